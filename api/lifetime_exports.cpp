@@ -1,0 +1,12 @@
+// Library version and processor check.
+#include "core/cpu/cpu_features.h"
+#include "core/version.h"
+#include "vyn.h"
+
+extern "C" {
+
+VYN_EXPORT const char* VYNlib_version(void) { return vyn::version_text(); }
+
+VYN_EXPORT bool VYNlib_is_supported_CPU(void) { return vyn::cpu::supported(); }
+
+}

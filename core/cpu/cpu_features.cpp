@@ -1,0 +1,61 @@
+#include "core/cpu/cpu_features.h"
+
+#include <cstdlib>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace vyn::cpu {
+
+uint32_t detect() {
+    uint32_t f = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (__get_cpuid(0, &a, &b, &c, &d) == 0 || a < 1) return 0;
+    const unsigned max_leaf = a;
+    __cpuid(1, a, b, c, d);
+    const bool has_sse41 = (c >> 19) & 1;
+    const bool has_fma = (c >> 12) & 1;
+    const bool has_osxsave = (c >> 27) & 1;
+    if (has_sse41) f |= sse41 | vector_unit;
+    if (max_leaf >= 7 && has_osxsave && has_fma) {
+        unsigned xlo, xhi;
+        __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+        const bool ymm_enabled = (xlo & 6) == 6;
+        __cpuid_count(7, 0, a, b, c, d);
+        const bool has_avx2 = (b >> 5) & 1, has_bmi1 = (b >> 3) & 1, has_bmi2 = (b >> 8) & 1;
+        unsigned ea, eb, ec, ed;
+        __cpuid(0x80000001, ea, eb, ec, ed);
+        const bool has_lzcnt = (ec >> 5) & 1;
+        if (ymm_enabled && has_avx2 && has_bmi1 && has_bmi2 && has_lzcnt) f |= avx2;
+    }
+#elif defined(__aarch64__)
+    f |= neon | vector_unit;
+#endif
+    return f;
+}
+
+uint32_t features() {
+    static const uint32_t value = [] {
+        uint32_t f = detect();
+        if (const char* m = std::getenv("VYN_CPU_MASK")) f &= static_cast<uint32_t>(std::strtoul(m, nullptr, 0));
+        return f;
+    }();
+    return value;
+}
+
+bool supported() {
+#if defined(__aarch64__)
+    return true;
+#elif defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (__get_cpuid(0, &a, &b, &c, &d) == 0 || a < 1) return false;
+    __cpuid(1, a, b, c, d);
+    return (c >> 19) & 1;
+#else
+    return false;
+#endif
+}
+
+}  // namespace vyn::cpu
