@@ -1,0 +1,51 @@
+#pragma once
+// Least-significant-bit-first bit writer. Each put stores one unaligned 32-bit word, so a buffer
+// needs three spare bytes after its last written byte.
+#include <cstdint>
+#include <cstring>
+
+struct tqc_bit_writer {
+    uint8_t* base;
+    uint32_t accumulator;  // bits of the current, unfinished byte
+    uint32_t bit_count;
+};
+
+inline void tqc_bit_writer_init(tqc_bit_writer* w, uint8_t* buffer) {
+    w->base = buffer;
+    w->accumulator = 0;
+    w->bit_count = 0;
+}
+
+inline void tqc_bit_writer_reset(tqc_bit_writer* w) {
+    w->accumulator = 0;
+    w->bit_count = 0;
+}
+
+// Writes the n low bits of value (value < 2^n); n plus the current bit offset must not exceed 32.
+inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
+    const uint32_t offset = w->bit_count & 7;
+    const uint32_t word = (value << offset) | w->accumulator;
+    uint8_t* p = w->base + (w->bit_count >> 3);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint32_t stored = __builtin_bswap32(word);
+#else
+    const uint32_t stored = word;
+#endif
+    std::memcpy(p, &stored, 4);
+    w->accumulator = static_cast<uint32_t>(static_cast<uint64_t>(word) >> ((offset + n) & ~7u));
+    w->bit_count += n;
+}
+
+inline void tqc_bit_writer_align(tqc_bit_writer* w) {
+    w->bit_count = (w->bit_count + 7) & ~7u;
+    w->accumulator = 0;
+}
+
+// Moves to a byte-aligned bit position.
+inline void tqc_bit_writer_seek(tqc_bit_writer* w, uint32_t bit_position) {
+    w->bit_count = bit_position;
+    w->accumulator = 0;
+}
+
+inline uint32_t tqc_bit_writer_bit_count(const tqc_bit_writer* w) { return w->bit_count; }
+inline uint32_t tqc_bit_writer_byte_count(const tqc_bit_writer* w) { return (w->bit_count + 7) >> 3; }
