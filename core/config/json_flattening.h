@@ -1,0 +1,21 @@
+#pragma once
+// Turns a JSON text into store values: nested member names become dotted
+// lower-case keys, only registered keys of the right type are kept, arrays
+// are joined or become object lists, blanks are trimmed and checks run.
+#include <rapidjson/document.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings/settings.h"
+
+namespace Processing::VYN::Config {
+
+// Parses the text (strict JSON) and flattens it into the store; a text that
+// does not parse leaves the store unchanged.
+void merge_json_text(settings& store, const char* json_text);
+
+// Flattens a parsed document's root object into values and lists.
+void flatten_json(const rapidjson::Value& root, settings::value_map& values, std::vector<setting_list>& lists);
+
+}  // namespace Processing::VYN::Config
