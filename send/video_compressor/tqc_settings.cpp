@@ -1,6 +1,7 @@
 #include "send/video_compressor/tqc_settings.h"
 
 #include "codecs/framework/fourcc.h"
+#include "core/settings/settings.h"
 
 #include <algorithm>
 
@@ -8,6 +9,13 @@ namespace Processing::VYN::Codecs {
 
 float tqc_quality_factor(int64_t quality) {
     return std::clamp(float(quality) / 100.0f, 0.1f, 5.0f);
+}
+
+tqc_settings read_tqc_settings(const Config::settings& store) {
+    tqc_settings s;
+    s.quality_factor = tqc_quality_factor(store.get_int("vyn.codec.tqc.quality"));
+    s.chroma_mode = tqc_chroma_mode_from_text(store.get_string("vyn.codec.tqc.mode"));
+    return s;
 }
 
 uint32_t tqc_chroma_mode_from_text(std::string_view text) {

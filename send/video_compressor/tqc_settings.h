@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+namespace Processing::VYN::Config {
+class settings;
+}
+
 namespace Processing::VYN::Codecs {
 
 enum tqc_chroma_mode : uint32_t {
@@ -15,6 +19,9 @@ struct tqc_settings {
     float quality_factor = 1.0f;  // 0.1 .. 5.0, scales the bit rate
     uint32_t chroma_mode = tqc_chroma_auto;
 };
+
+// "vyn.codec.tqc.quality" and "vyn.codec.tqc.mode" of a sender's store.
+tqc_settings read_tqc_settings(const Config::settings& store);
 
 // Integer setting / 100, clamped to 0.1 .. 5.0.
 float tqc_quality_factor(int64_t quality);

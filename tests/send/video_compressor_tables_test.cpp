@@ -2,6 +2,7 @@
 #include "codecs/framework/fourcc.h"
 #include "send/video_compressor/picture_sizes.h"
 #include "send/video_compressor/tqc_settings.h"
+#include "core/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +149,18 @@ TEST(PictureSizes, FrameAndFieldExamples) {
     EXPECT_EQ(C::frame_picture_sizes(1920, 1080, f, TQC2, &two).target, 937500);
     EXPECT_EQ(C::frame_picture_sizes(1920, 1080, f, H264, &two).target,
               C::frame_picture_sizes(1920, 1080, f, H264, nullptr).target);
+}
+
+TEST(TqcSettings, ReadFromAStore) {
+    Processing::VYN::Config::settings defaults(nullptr);
+    C::tqc_settings d = C::read_tqc_settings(defaults);
+    EXPECT_FLOAT_EQ(d.quality_factor, 1.0f);
+    EXPECT_EQ(d.chroma_mode, C::tqc_chroma_auto);
+}
+
+TEST(TqcSettings, ReadFromObjectJson) {
+    Processing::VYN::Config::settings store(R"({"vyn":{"codec":{"tqc":{"quality":1000,"mode":"4:2:0"}}}})");
+    C::tqc_settings s = C::read_tqc_settings(store);
+    EXPECT_FLOAT_EQ(s.quality_factor, 5.0f);
+    EXPECT_EQ(s.chroma_mode, C::tqc_chroma_420);
 }

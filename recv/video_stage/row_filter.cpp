@@ -1,0 +1,48 @@
+#include "recv/video_stage/row_filter.h"
+
+#include "core/cpu/cpu_features.h"
+
+#include <cstring>
+#include <vector>
+
+namespace vyn::reference::recv {
+
+void row_121_portable(uint8_t* prev, uint8_t* cur, const uint8_t* next, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned p = prev[i], c = cur[i], b = next[i];
+        cur[i] = uint8_t((p + 2 * c + b) >> 2);
+        prev[i] = uint8_t(c);
+    }
+}
+
+row_filter_kernels select_row_filter_kernels(uint32_t mask) {
+    const uint32_t f = vyn::cpu::features() & mask;
+    row_filter_kernels k{&row_121_portable};
+#if defined(__x86_64__) || defined(_M_X64)
+    if (f & vyn::cpu::avx2) k.row_121 = &row_121_avx2;
+    else if (f & vyn::cpu::sse41) k.row_121 = &row_121_sse41;
+#endif
+#if defined(__aarch64__)
+    if (f & vyn::cpu::neon) k.row_121 = &row_121_neon;
+#endif
+    (void)f;
+    return k;
+}
+
+const row_filter_kernels& row_filter() {
+    static const row_filter_kernels k = select_row_filter_kernels(~0u);
+    return k;
+}
+
+void filter_rows_121(uint8_t* data, int64_t stride, size_t bytes_per_row, int64_t rows,
+                     const row_filter_kernels& kernels) {
+    if (data == nullptr || rows <= 0 || bytes_per_row == 0) return;
+    std::vector<uint8_t> prev(data, data + bytes_per_row);  // the first row is its own "above"
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* cur = data + r * stride;
+        const uint8_t* next = r + 1 < rows ? cur + stride : cur;
+        kernels.row_121(prev.data(), cur, next, bytes_per_row);
+    }
+}
+
+}  // namespace vyn::reference::recv
