@@ -1,0 +1,125 @@
+#include "codecs/tavicor/decoder/tqc_ac_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "codecs/tavicor/common/tqc_bitstream.h"
+#include "codecs/tavicor/common/tqc_code_tables.h"
+
+namespace vyn::tavicor {
+namespace {
+
+// A code as stream bits: bit i is the i-th bit read.
+struct stream_code {
+    uint32_t bits;
+    uint32_t length;  // sign bit included for run/level codes
+    int run;          // -1 end of block, -2 escape prefix
+    int level;
+};
+
+struct code_set {
+    stream_code codes[tqc_ac_code_count * 2 + 2];
+    int count = 0;
+
+    code_set() {
+        auto add = [&](tqc_codeword c, int run, int level, int sign) {
+            uint32_t bits = tqc_reverse_bits(c.bits, c.length);
+            uint32_t length = c.length;
+            if (sign >= 0) bits |= static_cast<uint32_t>(sign) << length++;
+            codes[count++] = {bits, length, run, level};
+        };
+        for (const tqc_ac_codeword& c : tqc_ac_codes) {
+            add(c.code, c.run, c.level, 0);
+            add(c.code, c.run, -c.level, 1);
+        }
+        add(tqc_end_of_block_code, -1, 0, -1);
+        add(tqc_escape_code, -2, 0, -1);
+    }
+};
+
+enum class match_kind { found, incomplete, none };
+
+// Matches the code starting at bit 0 of bits, of which avail bits are known.
+match_kind match(const code_set& set, uint32_t bits, uint32_t avail, const stream_code** found) {
+    bool prefix = false;
+    for (int i = 0; i < set.count; ++i) {
+        const stream_code& c = set.codes[i];
+        if (c.length <= avail) {
+            const uint32_t mask = (1u << c.length) - 1;
+            if ((bits & mask) == c.bits) {
+                *found = &c;
+                return match_kind::found;
+            }
+        } else {
+            const uint32_t mask = (1u << avail) - 1;
+            if ((bits & mask) == (c.bits & mask)) prefix = true;
+        }
+    }
+    return prefix ? match_kind::incomplete : match_kind::none;
+}
+
+tqc_ac_tables* build() {
+    static tqc_ac_tables t{};
+    const code_set set;
+    for (uint32_t p = 0; p < 256; ++p)
+        t.scan[p] = p < 64 ? (uint32_t{tqc_zigzag[p]} | (1u << (16 + tqc_zigzag[p] / 8))) : 64u;
+
+    for (uint32_t w = 0; w < 4096; ++w) {
+        uint32_t used = 0, pairs = 0, kind = ac_pairs;
+        uint64_t entry = 0;
+        for (;;) {
+            const stream_code* c = nullptr;
+            const match_kind m = match(set, w >> used, 12 - used, &c);
+            if (m == match_kind::found && c->run >= 0) {
+                entry |= uint64_t{static_cast<uint32_t>(c->run)} << (10 + 5 * pairs);
+                entry |= uint64_t{static_cast<uint8_t>(static_cast<int8_t>(c->level))} << (32 + 8 * pairs);
+                used += c->length;
+                if (++pairs == 4) break;
+                continue;
+            }
+            if (m == match_kind::found && c->run == -1) {
+                used += c->length;
+                kind = ac_end;
+                break;
+            }
+            if (pairs > 0) break;  // the next lookup starts at this code
+            if (m == match_kind::found) {
+                kind = ac_escape;
+            } else if (m == match_kind::incomplete) {
+                // A code longer than the window: a second table on the bits after it.
+                uint32_t extra = 0;
+                for (int i = 0; i < set.count; ++i) {
+                    const stream_code& k = set.codes[i];
+                    if (k.length > 12 && (k.bits & 4095) == w) extra = std::max(extra, k.length - 12);
+                }
+                const uint32_t offset = t.long_count;
+                if (offset + (1u << extra) > sizeof(t.long_codes) / sizeof(t.long_codes[0])) std::abort();
+                for (uint32_t x = 0; x < (1u << extra); ++x) {
+                    const stream_code* lc = nullptr;
+                    uint32_t code = 0;
+                    if (match(set, w | (x << 12), 12 + extra, &lc) == match_kind::found && lc->run >= 0)
+                        code = lc->length | (static_cast<uint32_t>(lc->run) << 8) |
+                               (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(lc->level))) << 16);
+                    t.long_codes[offset + x] = code;
+                }
+                t.long_count += 1u << extra;
+                entry |= uint64_t{offset} << 10 | uint64_t{extra} << 26;
+                kind = ac_long;
+            } else {
+                kind = ac_invalid;
+            }
+            break;
+        }
+        t.window[w] = entry | used | (kind << 4) | (pairs << 7);
+    }
+    return &t;
+}
+
+}  // namespace
+
+const tqc_ac_tables& tqc_ac_reader_tables() {
+    static const tqc_ac_tables* tables = build();
+    return *tables;
+}
+
+}  // namespace vyn::tavicor

@@ -1,0 +1,87 @@
+#pragma once
+// Reads the AC part of one block: run/level codes up to the end-of-block code,
+// each level written at its raster place, returning the mask of block rows that
+// received a code. Driven by one lookup on 12 stream bits that decodes up to four
+// short codes at once; longer codes take one more lookup on the following bits.
+#include <cstdint>
+
+#include "codecs/tavicor/decoder/tqc_cache_reader.h"
+
+namespace vyn::tavicor {
+
+struct tqc_ac_tables {
+    // Entry for a 12-bit window: bits 0-3 bits used, 4-6 kind, 7-9 pairs,
+    // 10-29 their runs (5 bits each) or, for a long code, 10-25 the offset and
+    // 26-28 the extra bits of its second table; bits 32-63 the levels (i8 each).
+    uint64_t window[4096];
+    // Scan position -> raster index (low 16 bits) | 1 << (16 + row). Positions
+    // 64 and above land in the block's sink element 64 and flag no row.
+    uint32_t scan[256];
+    // Second tables of the long codes: bits 0-7 length (0 = no code), 8-15 run,
+    // 16-31 level.
+    uint32_t long_codes[2048];
+    uint32_t long_count;
+};
+
+enum tqc_ac_kind : uint32_t { ac_pairs = 0, ac_end = 1, ac_escape = 2, ac_long = 3, ac_invalid = 4 };
+
+// Built once per process from the shared code set.
+const tqc_ac_tables& tqc_ac_reader_tables();
+
+// Result bit set when the block held a code that is no code (twelve zero bits and
+// the like); the block ends there.
+inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
+
+// block: 64 coefficients (plus the sink at 64), all zero but the DC. On entry the
+// reader has used fewer than 35 bits of its load. Returns the row mask, with
+// tqc_ac_damaged added when the block ended on an invalid code.
+inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, tqc_cache_reader& r) {
+    uint32_t acc = 0;
+    uint32_t next = 1;
+    for (;;) {
+        tqc_reader_ensure(r, 35);
+        const uint64_t e = t.window[r.cache & 4095];
+        const uint32_t ctl = static_cast<uint32_t>(e);
+        const uint32_t kind = (ctl >> 4) & 7;
+        if (kind <= ac_end) {
+            const uint32_t pairs = (ctl >> 7) & 7;
+            for (uint32_t i = 0; i < pairs; ++i) {
+                const uint32_t p = next + ((ctl >> (10 + 5 * i)) & 31);
+                const uint32_t s = t.scan[p];
+                block[s & 0xFFFF] = static_cast<int8_t>(e >> (32 + 8 * i));
+                acc |= s;
+                next = p + 1;
+            }
+            tqc_reader_use(r, ctl & 15);
+            if (kind == ac_end) break;
+        } else if (kind == ac_escape) {
+            const uint32_t p = next + static_cast<uint32_t>((r.cache >> 6) & 63);
+            const uint32_t s = t.scan[p];
+            block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int32_t>((r.cache >> 12) & 4095) - 2048);
+            acc |= s;
+            next = p + 1;
+            tqc_reader_use(r, 24);
+        } else if (kind == ac_long) {
+            const uint32_t extra = (ctl >> 26) & 7;
+            const uint32_t code = t.long_codes[((ctl >> 10) & 0xFFFF) + ((r.cache >> 12) & ((1u << extra) - 1))];
+            if ((code & 0xFF) == 0) return (acc >> 16) | tqc_ac_damaged;
+            const uint32_t p = next + ((code >> 8) & 0xFF);
+            const uint32_t s = t.scan[p];
+            block[s & 0xFFFF] = static_cast<int16_t>(code >> 16);
+            acc |= s;
+            next = p + 1;
+            tqc_reader_use(r, code & 0xFF);
+        } else {
+            return (acc >> 16) | tqc_ac_damaged;
+        }
+        // Positions past the block are dropped; keep the index inside the scan table.
+        next = next < 64 ? next : 64;
+        if ((r.cache & 15) == 6 && r.consumed < 60) {
+            tqc_reader_use(r, 4);
+            break;
+        }
+    }
+    return acc >> 16;
+}
+
+}  // namespace vyn::tavicor

@@ -1,0 +1,36 @@
+#include "codecs/tavicor/decoder/tqc_decode_kernels.h"
+
+#include "core/cpu/cpu_features.h"
+
+namespace vyn::tavicor {
+
+void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
+    k = {tqc_idct_blocks_8bit_portable, tqc_idct_blocks_16bit_portable,
+         tqc_store_uyvy_420_portable,   tqc_store_uyvy_422_portable,
+         tqc_store_p216_420_portable,   tqc_store_p216_422_portable,
+         tqc_store_alpha8_portable,     tqc_store_alpha16_portable,
+         tqc_store_opaque8_portable,    tqc_store_opaque16_portable};
+#if defined(__x86_64__) || defined(__i386__)
+    if (flags & cpu::sse41) {
+        k.idct_8bit = tqc_idct_blocks_8bit_sse41;
+        k.idct_16bit = tqc_idct_blocks_16bit_sse41;
+        k.uyvy_420 = tqc_store_uyvy_420_sse41;
+        k.uyvy_422 = tqc_store_uyvy_422_sse41;
+        k.p216_420 = tqc_store_p216_420_sse41;
+        k.p216_422 = tqc_store_p216_422_sse41;
+        k.alpha8 = tqc_store_alpha8_sse41;
+        k.alpha16 = tqc_store_alpha16_sse41;
+    }
+#endif
+}
+
+const tqc_decode_kernels& tqc_active_decode_kernels() {
+    static const tqc_decode_kernels table = [] {
+        tqc_decode_kernels k;
+        tqc_fill_decode_kernels(k, cpu::features());
+        return k;
+    }();
+    return table;
+}
+
+}  // namespace vyn::tavicor

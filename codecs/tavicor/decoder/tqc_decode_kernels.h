@@ -1,0 +1,23 @@
+#pragma once
+// The decoder's kernel family: one table per set of processor features.
+#include <cstdint>
+
+#include "codecs/tavicor/decoder/tqc_idct.h"
+#include "codecs/tavicor/decoder/tqc_store.h"
+
+namespace vyn::tavicor {
+
+struct tqc_decode_kernels {
+    tqc_idct_batch_fn idct_8bit;
+    tqc_idct_batch_fn idct_16bit;
+    tqc_store_fn uyvy_420, uyvy_422, p216_420, p216_422;
+    tqc_store_fn alpha8, alpha16, opaque8, opaque16;
+};
+
+// Fills the table for the features in flags (vyn::cpu bits); 0 gives the portable paths.
+void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags);
+
+// The table for this processor, filled once.
+const tqc_decode_kernels& tqc_active_decode_kernels();
+
+}  // namespace vyn::tavicor

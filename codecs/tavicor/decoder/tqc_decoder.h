@@ -1,0 +1,88 @@
+#pragma once
+// The Tavicor picture decoder: reads the framing (new, old, legacy), both fields
+// of an interlaced buffer and the four slice groups, on the calling thread or on
+// four "tqcd" workers for pictures above 1920x1080, into UYVY (+ 8-bit alpha) or
+// P216 (+ 16-bit alpha).
+//
+// Every entry takes the byte count of the picture and never reads outside it:
+// lengths and offsets that point past the end, truncated rows and invalid codes
+// decode as if zero bits followed, so every output sample is written whatever the
+// bytes; such a picture is reported as damaged.
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/tavicor/decoder/tqc_block_decoder.h"
+#include "codecs/tavicor/decoder/tqc_decode_kernels.h"
+
+struct async_worker;
+
+namespace vyn::tavicor {
+
+inline constexpr int32_t tqc_decoder_max_dimension = 16384;
+// Largest picture the decoder takes (row units hold at most 16 MiB each).
+inline constexpr size_t tqc_decoder_max_bytes = size_t{1} << 30;
+
+enum tqc_decode_result : int {
+    tqc_decode_ok = 0,
+    tqc_decode_damaged = 1,   // decoded, but the bytes were truncated or held invalid codes
+    tqc_decode_refused = -1,  // nothing written: bad arguments or an unsupported call
+};
+
+struct tqc_decoder;
+
+// One slice group's share of a picture, run on the calling thread or a worker.
+struct tqc_slice_job {
+    tqc_decoder* decoder;
+    tqc_block_decoder* block_decoder;
+    const uint8_t* bytes;
+    size_t size;
+    size_t start;  // new framing: first row unit; old framings: the slice's length field
+    uint8_t* plane[3];
+    ptrdiff_t stride[3];
+    int group;
+    int picture_height;  // lines of the coded picture (a field's own lines for a field)
+    bool damaged;
+};
+
+struct tqc_decoder {
+    uint16_t weights[64];
+    uint8_t cached_quality;
+    uint32_t digit;
+    uint32_t depth;
+    int32_t width;
+    int32_t height;
+    uint8_t progressive;
+    uint8_t legacy;
+    uint8_t new_framing;
+    uint8_t short_dc;
+    tqc_block_decoder* block_decoders[4];
+    uint8_t threaded;
+    async_worker* workers[4];
+    const tqc_decode_kernels* kernels;
+    tqc_slice_job jobs[4];
+};
+
+// Whether a picture was coded from 16-bit samples.
+bool tqc_is_high_bit_depth(const uint8_t* bytes, size_t size);
+
+// Sets up a zeroed or destroyed decoder. False (and nothing to destroy) for a
+// digit other than 0, 2, 4, 7, 9 or a size outside 1..16384. kernels may be null
+// for this processor's.
+bool tqc_decoder_create(tqc_decoder* decoder, uint32_t digit, int32_t width, int32_t height, bool progressive,
+                        const tqc_decode_kernels* kernels = nullptr);
+// Stops and frees the workers and block decoders; harmless on a cleared decoder.
+void tqc_decoder_destroy(tqc_decoder* decoder);
+
+// A frame or field, or both fields of an old-framing buffer (second-field offset
+// other than 4) into alternate lines. Planes 1 and 2 may be null; depth 0 or 16.
+// Plane 0 holds height rows of UYVY ((width + 1) / 2 pixel pairs) or P216 luma.
+int tqc_decode_picture(tqc_decoder* decoder, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
+                       uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, uint32_t depth);
+// One coded picture; field 1 decodes the second field of an old-framing buffer.
+int tqc_decode_frame(tqc_decoder* decoder, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
+                     uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, int field, uint32_t depth);
+
+// A slice group's work (the workers' job).
+void tqc_slice_job_run(tqc_slice_job& job);
+
+}  // namespace vyn::tavicor

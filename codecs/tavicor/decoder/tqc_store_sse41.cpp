@@ -1,0 +1,78 @@
+#include <smmintrin.h>
+
+#include "codecs/tavicor/decoder/tqc_store.h"
+
+namespace vyn::tavicor {
+namespace {
+
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <bool four20>
+void store_uyvy(const int16_t* blocks, const tqc_store_target& t) {
+    for (int r = 0; r < t.lines; ++r) {
+        const int top = r < 8 ? slot_y0 : slot_y2, row = 8 * (r & 7);
+        const __m128i y = _mm_unpacklo_epi64(load8(tqc_samples8(blocks, top) + row), load8(tqc_samples8(blocks, top + 1) + row));
+        const int cs = four20 ? slot_cb0 : (r < 8 ? slot_cb0 : slot_cb1);
+        const int crow = 8 * (four20 ? r >> 1 : r & 7);
+        const __m128i c = _mm_unpacklo_epi8(load8(tqc_samples8(blocks, cs) + crow), load8(tqc_samples8(blocks, cs + 1) + crow));
+        uint8_t* out = t.plane0 + r * t.stride0;
+        store(out, _mm_unpacklo_epi8(c, y));
+        store(out + 16, _mm_unpackhi_epi8(c, y));
+    }
+}
+
+template <bool four20>
+void store_p216(const int16_t* blocks, const tqc_store_target& t) {
+    for (int r = 0; r < t.lines; ++r) {
+        const int top = r < 8 ? slot_y0 : slot_y2, row = 8 * (r & 7);
+        uint8_t* luma = t.plane0 + r * t.stride0;
+        store(luma, _mm_slli_epi16(load16(tqc_samples16(blocks, top) + row), 5));
+        store(luma + 16, _mm_slli_epi16(load16(tqc_samples16(blocks, top + 1) + row), 5));
+        if (!t.plane1) continue;
+        const int cs = four20 ? slot_cb0 : (r < 8 ? slot_cb0 : slot_cb1);
+        const int crow = 8 * (four20 ? r >> 1 : r & 7);
+        const __m128i cb = _mm_slli_epi16(load16(tqc_samples16(blocks, cs) + crow), 5);
+        const __m128i cr = _mm_slli_epi16(load16(tqc_samples16(blocks, cs + 1) + crow), 5);
+        uint8_t* chroma = t.plane1 + r * t.stride1;
+        store(chroma, _mm_unpacklo_epi16(cb, cr));
+        store(chroma + 16, _mm_unpackhi_epi16(cb, cr));
+    }
+}
+
+}  // namespace
+
+void tqc_store_uyvy_420_sse41(const int16_t* b, const tqc_store_target& t) {
+    if (t.width == 16) store_uyvy<true>(b, t); else tqc_store_uyvy_420_portable(b, t);
+}
+void tqc_store_uyvy_422_sse41(const int16_t* b, const tqc_store_target& t) {
+    if (t.width == 16) store_uyvy<false>(b, t); else tqc_store_uyvy_422_portable(b, t);
+}
+void tqc_store_p216_420_sse41(const int16_t* b, const tqc_store_target& t) {
+    if (t.width == 16) store_p216<true>(b, t); else tqc_store_p216_420_portable(b, t);
+}
+void tqc_store_p216_422_sse41(const int16_t* b, const tqc_store_target& t) {
+    if (t.width == 16) store_p216<false>(b, t); else tqc_store_p216_422_portable(b, t);
+}
+
+void tqc_store_alpha8_sse41(const int16_t* blocks, const tqc_store_target& t) {
+    if (t.width != 16) return tqc_store_alpha8_portable(blocks, t);
+    for (int r = 0; r < t.lines; ++r) {
+        const int top = r < 8 ? slot_a0 : slot_a2, row = 8 * (r & 7);
+        store(t.plane2 + r * t.stride2,
+              _mm_unpacklo_epi64(load8(tqc_samples8(blocks, top) + row), load8(tqc_samples8(blocks, top + 1) + row)));
+    }
+}
+
+void tqc_store_alpha16_sse41(const int16_t* blocks, const tqc_store_target& t) {
+    if (t.width != 16) return tqc_store_alpha16_portable(blocks, t);
+    for (int r = 0; r < t.lines; ++r) {
+        const int top = r < 8 ? slot_a0 : slot_a2, row = 8 * (r & 7);
+        uint8_t* out = t.plane2 + r * t.stride2;
+        store(out, _mm_slli_epi16(load16(tqc_samples16(blocks, top) + row), 5));
+        store(out + 16, _mm_slli_epi16(load16(tqc_samples16(blocks, top + 1) + row), 5));
+    }
+}
+
+}  // namespace vyn::tavicor
