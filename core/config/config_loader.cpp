@@ -97,9 +97,13 @@ std::unique_ptr<settings> environment_overrides() {
     return store;
 }
 
+void load_first_file(settings& store, const std::vector<std::string>& candidates) {
+    for (const std::string& path : candidates)
+        if (load_file(store, path)) return;
+}
+
 void load_global(settings& global) {
-    for (const std::string& path : config_file_candidates())
-        if (load_file(global, path)) break;
+    load_first_file(global, config_file_candidates());
     global.set_env_overrides(environment_overrides());
     global.set_loaded();
 }

@@ -5,7 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/settings/list_helpers.h"
 
@@ -32,6 +38,12 @@ int port_of(const std::string& text) {
 bool resolve_ipv4(const std::string& host, in_addr& address) {
     if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
     if (host.empty()) return false;
+    return resolve_ipv4_within(host, address, discovery_name_timeout_ms, system_ipv4_resolver);
+}
+
+}  // namespace
+
+bool system_ipv4_resolver(const std::string& host, in_addr& address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
@@ -41,7 +53,36 @@ bool resolve_ipv4(const std::string& host, in_addr& address) {
     return true;
 }
 
-}  // namespace
+bool resolve_ipv4_within(const std::string& host, in_addr& address, int timeout_ms, ipv4_resolver resolver) {
+    struct lookup {
+        std::mutex lock;
+        std::condition_variable done_signal;
+        bool done = false;
+        bool found = false;
+        in_addr address{};
+    };
+    auto shared = std::make_shared<lookup>();
+    try {
+        // Detached: a lookup that outlives the wait finishes on its own and
+        // only touches the state it shares.
+        std::thread([shared, host, resolver] {
+            in_addr result{};
+            const bool found = resolver(host, result);
+            std::lock_guard hold(shared->lock);
+            shared->found = found;
+            shared->address = result;
+            shared->done = true;
+            shared->done_signal.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return resolver(host, address);
+    }
+    std::unique_lock hold(shared->lock);
+    if (!shared->done_signal.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return shared->done; }))
+        return false;
+    if (shared->found) address = shared->address;
+    return shared->found;
+}
 
 bool normalise_discovery_servers(std::string& text, setting_list* list) {
     std::string rebuilt;

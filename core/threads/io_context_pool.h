@@ -1,9 +1,12 @@
 #pragma once
 // Threads running one asio io_context, each named "vyn:io" and set to the
 // pool's priority. Stop is final; handlers still queued are abandoned.
+// A standard header before asio's: asio decides how it allocates from the
+// library's configuration macros, and every file must decide the same way.
+#include <cstddef>
+// (keep above)
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
