@@ -95,6 +95,16 @@ bool net_namespace::add_address(const std::string& ifname, const std::string& ad
     return run_command("ip -n " + name_ + " addr add " + address_cidr + " dev " + ifname);
 }
 
+bool net_namespace::add_random_loss(const std::string& hook, unsigned percent,
+                                    const std::string& match) const {
+    if (!ok() || percent > 100 || (hook != "input" && hook != "output")) return false;
+    const std::string nft = "ip netns exec " + name_ + " nft ";
+    run_command(nft + "add table ip vyn_loss");
+    run_command(nft + "'add chain ip vyn_loss " + hook + " { type filter hook " + hook + " priority 0; }'");
+    return run_command(nft + "'add rule ip vyn_loss " + hook + " " + match + " numgen random mod 100 < " +
+                       std::to_string(percent) + " drop'");
+}
+
 bool net_namespace::run(const std::function<void()>& fn) const {
     if (!ok()) return false;
     bool joined = false;
@@ -128,8 +138,10 @@ int net_namespace::run_in_child(const std::function<int()>& fn) const {
 veth_pair::veth_pair(const veth_end& a, const veth_end& b) : ns_a_(a.ns) {
     if (!a.ns || !b.ns || !a.ns->ok() || !b.ns->ok()) return;
     // Interface names are limited to 15 bytes: "v" + pid + serial + side.
-    const std::string base = "v" + std::to_string(::getpid() % 10000000) + "x" +
-                             std::to_string(next_serial.fetch_add(1) % 1000);
+    std::string base = "v";
+    base += std::to_string(::getpid() % 10000000);
+    base += 'x';
+    base += std::to_string(next_serial.fetch_add(1) % 1000);
     name_a_ = base + "a";
     name_b_ = base + "b";
     std::string add = "ip -n " + a.ns->name() + " link add " + name_a_;
