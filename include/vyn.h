@@ -35,6 +35,359 @@ VYN_EXPORT bool VYNlib_is_supported_CPU(void);
 
 /* ---- Public records and enumerations ---------------------------------- */
 
+/* Layout checks run wherever the header is compiled (C11 or C++). */
+#if defined(__cplusplus)
+#define VYN_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define VYN_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#else
+#define VYN_CAT2(a, b) a##b
+#define VYN_CAT(a, b) VYN_CAT2(a, b)
+#define VYN_LAYOUT_CHECK(cond, what) typedef char VYN_CAT(vyn_layout_check_, __LINE__)[(cond) ? 1 : -1]
+#endif
+#define VYN_CHECK_SIZE(type, size) VYN_LAYOUT_CHECK(sizeof(type) == (size), #type " size")
+#define VYN_CHECK_OFFSET(type, field, at) \
+    VYN_LAYOUT_CHECK(offsetof(type, field) == (at), #type "." #field " offset")
+
+/* Initial values apply to C++ objects; C callers set the fields they use. */
+#ifdef __cplusplus
+#define VYN_INIT(value) = value
+#else
+#define VYN_INIT(value)
+#endif
+
+/* A FourCC: the four characters, lowest byte first. Protected variants have
+ * 0x80 added to every byte. */
+#define VYNlib_FOURCC(a, b, c, d)                                           \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) |               \
+     ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define VYNlib_FOURCC_PROTECTED(fourcc) ((uint32_t)(fourcc) + 0x80808080u)
+
+/* Video FourCCs (VYNlib_video_fourcc_t). Compressed ones are also accepted in
+ * lower case, and each of those also protected. */
+typedef uint32_t VYNlib_video_fourcc_t;
+#define VYNlib_fourcc_UYVY VYNlib_FOURCC('U', 'Y', 'V', 'Y')
+#define VYNlib_fourcc_UYVA VYNlib_FOURCC('U', 'Y', 'V', 'A')
+#define VYNlib_fourcc_P216 VYNlib_FOURCC('P', '2', '1', '6')
+#define VYNlib_fourcc_PA16 VYNlib_FOURCC('P', 'A', '1', '6')
+#define VYNlib_fourcc_NV12 VYNlib_FOURCC('N', 'V', '1', '2')
+#define VYNlib_fourcc_I420 VYNlib_FOURCC('I', '4', '2', '0')
+#define VYNlib_fourcc_YV12 VYNlib_FOURCC('Y', 'V', '1', '2')
+#define VYNlib_fourcc_BGRA VYNlib_FOURCC('B', 'G', 'R', 'A')
+#define VYNlib_fourcc_BGRX VYNlib_FOURCC('B', 'G', 'R', 'X')
+#define VYNlib_fourcc_RGBA VYNlib_FOURCC('R', 'G', 'B', 'A')
+#define VYNlib_fourcc_RGBX VYNlib_FOURCC('R', 'G', 'B', 'X')
+#define VYNlib_fourcc_V210 VYNlib_FOURCC('V', '2', '1', '0')
+#define VYNlib_fourcc_TQC0 VYNlib_FOURCC('T', 'Q', 'C', '0')
+#define VYNlib_fourcc_TQC2 VYNlib_FOURCC('T', 'Q', 'C', '2')
+#define VYNlib_fourcc_TQC7 VYNlib_FOURCC('T', 'Q', 'C', '7')
+#define VYNlib_fourcc_H264 VYNlib_FOURCC('H', '2', '6', '4')
+#define VYNlib_fourcc_HEVC VYNlib_FOURCC('H', 'E', 'V', 'C')
+#define VYNlib_fourcc_A264 VYNlib_FOURCC('A', '2', '6', '4')
+#define VYNlib_fourcc_AEVC VYNlib_FOURCC('A', 'E', 'V', 'C')
+#define VYNlib_fourcc_tqc0 VYNlib_FOURCC('t', 'q', 'c', '0')
+#define VYNlib_fourcc_tqc2 VYNlib_FOURCC('t', 'q', 'c', '2')
+#define VYNlib_fourcc_tqc7 VYNlib_FOURCC('t', 'q', 'c', '7')
+#define VYNlib_fourcc_h264 VYNlib_FOURCC('h', '2', '6', '4')
+#define VYNlib_fourcc_hevc VYNlib_FOURCC('h', 'e', 'v', 'c')
+#define VYNlib_fourcc_a264 VYNlib_FOURCC('a', '2', '6', '4')
+#define VYNlib_fourcc_aevc VYNlib_FOURCC('a', 'e', 'v', 'c')
+
+/* Audio FourCCs (VYNlib_audio_fourcc_t); compressed audio carries its size
+ * in channel_stride. */
+typedef uint32_t VYNlib_audio_fourcc_t;
+#define VYNlib_fourcc_FLTp VYNlib_FOURCC('F', 'L', 'T', 'p')
+#define VYNlib_fourcc_Opus VYNlib_FOURCC('O', 'p', 'u', 's')
+#define VYNlib_fourcc_AAC ((uint32_t)0x000000FFu)
+#define VYNlib_fourcc_Opus_protected ((uint32_t)0xF3F5F0CFu)
+#define VYNlib_fourcc_AAC_protected ((uint32_t)0x808080FFu)
+
+/* What a capture call returned. */
+typedef enum VYNlib_frame_kind_e {
+    VYNlib_frame_kind_none = 0,
+    VYNlib_frame_kind_video = 1,
+    VYNlib_frame_kind_audio = 2,
+    VYNlib_frame_kind_metadata = 3,
+    VYNlib_frame_kind_error = 4,
+    VYNlib_frame_kind_status_change = 100,
+    VYNlib_frame_kind_source_change = 101
+} VYNlib_frame_kind_t;
+
+typedef enum VYNlib_field_format_e {
+    VYNlib_field_format_interleaved = 0,
+    VYNlib_field_format_progressive = 1,
+    VYNlib_field_format_field_0 = 2,
+    VYNlib_field_format_field_1 = 3
+} VYNlib_field_format_t;
+
+/* Layout a receiver converts decoded video to: without alpha / with alpha.
+ * 300 to 315 (not 306) pass one compressed codec family through. */
+typedef enum VYNlib_recv_output_format_e {
+    VYNlib_recv_output_BGRX_BGRA = 0,
+    VYNlib_recv_output_UYVY_BGRA = 1,
+    VYNlib_recv_output_RGBX_RGBA = 2,
+    VYNlib_recv_output_UYVY_RGBA = 3,
+    VYNlib_recv_output_native = 100,
+    VYNlib_recv_output_native_high = 101,
+    VYNlib_recv_output_compressed_first = 300,
+    VYNlib_recv_output_compressed_last = 315
+} VYNlib_recv_output_format_t;
+
+typedef enum VYNlib_recv_bandwidth_e {
+    VYNlib_recv_bandwidth_metadata_only = -10,
+    VYNlib_recv_bandwidth_lowest = 0,
+    VYNlib_recv_bandwidth_audio_only = 10,
+    VYNlib_recv_bandwidth_highest = 100
+} VYNlib_recv_bandwidth_t;
+
+/* Times are signed counts of 100 ns; a timecode of INT64_MAX asks the library
+ * to fill it in. Texts are NUL-terminated UTF-8. */
+typedef struct VYNlib_video_frame_v2_t {
+    int width VYN_INIT(0);
+    int height VYN_INIT(0); /* one field's lines for field formats 2 and 3 */
+    VYNlib_video_fourcc_t fourcc VYN_INIT(VYNlib_fourcc_UYVY);
+    int rate_numerator VYN_INIT(30000);
+    int rate_denominator VYN_INIT(1001);
+    float aspect_ratio VYN_INIT(0.0f); /* 0: derived from the size */
+    VYNlib_field_format_t field_format VYN_INIT(VYNlib_field_format_progressive);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    uint8_t* data VYN_INIT(NULL);
+    int stride VYN_INIT(0); /* compressed FourCCs: the frame's size in bytes */
+    const char* metadata VYN_INIT(NULL);
+    int64_t timestamp VYN_INIT(0);
+} VYNlib_video_frame_v2_t;
+
+typedef struct VYNlib_video_frame_t {
+    int width VYN_INIT(0);
+    int height VYN_INIT(0);
+    VYNlib_video_fourcc_t fourcc VYN_INIT(VYNlib_fourcc_UYVY);
+    int rate_numerator VYN_INIT(30000);
+    int rate_denominator VYN_INIT(1001);
+    float aspect_ratio VYN_INIT(0.0f);
+    VYNlib_field_format_t field_format VYN_INIT(VYNlib_field_format_progressive);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    uint8_t* data VYN_INIT(NULL);
+    int stride VYN_INIT(0);
+} VYNlib_video_frame_t;
+
+typedef struct VYNlib_audio_frame_v3_t {
+    int sample_rate VYN_INIT(48000);
+    int channel_count VYN_INIT(2);
+    int sample_count VYN_INIT(0);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    VYNlib_audio_fourcc_t fourcc VYN_INIT(VYNlib_fourcc_FLTp);
+    uint8_t* data VYN_INIT(NULL);
+    int channel_stride VYN_INIT(0); /* compressed FourCCs: the frame's size */
+    const char* metadata VYN_INIT(NULL);
+    int64_t timestamp VYN_INIT(0);
+} VYNlib_audio_frame_v3_t;
+
+/* Planar 32-bit float only. */
+typedef struct VYNlib_audio_frame_t {
+    int sample_rate VYN_INIT(48000);
+    int channel_count VYN_INIT(2);
+    int sample_count VYN_INIT(0);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    float* data VYN_INIT(NULL);
+    int channel_stride VYN_INIT(0);
+} VYNlib_audio_frame_t;
+
+typedef struct VYNlib_audio_frame_v2_t {
+    int sample_rate VYN_INIT(48000);
+    int channel_count VYN_INIT(2);
+    int sample_count VYN_INIT(0);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    float* data VYN_INIT(NULL);
+    int channel_stride VYN_INIT(0);
+    const char* metadata VYN_INIT(NULL);
+    int64_t timestamp VYN_INIT(0);
+} VYNlib_audio_frame_v2_t;
+
+/* Interleaved audio; reference_db is the level that integer full scale
+ * stands for. */
+typedef struct VYNlib_audio_frame_interleaved_16s_t {
+    int sample_rate VYN_INIT(48000);
+    int channel_count VYN_INIT(2);
+    int sample_count VYN_INIT(0);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    int reference_db VYN_INIT(0);
+    int16_t* data VYN_INIT(NULL);
+} VYNlib_audio_frame_interleaved_16s_t;
+
+typedef struct VYNlib_audio_frame_interleaved_32s_t {
+    int sample_rate VYN_INIT(48000);
+    int channel_count VYN_INIT(2);
+    int sample_count VYN_INIT(0);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    int reference_db VYN_INIT(0);
+    int32_t* data VYN_INIT(NULL);
+} VYNlib_audio_frame_interleaved_32s_t;
+
+typedef struct VYNlib_audio_frame_interleaved_32f_t {
+    int sample_rate VYN_INIT(48000);
+    int channel_count VYN_INIT(2);
+    int sample_count VYN_INIT(0);
+    int64_t timecode VYN_INIT(INT64_MAX);
+    float* data VYN_INIT(NULL);
+} VYNlib_audio_frame_interleaved_32f_t;
+
+typedef struct VYNlib_metadata_frame_t {
+    int length VYN_INIT(0); /* handed out: the text's bytes with its NUL */
+    int64_t timecode VYN_INIT(INT64_MAX);
+    char* data VYN_INIT(NULL);
+} VYNlib_metadata_frame_t;
+
+typedef struct VYNlib_source_t {
+    const char* name VYN_INIT(NULL);
+    const char* url VYN_INIT(NULL);
+} VYNlib_source_t;
+
+typedef struct VYNlib_tally_t {
+    bool on_program VYN_INIT(false);
+    bool on_preview VYN_INIT(false);
+} VYNlib_tally_t;
+
+typedef struct VYNlib_find_create_t {
+    bool include_local VYN_INIT(true);
+    const char* groups VYN_INIT(NULL);
+    const char* extra_hosts VYN_INIT(NULL);
+} VYNlib_find_create_t;
+
+typedef struct VYNlib_send_create_t {
+    const char* name VYN_INIT(NULL);
+    const char* groups VYN_INIT(NULL);
+    bool pace_video VYN_INIT(true);
+    bool pace_audio VYN_INIT(true);
+} VYNlib_send_create_t;
+
+typedef struct VYNlib_routing_create_t {
+    const char* name VYN_INIT(NULL);
+    const char* groups VYN_INIT(NULL);
+} VYNlib_routing_create_t;
+
+typedef struct VYNlib_recv_create_v3_t {
+    VYNlib_source_t source;
+    VYNlib_recv_output_format_t output_format VYN_INIT(VYNlib_recv_output_UYVY_BGRA);
+    VYNlib_recv_bandwidth_t bandwidth VYN_INIT(VYNlib_recv_bandwidth_highest);
+    bool allow_fields VYN_INIT(true);
+    const char* receiver_name VYN_INIT(NULL);
+} VYNlib_recv_create_v3_t;
+
+/* The oldest create call reads source and output_format only (20 bytes). */
+typedef struct VYNlib_recv_create_t {
+    VYNlib_source_t source;
+    VYNlib_recv_output_format_t output_format VYN_INIT(VYNlib_recv_output_UYVY_BGRA);
+} VYNlib_recv_create_t;
+
+typedef struct VYNlib_recv_performance_t {
+    int64_t video_frames VYN_INIT(0);
+    int64_t audio_frames VYN_INIT(0);
+    int64_t metadata_frames VYN_INIT(0);
+} VYNlib_recv_performance_t;
+
+typedef struct VYNlib_recv_queue_t {
+    int video_frames VYN_INIT(0);
+    int audio_frames VYN_INIT(0);
+    int metadata_frames VYN_INIT(0);
+} VYNlib_recv_queue_t;
+
+/* Pieces of one compressed frame, taken in order up to the first null
+ * pointer or size 0. */
+typedef struct VYNlib_frame_scatter_t {
+    uint8_t** data_blocks VYN_INIT(NULL);
+    int* data_block_sizes VYN_INIT(NULL);
+} VYNlib_frame_scatter_t;
+
+/* Callbacks that travel with these records. */
+typedef void (*VYNlib_video_completion_t)(void* opaque, const VYNlib_video_frame_v2_t* frame);
+typedef bool (*VYNlib_video_allocate_t)(void* opaque, VYNlib_video_frame_v2_t* frame);
+typedef void (*VYNlib_video_free_t)(void* opaque, const VYNlib_video_frame_v2_t* frame);
+typedef bool (*VYNlib_audio_allocate_t)(void* opaque, VYNlib_audio_frame_v3_t* frame);
+typedef void (*VYNlib_audio_free_t)(void* opaque, const VYNlib_audio_frame_v3_t* frame);
+
+VYN_LAYOUT_CHECK(sizeof(bool) == 1 && sizeof(int) == 4 && sizeof(float) == 4 && sizeof(void*) == 8,
+                 "64-bit layout");
+VYN_LAYOUT_CHECK(sizeof(VYNlib_field_format_t) == 4 && sizeof(VYNlib_recv_output_format_t) == 4 &&
+                     sizeof(VYNlib_recv_bandwidth_t) == 4,
+                 "enumerations are 32-bit");
+VYN_CHECK_SIZE(VYNlib_video_frame_v2_t, 72);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, width, 0);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, height, 4);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, fourcc, 8);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, rate_numerator, 12);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, rate_denominator, 16);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, aspect_ratio, 20);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, field_format, 24);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, timecode, 32);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, data, 40);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, stride, 48);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, metadata, 56);
+VYN_CHECK_OFFSET(VYNlib_video_frame_v2_t, timestamp, 64);
+VYN_CHECK_SIZE(VYNlib_video_frame_t, 56);
+VYN_CHECK_OFFSET(VYNlib_video_frame_t, timecode, 32);
+VYN_CHECK_OFFSET(VYNlib_video_frame_t, data, 40);
+VYN_CHECK_OFFSET(VYNlib_video_frame_t, stride, 48);
+VYN_CHECK_SIZE(VYNlib_audio_frame_v3_t, 64);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, sample_rate, 0);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, channel_count, 4);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, sample_count, 8);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, timecode, 16);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, fourcc, 24);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, data, 32);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, channel_stride, 40);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, metadata, 48);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v3_t, timestamp, 56);
+VYN_CHECK_SIZE(VYNlib_audio_frame_t, 40);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_t, timecode, 16);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_t, data, 24);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_t, channel_stride, 32);
+VYN_CHECK_SIZE(VYNlib_audio_frame_v2_t, 56);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v2_t, data, 24);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v2_t, channel_stride, 32);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v2_t, metadata, 40);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_v2_t, timestamp, 48);
+VYN_CHECK_SIZE(VYNlib_audio_frame_interleaved_16s_t, 40);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_16s_t, timecode, 16);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_16s_t, reference_db, 24);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_16s_t, data, 32);
+VYN_CHECK_SIZE(VYNlib_audio_frame_interleaved_32s_t, 40);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_32s_t, reference_db, 24);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_32s_t, data, 32);
+VYN_CHECK_SIZE(VYNlib_audio_frame_interleaved_32f_t, 32);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_32f_t, timecode, 16);
+VYN_CHECK_OFFSET(VYNlib_audio_frame_interleaved_32f_t, data, 24);
+VYN_CHECK_SIZE(VYNlib_metadata_frame_t, 24);
+VYN_CHECK_OFFSET(VYNlib_metadata_frame_t, timecode, 8);
+VYN_CHECK_OFFSET(VYNlib_metadata_frame_t, data, 16);
+VYN_CHECK_SIZE(VYNlib_source_t, 16);
+VYN_CHECK_OFFSET(VYNlib_source_t, url, 8);
+VYN_CHECK_SIZE(VYNlib_tally_t, 2);
+VYN_CHECK_OFFSET(VYNlib_tally_t, on_preview, 1);
+VYN_CHECK_SIZE(VYNlib_find_create_t, 24);
+VYN_CHECK_OFFSET(VYNlib_find_create_t, groups, 8);
+VYN_CHECK_OFFSET(VYNlib_find_create_t, extra_hosts, 16);
+VYN_CHECK_SIZE(VYNlib_send_create_t, 24);
+VYN_CHECK_OFFSET(VYNlib_send_create_t, groups, 8);
+VYN_CHECK_OFFSET(VYNlib_send_create_t, pace_video, 16);
+VYN_CHECK_OFFSET(VYNlib_send_create_t, pace_audio, 17);
+VYN_CHECK_SIZE(VYNlib_routing_create_t, 16);
+VYN_CHECK_OFFSET(VYNlib_routing_create_t, groups, 8);
+VYN_CHECK_SIZE(VYNlib_recv_create_v3_t, 40);
+VYN_CHECK_OFFSET(VYNlib_recv_create_v3_t, output_format, 16);
+VYN_CHECK_OFFSET(VYNlib_recv_create_v3_t, bandwidth, 20);
+VYN_CHECK_OFFSET(VYNlib_recv_create_v3_t, allow_fields, 24);
+VYN_CHECK_OFFSET(VYNlib_recv_create_v3_t, receiver_name, 32);
+VYN_CHECK_OFFSET(VYNlib_recv_create_t, output_format, 16);
+VYN_LAYOUT_CHECK(offsetof(VYNlib_recv_create_t, output_format) + 4 == 20, "recv_create_t uses 20 bytes");
+VYN_CHECK_SIZE(VYNlib_recv_performance_t, 24);
+VYN_CHECK_OFFSET(VYNlib_recv_performance_t, audio_frames, 8);
+VYN_CHECK_OFFSET(VYNlib_recv_performance_t, metadata_frames, 16);
+VYN_CHECK_SIZE(VYNlib_recv_queue_t, 12);
+VYN_CHECK_OFFSET(VYNlib_recv_queue_t, audio_frames, 4);
+VYN_CHECK_OFFSET(VYNlib_recv_queue_t, metadata_frames, 8);
+VYN_CHECK_SIZE(VYNlib_frame_scatter_t, 16);
+VYN_CHECK_OFFSET(VYNlib_frame_scatter_t, data_block_sizes, 8);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 #ifdef __cplusplus

@@ -1,4 +1,5 @@
-/* Built as strict C99: the public header must compile as C and link from C. */
+/* Built as strict C11: the public header must compile as C (its layout checks
+ * run here too) and the library must link from C. */
 #include "vyn.h"
 
 #include <stdio.h>
