@@ -82,7 +82,7 @@ int32_t public_field_format(int32_t wire) {
     }
 }
 
-char* copy_text(const char* text) {
+const char* copy_text(const char* text) {
     if (text == nullptr) return nullptr;
     const size_t n = std::strlen(text);
     char* c = new char[n + 1];
@@ -224,7 +224,7 @@ bool video_stage::deliver(uint32_t input_fourcc, video_frame& frame) {
         f.rate_numerator = p.frame_rate_n;
         f.rate_denominator = p.frame_rate_d;
         f.aspect_ratio = p.aspect_ratio;
-        f.field_format = field_format;
+        f.field_format = VYNlib_field_format_t(field_format);
         f.timecode = p.timecode;
         f.timestamp = p.timestamp;
         f.stride = stride;
@@ -315,7 +315,7 @@ bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload,
     frame.rate_denominator = in.frame_rate_d;
     frame.aspect_ratio = in.aspect_ratio;
     frame.timecode = in.timecode;
-    frame.field_format = public_field_format(in.frame_format);
+    frame.field_format = VYNlib_field_format_t(public_field_format(in.frame_format));
     frame.stride = int32_t(size);
     frame.metadata = copy_text(in.metadata);
     frame.timestamp = in.timestamp;
