@@ -49,6 +49,12 @@ public:
     // Adds one more address ("10.0.0.1/24") to an interface in this namespace.
     bool add_address(const std::string& ifname, const std::string& address_cidr) const;
 
+    // Drops `percent` (0-100) of the packets that match an nftables
+    // expression (e.g. "udp dport 7000") at a hook ("input" or "output"),
+    // chosen at random per packet (numgen random). Rules stay until the
+    // namespace goes; several calls add several rules.
+    bool add_random_loss(const std::string& hook, unsigned percent, const std::string& match) const;
+
     // Runs fn on a new thread that has joined the namespace, and waits for it.
     // False when the thread could not join (fn is then not called).
     bool run(const std::function<void()>& fn) const;

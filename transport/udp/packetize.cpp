@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/memory/allocator.h"
+#include "transport/scramble/packet_scrambler.h"
 
 namespace VYN_multicast::send_details {
 
@@ -11,18 +12,6 @@ namespace {
 
 using vyn::transport::pools::udp_groups;
 using vyn::transport::pools::udp_messages;
-
-void xor_into(uint8_t* dst, const uint8_t* src, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, dst + i, 8);
-        std::memcpy(&b, src + i, 8);
-        a ^= b;
-        std::memcpy(dst + i, &a, 8);
-    }
-    for (; i < n; ++i) dst[i] ^= src[i];
-}
 
 void free_groups(group_t* g) {
     while (g) {
@@ -162,7 +151,7 @@ std::shared_ptr<const send_message_t> packetize::make_groups(const block_list& b
             uint64_t pos = 0;
             for (uint32_t k = 0; k < pkt.piece_count && pos < u; ++k) {
                 const uint64_t n = std::min(pkt.pieces[k].length, u - pos);
-                xor_into(grp->parity + pos, pkt.pieces[k].data, n);
+                vyn::transport::packet_scrambler::xor_bytes(grp->parity + pos, pkt.pieces[k].data, n);
                 pos += n;
             }
         }

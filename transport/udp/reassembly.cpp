@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "transport/scramble/packet_scrambler.h"
+
 namespace VYN_multicast::receive_details {
 
 namespace {
@@ -78,7 +80,7 @@ bool reassembly::recover_group(group_t& g) {
         const recv_packet_t* d = g.packets[i];
         if (!d) continue;
         const size_t n = wire::header_size + d->payload_length;
-        for (size_t k = 0; k < n; ++k) body[k] ^= d->datagram[k];
+        vyn::transport::packet_scrambler::xor_bytes(body, d->datagram, n);
     }
     // The body's head is now the missing datagram: move it into place.
     std::memmove(par->datagram, body, size_t(wire::header_size + missing));
