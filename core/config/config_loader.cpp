@@ -97,13 +97,14 @@ std::unique_ptr<settings> environment_overrides() {
     return store;
 }
 
-void load_first_file(settings& store, const std::vector<std::string>& candidates) {
+std::string load_first_file(settings& store, const std::vector<std::string>& candidates) {
     for (const std::string& path : candidates)
-        if (load_file(store, path)) return;
+        if (load_file(store, path)) return path;
+    return {};
 }
 
 void load_global(settings& global) {
-    load_first_file(global, config_file_candidates());
+    global.set_file_path(load_first_file(global, config_file_candidates()));
     global.set_env_overrides(environment_overrides());
     global.set_loaded();
 }

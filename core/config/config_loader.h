@@ -19,8 +19,9 @@ std::vector<std::string> config_file_candidates();
 // (no byte-order mark, comments or trailing commas); anything else adds nothing.
 bool load_file(settings& store, const std::string& path);
 
-// Reads the first of the paths that opens, and only that one.
-void load_first_file(settings& store, const std::vector<std::string>& candidates);
+// Reads the first of the paths that opens, and only that one; returns its
+// path, empty when none opened.
+std::string load_first_file(settings& store, const std::vector<std::string>& candidates);
 
 // The first candidate that opens is the only one read; then the environment.
 void load_global(settings& global);

@@ -54,18 +54,22 @@ public:
     const value_map& values() const { return values_; }
     const std::vector<setting_list>& lists() const { return lists_; }
     const settings* env_overrides() const { return env_overrides_.get(); }
+    // Global store: the configuration file that was read (empty: none opened).
+    const std::string& file_path() const { return file_path_; }
 
     // Filling, for the loaders only.
     value_map& mutable_values() { return values_; }
     std::vector<setting_list>& mutable_lists() { return lists_; }
     void set_env_overrides(std::unique_ptr<settings> store) { env_overrides_ = std::move(store); }
     void set_loaded() { loaded_ = true; }
+    void set_file_path(std::string path) { file_path_ = std::move(path); }
 
 private:
     std::unique_ptr<settings> env_overrides_;
     bool loaded_ = false;
     value_map values_;
     std::vector<setting_list> lists_;
+    std::string file_path_;
 };
 
 // Text to int as std::stoi does, 0 on any failure.

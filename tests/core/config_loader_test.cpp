@@ -83,10 +83,10 @@ TEST(load_first_file, an_invalid_first_file_stops_the_search) {
     const std::string bad = folder.write("a/vyn-config.v1.json", "\xEF\xBB\xBF{\"vyn.log.level\":\"debug\"}");
     const std::string good = folder.write("b/vyn-config.v1.json", R"({"vyn.log.level":"error"})");
     settings stopped;
-    load_first_file(stopped, {bad, good});
+    EXPECT_EQ(load_first_file(stopped, {bad, good}), bad);
     EXPECT_TRUE(stopped.values().empty());
     settings skipped;
-    load_first_file(skipped, {folder.path() + "none/vyn-config.v1.json", good});
+    EXPECT_EQ(load_first_file(skipped, {folder.path() + "none/vyn-config.v1.json", good}), good);
     EXPECT_EQ(held(skipped, "vyn.log.level"), "error");
 }
 

@@ -45,6 +45,7 @@ struct process_configuration {
 TEST(settings_lookup, environment_overrides_the_file_which_overrides_defaults) {
     const settings& global = settings::global();
     EXPECT_TRUE(global.loaded());
+    EXPECT_EQ(global.file_path(), configured.folder.path() + "vyn-config.v1.json");
     EXPECT_EQ(global.get_string("vyn.log.level"), "warning");
     EXPECT_TRUE(global.get_bool("vyn.log.enable"));
     EXPECT_FALSE(global.get_bool("vyn.tcp.send.enable"));
