@@ -9,12 +9,6 @@
 
 namespace {
 
-struct counted {
-    int formatted = 0;
-};
-
-// A %s argument that counts how often it is read would need a custom
-// formatter; instead this checks that a missing callback is cheap and silent.
 TEST(log_printf, without_a_callback_nothing_is_delivered) {
     set_log_callback(nullptr);
     EXPECT_FALSE(log_callback_installed());

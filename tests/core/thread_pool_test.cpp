@@ -85,7 +85,8 @@ TEST(thread_pool, tasks_queued_at_stop_never_run_and_later_ones_are_dropped) {
     ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
     for (int i = 0; i < 5; ++i) pool.execute([&] { ++queued_ran; });
     std::thread stopper([&] { pool.stop(); });
-    std::this_thread::sleep_for(20ms);
+    // stop hands its workers over only once it has marked the pool stopping.
+    ASSERT_TRUE(eventually([&] { return pool.worker_count() == 0; }));
     g.release();
     stopper.join();
     pool.execute([&] { ++queued_ran; });

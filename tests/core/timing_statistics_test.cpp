@@ -51,10 +51,8 @@ TEST(timing_stats, report_is_due_once_the_period_has_passed) {
     fake_ticks clock;
     timing_stats stats(100, clock);
     stats.tick(1, 10);
-    for (int i = 0; i < 1; ++i) {
-        clock.advance_ms(100);
-        EXPECT_FALSE(stats.tick(1, 10));  // exactly the period is not more than it
-    }
+    clock.advance_ms(100);
+    EXPECT_FALSE(stats.tick(1, 10));  // exactly the period is not more than it
     clock.advance_ms(1);
     EXPECT_TRUE(stats.tick(1, 10));
     clock.advance_ms(50);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace Processing::VYN::Config;
@@ -45,9 +47,17 @@ TEST(normalise_discovery_servers, rewrites_to_canonical_ipv4_endpoints) {
 }
 
 namespace {
-bool slow_resolver(const std::string&, in_addr& address) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// A lookup that hangs until the test lets it go.
+std::mutex hang_lock;
+std::condition_variable hang_signal;
+bool let_go = false, finished = false;
+
+bool hanging_resolver(const std::string&, in_addr& address) {
+    std::unique_lock hold(hang_lock);
+    hang_signal.wait(hold, [] { return let_go; });
     inet_pton(AF_INET, "10.1.2.3", &address);
+    finished = true;
+    hang_signal.notify_all();
     return true;
 }
 bool quick_resolver(const std::string&, in_addr& address) {
@@ -59,11 +69,14 @@ bool quick_resolver(const std::string&, in_addr& address) {
 TEST(resolve_ipv4_within, a_hanging_lookup_gives_up_at_the_limit) {
     in_addr address{};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(resolve_ipv4_within("slow.example", address, 50, slow_resolver));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_FALSE(resolve_ipv4_within("slow.example", address, 50, hanging_resolver));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(resolve_ipv4_within("quick.example", address, 1000, quick_resolver));
     char text[INET_ADDRSTRLEN];
     EXPECT_STREQ(inet_ntop(AF_INET, &address, text, sizeof text), "10.9.8.7");
     // Let the abandoned lookup finish before the process ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    std::unique_lock hold(hang_lock);
+    let_go = true;
+    hang_signal.notify_all();
+    hang_signal.wait(hold, [] { return finished; });
 }
