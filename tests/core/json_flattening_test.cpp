@@ -33,6 +33,8 @@ TEST(flatten_json, dotted_and_nested_names_meet_and_the_later_one_wins) {
     EXPECT_EQ(held(*flattened(R"({"vyn.log.enable":true,"vyn":{"log":{"enable":false}}})"), "vyn.log.enable"), "false");
     EXPECT_EQ(held(*flattened(R"({"vyn":{"log":{"enable":false}},"vyn.log.enable":true})"), "vyn.log.enable"), "true");
     EXPECT_EQ(held(*flattened(R"({"vyn":{"log.enable":true}})"), "vyn.log.enable"), "true");
+    // Within one root member the deeper name is reached later (breadth first).
+    EXPECT_EQ(held(*flattened(R"({"vyn":{"log":{"enable":true},"log.enable":false}})"), "vyn.log.enable"), "true");
 }
 
 TEST(flatten_json, values_must_have_the_key_type) {
