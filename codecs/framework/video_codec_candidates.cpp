@@ -1,6 +1,25 @@
 #include "codecs/framework/video_codec_factory.h"
+#include "codecs/tavicor/ports/compress_port.h"
+#include "codecs/tavicor/ports/decompress_port.h"
 
 namespace Processing::VYN::Codecs {
+namespace {
+
+namespace tqc = details::video_codec_impl::tavicor;
+
+video_codec_ptr tavicor_decompress(const video_format& in, const uint8_t* data, int64_t size,
+                                   uint64_t, const name_value_list&, bool& usable) {
+    auto port = make_decompress_port(in, data, size);
+    usable = !port->unusable;
+    return port;
+}
+
+video_codec_ptr tavicor_compress(const video_format& in, const uint8_t*, int64_t, uint64_t,
+                                 const name_value_list&, bool& usable) {
+    return construct_candidate<tqc::compress_port>(usable, in);
+}
+
+}  // namespace
 
 // Factory order: Tavicor decoder, Tavicor encoder, platform H.264/HEVC
 // decoder, platform H.264 encoder, FFmpeg, colour + alpha pair. A codec
@@ -8,6 +27,8 @@ namespace Processing::VYN::Codecs {
 const video_codec_candidates& default_video_codec_candidates() {
     static const video_codec_candidates table = [] {
         video_codec_candidates t{};
+        t[int(video_codec_slot::tavicor_decompress)] = &tavicor_decompress;
+        t[int(video_codec_slot::tavicor_compress)] = &tavicor_compress;
         return t;
     }();
     return table;
