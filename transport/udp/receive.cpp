@@ -1,0 +1,226 @@
+#include "transport/udp/receive.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/threads/thread_naming.h"
+#include "transport/scramble/packet_scrambler.h"
+
+namespace VYN_multicast {
+
+namespace {
+using receive_details::allocate_packet;
+using receive_details::release_packet;
+using udp = asio::ip::udp;
+
+constexpr int receive_buffer_bytes = 2097152;
+constexpr int datagrams_per_wake = 32;
+constexpr int64_t idle_wait_ns = 500000000;
+}  // namespace
+
+receive::receive(const config_t& config, buffer_destination_t* destination,
+                 receive_details::reassembly::diagnostic_hook hook)
+    : adapters_(config.adapters),
+      address_(config.address),
+      port_(config.port),
+      stream_id_(config.stream_id),
+      destination_(destination),
+      pool_user_(vyn::transport::pools::udp_receive_buffers()),
+      window_(destination),
+      hook_(std::move(hook)) {
+    window_.set_diagnostic_hook(hook_);
+    multicast_ = is_multicast(address_);
+    if (!setup_sockets()) return;
+    for (auto& s : sockets_)
+        for (int k = 0; k < 2; ++k) readers_.push_back(std::make_unique<reader>(reader{s.get(), allocate_packet()}));
+    decoder_ = std::thread([this] { decode_thread(); });
+    for (auto& r : readers_) arm(*r);
+    failed_ = false;
+}
+
+receive::~receive() {
+    io_.stop();
+    for (auto& s : sockets_) {
+        asio::error_code ec;
+        if (multicast_ && address_.is_v4()) {
+            ip_mreq req{};
+            req.imr_multiaddr.s_addr = htonl(address_.to_v4().to_uint());
+            req.imr_interface.s_addr = htonl(INADDR_ANY);
+            setsockopt(s->native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &req, sizeof req);
+        }
+        s->shutdown(udp::socket::shutdown_both, ec);
+        s->close(ec);
+    }
+    if (decoder_.joinable()) {
+        recv_packet_t* end = allocate_packet();
+        end->end_marker = true;
+        while (!ring_.try_push(end)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        queued_.signal();
+        decoder_.join();
+    }
+    for (auto& r : readers_) release_packet(r->buffer);
+}
+
+void receive::diagnostic(const char* text) {
+    if (hook_) hook_(text);
+}
+
+std::vector<udp::endpoint> receive::local_endpoints() const {
+    std::vector<udp::endpoint> out;
+    for (auto& s : sockets_) {
+        asio::error_code ec;
+        auto ep = s->local_endpoint(ec);
+        if (!ec) out.push_back(ep);
+    }
+    return out;
+}
+
+bool receive::open_bound(const asio::ip::address& address, bool multicast) {
+    auto s = std::make_unique<udp::socket>(io_.context());
+    s->open(udp::v4());  // throws only when no socket can be made at all
+    asio::error_code ec;
+    const int fd = s->native_handle();
+    if (multicast) {
+        s->set_option(asio::socket_base::reuse_address(true), ec);
+        if (ec) return false;
+        // Without this a socket on 0.0.0.0:port gets every group any socket
+        // of the host joined.
+        int zero = 0;
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+    }
+    // Linux caps SO_RCVBUF at net.core.rmem_max (often 208 KiB); a process
+    // allowed to pass the cap gets the full 2 MiB.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes, sizeof receive_buffer_bytes) != 0)
+        s->set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
+    s->bind(udp::endpoint(address, local_port_), ec);
+    if (ec) return false;
+    if (multicast) {
+        ip_mreq req{};
+        req.imr_multiaddr.s_addr = htonl(address_.to_v4().to_uint());
+        req.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) return false;
+    }
+    if (local_port_ == 0) {
+        auto ep = s->local_endpoint(ec);
+        local_port_ = ec ? 0 : ep.port();
+    }
+    s->non_blocking(true, ec);
+    sockets_.push_back(std::move(s));
+    return true;
+}
+
+bool receive::setup_sockets() {
+    local_port_ = port_;
+    if (multicast_) {
+        if (!address_.is_v4()) return false;
+        return open_bound(asio::ip::address_v4::any(), true);
+    }
+    auto records = enumerate_interfaces();
+    if (!adapters_.empty()) records = interfaces_for_addresses(records, adapters_);
+    records = select_interfaces(records);
+    std::vector<asio::ip::address> addresses;
+    if (records.size() >= 2 && !interfaces_share_a_name(records)) {
+        addresses.push_back(asio::ip::address_v4::loopback());
+        for (auto& r : records) addresses.push_back(r.address);
+    } else {
+        addresses.push_back(asio::ip::address_v4::any());
+    }
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (!open_bound(addresses[i], false) && i == 0) break;
+    }
+    return !sockets_.empty();
+}
+
+void receive::arm(reader& r) {
+    r.socket->async_wait(udp::socket::wait_read, [this, &r](const asio::error_code& ec) {
+        if (ec) {
+            if (ec != asio::error::operation_aborted) diagnostic("Socket receive error.");
+            return;
+        }
+        on_readable(r);
+    });
+}
+
+void receive::on_readable(reader& r) {
+    for (int k = 0; k < datagrams_per_wake; ++k) {
+        recv_packet_t* p = r.buffer;
+        socklen_t len = sizeof p->source;
+        std::memset(p->source, 0, sizeof p->source);
+        const ssize_t n = recvfrom(r.socket->native_handle(), p->datagram, wire::max_datagram, MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(p->source), &len);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EINTR) continue;
+            diagnostic("Socket receive error.");
+            return;
+        }
+        // Datagrams shorter than a header, longer than any sender writes, of
+        // another stream, or of a kind no sender uses are dropped here.
+        if (n < ssize_t(wire::header_size) || n > ssize_t(wire::max_datagram)) continue;
+        const header_t h = header_t::load(p->datagram);
+        if (h.stream_id != stream_id_ || h.kind > wire::kind_control) continue;
+        p->payload_length = uint32_t(n - wire::header_size);
+        p->end_marker = false;
+        if (!ring_.try_push(p)) {
+            diagnostic("Receiving messages to fast.");
+            continue;
+        }
+        queued_.signal();
+        r.buffer = allocate_packet();
+    }
+    arm(r);
+}
+
+void receive::decode_thread() {
+    set_thread_name("vyn:udp-dec");
+    bool stop = false;
+    bool rebase = false;
+    while (!stop) {
+        if (!queued_.try_wait()) {
+            if (!queued_.wait_for(idle_wait_ns)) {
+                window_.flush_window(window_.base());
+                queued_.wait();
+                rebase = true;
+            }
+        }
+        recv_packet_t* p = ring_.pop_wait();
+        if (rebase && !p->end_marker) {
+            window_.set_base(uint16_t((p->sequence() & 0xFFF0) - 112));
+            rebase = false;
+        }
+        dispatch(p, stop);
+    }
+    recv_packet_t* p = nullptr;
+    while (ring_.try_pop(p)) release_packet(p);
+    window_.flush_window(0);
+}
+
+void receive::dispatch(recv_packet_t* p, bool& stop) {
+    if (p->end_marker) {
+        release_packet(p);
+        stop = true;
+    } else if (p->kind() < wire::kind_control) {
+        window_.reassemble(p);
+    } else {
+        if (p->payload_length == 0) send_control_datagram(*p);
+        release_packet(p);
+    }
+}
+
+void receive::send_control_datagram(const recv_packet_t& packet) {
+    const auto* sa = reinterpret_cast<const sockaddr*>(packet.source);
+    if (sa->sa_family != AF_INET) return;
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(packet.source);
+    for (auto& s : sockets_) {
+        uint8_t d[wire::header_size];
+        wire::make_control(d, stream_id_);
+        vyn::transport::packet_scrambler::scramble(d, sizeof d, ntohs(sin->sin_port), 1);
+        sendto(s->native_handle(), d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT, sa, sizeof(sockaddr_in));
+    }
+}
+
+}  // namespace VYN_multicast
