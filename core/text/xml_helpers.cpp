@@ -1,5 +1,6 @@
 #include "core/text/xml_helpers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text/xml_printer.h"
@@ -16,6 +17,9 @@ const char* find_text(const char* p, const char* what) {
 // grammar closely enough never to count fewer levels than RapidXML opens;
 // texts it cannot follow are left for RapidXML to refuse.
 bool nesting_within_limit(const char* p, int limit) {
+    // Each level opens with a '<': few of them need no closer look.
+    const char* end = p + std::strlen(p);
+    if (std::count(p, end, '<') <= limit) return true;
     int depth = 0;
     while (*p) {
         if (*p != '<') {
