@@ -382,3 +382,15 @@ TEST(CompressPort, RefusedInputs) {
     // Without a compress element nothing in the factory takes UYVY.
     EXPECT_FALSE(C::make_video_codec(fmt(UYVY, 64, 32), nullptr, 0, 0));
 }
+
+TEST(Factory, TavicorCandidates) {
+    std::vector<uint8_t> bytes(64, 0x60);
+    // TQC3 and marked or lower-case codes find no Tavicor decoder.
+    for (uint32_t code : {TQC3, C::marked_fourcc(TQC2), C::make_fourcc('t', 'q', 'c', '2')})
+        EXPECT_FALSE(C::make_video_codec(fmt(code, 64, 32), bytes.data(), 64, 0)) << std::hex << code;
+    EXPECT_FALSE(C::make_video_codec(fmt(TQC2, 64, 32), bytes.data(), -1, 0));
+    for (uint32_t code : {TQC0, TQC2, TQC4, TQC7, TQC9}) {
+        auto c = C::make_video_codec(fmt(code, 64, 32), bytes.data(), 64, 1);
+        EXPECT_NE(dynamic_cast<T::decompress_port*>(c.get()), nullptr) << std::hex << code;
+    }
+}
