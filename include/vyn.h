@@ -390,6 +390,47 @@ VYN_CHECK_OFFSET(VYNlib_frame_scatter_t, data_block_sizes, 8);
 
 /* ---- Utility exports ---------------------------------------------------- */
 
+/* Planar float <-> interleaved audio. The caller supplies the destination
+ * buffer; a destination with null data is zeroed instead. Integer records
+ * scale by their reference_db. The v3 forms return false, writing nothing,
+ * when the planar frame's FourCC is not FLTp. */
+VYN_EXPORT void VYNlib_util_audio_to_interleaved_16s(const VYNlib_audio_frame_t* src,
+                                                     VYNlib_audio_frame_interleaved_16s_t* dst);
+VYN_EXPORT void VYNlib_util_audio_to_interleaved_16s_v2(const VYNlib_audio_frame_v2_t* src,
+                                                        VYNlib_audio_frame_interleaved_16s_t* dst);
+VYN_EXPORT bool VYNlib_util_audio_to_interleaved_16s_v3(const VYNlib_audio_frame_v3_t* src,
+                                                        VYNlib_audio_frame_interleaved_16s_t* dst);
+VYN_EXPORT void VYNlib_util_audio_from_interleaved_16s(const VYNlib_audio_frame_interleaved_16s_t* src,
+                                                       VYNlib_audio_frame_t* dst);
+VYN_EXPORT void VYNlib_util_audio_from_interleaved_16s_v2(const VYNlib_audio_frame_interleaved_16s_t* src,
+                                                          VYNlib_audio_frame_v2_t* dst);
+VYN_EXPORT bool VYNlib_util_audio_from_interleaved_16s_v3(const VYNlib_audio_frame_interleaved_16s_t* src,
+                                                          VYNlib_audio_frame_v3_t* dst);
+VYN_EXPORT void VYNlib_util_audio_to_interleaved_32s_v2(const VYNlib_audio_frame_v2_t* src,
+                                                        VYNlib_audio_frame_interleaved_32s_t* dst);
+VYN_EXPORT bool VYNlib_util_audio_to_interleaved_32s_v3(const VYNlib_audio_frame_v3_t* src,
+                                                        VYNlib_audio_frame_interleaved_32s_t* dst);
+VYN_EXPORT void VYNlib_util_audio_from_interleaved_32s_v2(const VYNlib_audio_frame_interleaved_32s_t* src,
+                                                          VYNlib_audio_frame_v2_t* dst);
+VYN_EXPORT bool VYNlib_util_audio_from_interleaved_32s_v3(const VYNlib_audio_frame_interleaved_32s_t* src,
+                                                          VYNlib_audio_frame_v3_t* dst);
+VYN_EXPORT void VYNlib_util_audio_to_interleaved_32f(const VYNlib_audio_frame_t* src,
+                                                     VYNlib_audio_frame_interleaved_32f_t* dst);
+VYN_EXPORT void VYNlib_util_audio_to_interleaved_32f_v2(const VYNlib_audio_frame_v2_t* src,
+                                                        VYNlib_audio_frame_interleaved_32f_t* dst);
+VYN_EXPORT bool VYNlib_util_audio_to_interleaved_32f_v3(const VYNlib_audio_frame_v3_t* src,
+                                                        VYNlib_audio_frame_interleaved_32f_t* dst);
+VYN_EXPORT void VYNlib_util_audio_from_interleaved_32f(const VYNlib_audio_frame_interleaved_32f_t* src,
+                                                       VYNlib_audio_frame_t* dst);
+VYN_EXPORT void VYNlib_util_audio_from_interleaved_32f_v2(const VYNlib_audio_frame_interleaved_32f_t* src,
+                                                          VYNlib_audio_frame_v2_t* dst);
+VYN_EXPORT bool VYNlib_util_audio_from_interleaved_32f_v3(const VYNlib_audio_frame_interleaved_32f_t* src,
+                                                          VYNlib_audio_frame_v3_t* dst);
+
+/* 10-bit 4:2:2 repacking; the destination keeps its data and stride. */
+VYN_EXPORT void VYNlib_util_V210_to_P216(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
+VYN_EXPORT void VYNlib_util_P216_to_V210(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
+
 #ifdef __cplusplus
 }
 #endif
