@@ -148,8 +148,10 @@ std::vector<interface_record> interfaces_in_subnets(const std::vector<interface_
                                                     const std::vector<address_mask>& subnets) {
     std::vector<interface_record> out;
     for (const auto& r : records) {
+        if (!r.address.is_v4()) continue;
         const uint32_t a = r.address.to_v4().to_uint();
         for (const auto& [address, mask] : subnets) {
+            if (!address.is_v4() || !mask.is_v4()) continue;
             if (((address.to_v4().to_uint() ^ a) & mask.to_v4().to_uint()) == 0) {
                 out.push_back(r);
                 break;
@@ -160,6 +162,7 @@ std::vector<interface_record> interfaces_in_subnets(const std::vector<interface_
 }
 
 bool address_in_interface_subnet(const interface_record& record, const asio::ip::address& address) {
+    if (!address.is_v4() || !record.address.is_v4() || !record.netmask.is_v4()) return false;
     return ((address.to_v4().to_uint() ^ record.address.to_v4().to_uint()) & record.netmask.to_v4().to_uint()) == 0;
 }
 

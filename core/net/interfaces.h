@@ -41,7 +41,8 @@ std::vector<uint32_t> enumerate_ipv4_interfaces(bool include_loopback);
 std::vector<interface_record> select_interfaces(const std::vector<interface_record>& records);
 
 // The records whose IPv4 address lies in one of the subnets, in order.
-// Both sides are IPv4; an IPv6 value throws asio::ip::bad_address_cast.
+// IPv4 only: IPv6 records or subnets never match (peer addresses may be
+// IPv6, and a throw from a network handler would end the process).
 std::vector<interface_record> interfaces_in_subnets(const std::vector<interface_record>& records,
                                                     const std::vector<address_mask>& subnets);
 // The name the transports use for the same selection (a configured address
@@ -51,7 +52,7 @@ inline std::vector<interface_record> interfaces_for_addresses(
     return interfaces_in_subnets(records, addresses);
 }
 
-// True when the IPv4 address lies in the record's subnet.
+// True when the IPv4 address lies in the record's subnet (false for IPv6).
 bool address_in_interface_subnet(const interface_record& record, const asio::ip::address& address);
 
 // True when a record carries the unspecified address or the given one.

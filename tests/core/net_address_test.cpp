@@ -172,6 +172,15 @@ TEST(MakeEndpoint, NoLookupAndExtraValue) {
     EXPECT_EQ(out.port(), 7);
     make_endpoint(out, "bogus", 7);
     EXPECT_EQ(out.address(), addr("0.0.0.0"));
+    // Hostile texts end in the unspecified address, never a crash.
+    for (const std::string& h : {std::string("10.0.0.1\0:80", 11), std::string(100000, ':'), std::string("[:80"),
+                                 std::string("]:80"), std::string("10.0.0.1:999999999999999999999"),
+                                 std::string(70000, '1') + ":1"}) {
+        const auto e = make_endpoint(h, 0);
+        EXPECT_TRUE(e.address.is_unspecified() || e.port == 0) << h.substr(0, 20);
+        make_endpoint(out, h, 1);
+        EXPECT_TRUE(out.address().is_unspecified()) << h.substr(0, 20);
+    }
 }
 
 TEST(EndpointToString, Families) {
@@ -210,6 +219,10 @@ TEST(AddressMatching, Subnets) {
     EXPECT_EQ(interfaces_for_addresses(records, parse_address_list("192.168.1.9")).size(), 1u);
     EXPECT_TRUE(address_in_interface_subnet(record("10.1.2.3"), addr("10.1.2.200")));
     EXPECT_FALSE(address_in_interface_subnet(record("10.1.2.3"), addr("10.1.3.1")));
+    // IPv6 on either side matches nothing instead of throwing.
+    EXPECT_FALSE(address_in_interface_subnet(record("10.1.2.3"), addr("::ffff:10.1.2.3")));
+    EXPECT_TRUE(interfaces_in_subnets({record("::1", "::")}, parse_address_list("0.0.0.0/0")).empty());
+    EXPECT_TRUE(interfaces_in_subnets(records, {{addr("::"), addr("::")}}).empty());
 }
 
 TEST(SelectInterfaces, Steps) {
