@@ -11,6 +11,7 @@
 #include "json_line.h"
 #include "picture_layouts.h"
 #include "subcommands.h"
+#include "via_ports.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ std::pair<int32_t, int32_t> default_budget(uint32_t w, uint32_t h, uint32_t mode
 }  // namespace
 
 int run_encode(int argc, char** argv) {
+    if (take_via_ports(argc, argv)) return run_encode_via_ports(argc, argv);
     const options o(argc, argv, {"size", "layout", "codec", "input", "quality", "framing", "workers", "repeat", "output"});
     const auto [w, h] = o.size("size");
     const auto layout = parse_raw_layout(o.text("layout"));
