@@ -106,7 +106,7 @@ void* block_pool::acquire(std::size_t needed, std::size_t alignment) {
     void* block;
     while ((block = dequeue()) != nullptr) {
         std::uint64_t cap = capacity_of(block);
-        if (needed <= cap && cap <= 2 * std::uint64_t(needed)) break;
+        if (needed <= cap && cap - needed <= needed) break;  // need <= capacity <= 2 x need
         delete_block(block);
     }
     if (block == nullptr) {
