@@ -3,6 +3,7 @@
 #include "codecs/framework/compressed_packet.h"
 #include "codecs/framework/fourcc.h"
 #include "codecs/framework/video_codec_factory.h"
+#include "core/messages/stream_buffer.h"
 #include "core/settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -376,4 +377,25 @@ TEST_F(VideoStage, FixTimestampRepairsRepeats) {
     z.rate_numerator = 0;
     s->fix_timestamp(z);
     EXPECT_EQ(z.timestamp, 5000);
+}
+
+TEST_F(VideoStage, ReadsAStreamMessage) {
+    auto s = stage(true);
+    const message m = make_message(TQC2, 16, 8, 0, 31, "<x/>");
+    vyn::reference::stream_buffer* b =
+        vyn::reference::stream_buffer::make(0, 7, uint32_t(m.header.size()), uint32_t(m.payload.size()), 0);
+    ASSERT_NE(b, nullptr);
+    std::memcpy(b->type_header(), m.header.data(), m.header.size());
+    ASSERT_TRUE(b->append(m.payload.data(), m.payload.size()));
+    video_frame f;
+    ASSERT_TRUE(s->decode_packet(*b, f));
+    EXPECT_EQ(f.timestamp, 31);
+    EXPECT_STREQ(f.metadata, "<x/>");
+    rx.release(f);
+    b->release();
+    // Not a video message: nothing.
+    vyn::reference::stream_buffer* text = vyn::reference::stream_buffer::make(2, 3, 0, 4, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(s->decode_packet(*text, f));
+    text->release();
 }
