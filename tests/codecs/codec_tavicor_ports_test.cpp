@@ -394,3 +394,31 @@ TEST(Factory, TavicorCandidates) {
         EXPECT_NE(dynamic_cast<T::decompress_port*>(c.get()), nullptr) << std::hex << code;
     }
 }
+
+// Interleaved input, and progressive input with version 1, are coded as two
+// fields in one buffer and decode back to the whole frame.
+TEST(CompressPort, TwoFieldsInOneBuffer) {
+    const int w = 64, h = 32;
+    const auto pic = uyvy_picture(w, h);
+    struct Case {
+        int ff;
+        const char* meta;
+    };
+    const Case cases[] = {
+        {3, "<compress><FourCC>TQC2</FourCC><Q>95</Q></compress>"},
+        {0, "<compress><FourCC>TQC2</FourCC><Q>95</Q><version>1</version></compress>"},
+    };
+    for (const Case& c : cases) {
+        const auto in = with_meta(fmt(UYVY, w, h, c.ff), c.meta);
+        T::compress_port port(in);
+        compressed r = compress(port, in, pic);
+        ASSERT_TRUE(r.ok) << c.ff;
+        EXPECT_EQ(port.engine()->height, h / 2);
+        T::decompress_port d(fmt(TQC2, w, h, c.ff), r.bits.data(), int64_t(r.bits.size()));
+        C::video_format out, next;
+        ASSERT_TRUE(d.prepare(out, fmt(TQC2, w, h, c.ff), r.bits.data(), int64_t(r.bits.size())));
+        std::vector<uint8_t> back(pic.size());
+        ASSERT_TRUE(d.process(next, out, back.data(), w * 2));
+        EXPECT_LT(mean_abs_diff(back.data(), pic.data(), back.size()), 3.0) << c.ff;
+    }
+}
