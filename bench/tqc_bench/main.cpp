@@ -18,6 +18,9 @@ constexpr subcommand subcommands[] = {
     {"encode", run_encode,
      "encode --size WxH --layout UYVY|UYVA|P216|PA16|NV12|YUY2 --codec TQC0|TQC2|TQC7 --input RAW "
      "[--quality 52..99|auto] [--framing old|new] [--workers 0|4] [--repeat N] [--output FILE]"},
+    {"decode", run_decode,
+     "decode --size WxH --codec TQC0|TQC2|TQC7 --input CODED --layout UYVY|UYVA|P216|PA16|BGRA|BGRX|RGBA|RGBX "
+     "[--workers 0|4] [--repeat N] [--output RAW] [--reference RAW]"},
     {"generate", run_generate,
      "generate --size WxH --layout UYVY|UYVA|P216|PA16|NV12|YUY2 --output RAW [--frames N] [--seed N] [--ppm FILE]"},
 };

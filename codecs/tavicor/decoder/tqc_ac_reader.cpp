@@ -65,14 +65,17 @@ tqc_ac_tables* build() {
         t.scan[p] = p < 64 ? (uint32_t{tqc_zigzag[p]} | (1u << (16 + tqc_zigzag[p] / 8))) : 64u;
 
     for (uint32_t w = 0; w < 4096; ++w) {
-        uint32_t used = 0, pairs = 0, kind = ac_pairs;
+        uint32_t used = 0, pairs = 0, kind = ac_pairs, advance = 0;
         uint64_t entry = 0;
         for (;;) {
             const stream_code* c = nullptr;
             const match_kind m = match(set, w >> used, 12 - used, &c);
-            if (m == match_kind::found && c->run >= 0) {
-                entry |= uint64_t{static_cast<uint32_t>(c->run)} << (10 + 5 * pairs);
-                entry |= uint64_t{static_cast<uint8_t>(static_cast<int8_t>(c->level))} << (32 + 8 * pairs);
+            // A pair joins the window's entry while its offset and level fit their fields.
+            if (m == match_kind::found && c->run >= 0 && advance + static_cast<uint32_t>(c->run) < 63 &&
+                c->level >= -32 && c->level < 32) {
+                const uint32_t offset = advance + static_cast<uint32_t>(c->run);
+                entry |= uint64_t{offset | (static_cast<uint32_t>(c->level) & 63) << 6} << (14 + 12 * pairs);
+                advance = offset + 1;
                 used += c->length;
                 if (++pairs == 4) break;
                 continue;
@@ -83,6 +86,7 @@ tqc_ac_tables* build() {
                 break;
             }
             if (pairs > 0) break;  // the next lookup starts at this code
+            if (m == match_kind::found && c->run >= 0) std::abort();  // a lone short pair always fits
             if (m == match_kind::found) {
                 kind = ac_escape;
             } else if (m == match_kind::incomplete) {
@@ -103,14 +107,15 @@ tqc_ac_tables* build() {
                     t.long_codes[offset + x] = code;
                 }
                 t.long_count += 1u << extra;
-                entry |= uint64_t{offset} << 10 | uint64_t{extra} << 26;
+                entry |= uint64_t{offset} << 14 | uint64_t{extra} << 30;
                 kind = ac_long;
             } else {
                 kind = ac_invalid;
             }
             break;
         }
-        t.window[w] = entry | used | (kind << 4) | (pairs << 7);
+        for (uint32_t i = pairs; i < 4 && kind <= ac_end; ++i) entry |= uint64_t{63} << (14 + 12 * i);
+        t.window[w] = entry | used | (kind << 4) | (advance << 7);
     }
     return &t;
 }

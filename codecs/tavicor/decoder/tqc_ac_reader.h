@@ -10,9 +10,11 @@
 namespace vyn::tavicor {
 
 struct tqc_ac_tables {
-    // Entry for a 12-bit window: bits 0-3 bits used, 4-6 kind, 7-9 pairs,
-    // 10-29 their runs (5 bits each) or, for a long code, 10-25 the offset and
-    // 26-28 the extra bits of its second table; bits 32-63 the levels (i8 each).
+    // Entry for a 12-bit window: bits 0-3 bits used, 4-6 kind, 7-13 positions
+    // advanced, then four pairs of 12 bits from bit 14 (the pair's scan offset
+    // from the current position in 6 bits, its level in 6 signed bits; an unused
+    // pair has offset 63, which lands in the sink, and level 0). A long code's
+    // entry holds the offset of its second table at 14-29 and its extra bits at 30-32.
     uint64_t window[4096];
     // Scan position -> raster index (low 16 bits) | 1 << (16 + row). Positions
     // 64 and above land in the block's sink element 64 and flag no row.
@@ -41,18 +43,16 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
     for (;;) {
         tqc_reader_ensure(r, 35);
         const uint64_t e = t.window[r.cache & 4095];
-        const uint32_t ctl = static_cast<uint32_t>(e);
-        const uint32_t kind = (ctl >> 4) & 7;
-        if (kind <= ac_end) {
-            const uint32_t pairs = (ctl >> 7) & 7;
-            for (uint32_t i = 0; i < pairs; ++i) {
-                const uint32_t p = next + ((ctl >> (10 + 5 * i)) & 31);
-                const uint32_t s = t.scan[p];
-                block[s & 0xFFFF] = static_cast<int8_t>(e >> (32 + 8 * i));
+        const uint32_t kind = static_cast<uint32_t>(e >> 4) & 7;
+        if (kind <= ac_end) [[likely]] {
+            // Four pairs without a branch: unused ones write 0 into the sink.
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t s = t.scan[next + (static_cast<uint32_t>(e >> (14 + 12 * i)) & 63)];
+                block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int64_t>(e << (38 - 12 * i)) >> 58);
                 acc |= s;
-                next = p + 1;
             }
-            tqc_reader_use(r, ctl & 15);
+            next += static_cast<uint32_t>(e >> 7) & 127;
+            tqc_reader_use(r, static_cast<uint32_t>(e) & 15);
             if (kind == ac_end) break;
         } else if (kind == ac_escape) {
             const uint32_t p = next + static_cast<uint32_t>((r.cache >> 6) & 63);
@@ -62,8 +62,9 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
             next = p + 1;
             tqc_reader_use(r, 24);
         } else if (kind == ac_long) {
-            const uint32_t extra = (ctl >> 26) & 7;
-            const uint32_t code = t.long_codes[((ctl >> 10) & 0xFFFF) + ((r.cache >> 12) & ((1u << extra) - 1))];
+            const uint32_t extra = static_cast<uint32_t>(e >> 30) & 7;
+            const uint32_t code =
+                t.long_codes[(static_cast<uint32_t>(e >> 14) & 0xFFFF) + ((r.cache >> 12) & ((1u << extra) - 1))];
             if ((code & 0xFF) == 0) return (acc >> 16) | tqc_ac_damaged;
             const uint32_t p = next + ((code >> 8) & 0xFF);
             const uint32_t s = t.scan[p];
@@ -76,10 +77,6 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
         }
         // Positions past the block are dropped; keep the index inside the scan table.
         next = next < 64 ? next : 64;
-        if ((r.cache & 15) == 6 && r.consumed < 60) {
-            tqc_reader_use(r, 4);
-            break;
-        }
     }
     return acc >> 16;
 }

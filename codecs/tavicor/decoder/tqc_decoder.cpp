@@ -147,7 +147,7 @@ bool tqc_is_high_bit_depth(const uint8_t* bytes, size_t size) {
 }
 
 bool tqc_decoder_create(tqc_decoder* d, uint32_t digit, int32_t width, int32_t height, bool progressive,
-                        const tqc_decode_kernels* kernels) {
+                        const tqc_decode_kernels* kernels, bool allow_workers) {
     if (!d) return false;
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     if (!(digit == 0 || digit == 2 || digit == 4 || digit == 7 || digit == 9)) return false;
@@ -158,7 +158,7 @@ bool tqc_decoder_create(tqc_decoder* d, uint32_t digit, int32_t width, int32_t h
     d->progressive = progressive;
     d->kernels = kernels ? kernels : &tqc_active_decode_kernels();
     build_weights(*d, 96);
-    d->threaded = width % 16 == 0 && int64_t{width} * height > threaded_pixels;
+    d->threaded = allow_workers && width % 16 == 0 && int64_t{width} * height > threaded_pixels;
     const int count = d->threaded ? 4 : 1;
     for (int g = 0; g < count; ++g) {
         d->block_decoders[g] = new tqc_block_decoder;

@@ -67,9 +67,9 @@ bool tqc_is_high_bit_depth(const uint8_t* bytes, size_t size);
 
 // Sets up a zeroed or destroyed decoder. False (and nothing to destroy) for a
 // digit other than 0, 2, 4, 7, 9 or a size outside 1..16384. kernels may be null
-// for this processor's.
+// for this processor's; without allow_workers every picture runs on the caller's thread.
 bool tqc_decoder_create(tqc_decoder* decoder, uint32_t digit, int32_t width, int32_t height, bool progressive,
-                        const tqc_decode_kernels* kernels = nullptr);
+                        const tqc_decode_kernels* kernels = nullptr, bool allow_workers = true);
 // Stops and frees the workers and block decoders; harmless on a cleared decoder.
 void tqc_decoder_destroy(tqc_decoder* decoder);
 

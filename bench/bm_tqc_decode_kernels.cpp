@@ -1,0 +1,135 @@
+// The decoder's kernels, each path: inverse transform, stores, AC reader and the
+// RGB output rows.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codecs/tavicor/common/tqc_bit_writer.h"
+#include "codecs/tavicor/common/tqc_bitstream.h"
+#include "codecs/tavicor/common/tqc_code_tables.h"
+#include "codecs/tavicor/decoder/tqc_ac_reader.h"
+#include "codecs/tavicor/decoder/tqc_decode_kernels.h"
+#include "codecs/tavicor/output/uyvy_rgb_rows.h"
+#include "core/cpu/cpu_features.h"
+#include "platform/image/ycbcr_to_argb.h"
+
+using namespace vyn::tavicor;
+
+namespace {
+
+uint32_t flags_of(int64_t path) { return path ? (vyn::cpu::detect() & (vyn::cpu::sse41 | vyn::cpu::vector_unit | vyn::cpu::avx2)) : 0; }
+
+struct alignas(32) blocks16 {
+    int16_t v[16 * tqc_block_stride];
+};
+
+void BM_Idct(benchmark::State& state) {
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    const bool deep = state.range(1);
+    std::mt19937 rng(1);
+    blocks16 src, work;
+    uint32_t masks[16];
+    int16_t* list[16];
+    uint16_t weights[64];
+    for (int i = 0; i < 64; ++i) weights[i] = static_cast<uint16_t>(10 * tqc_intra_matrix[i]);
+    weights[0] = 16;
+    for (int b = 0; b < 16; ++b) {
+        int16_t* p = src.v + b * tqc_block_stride;
+        std::memset(p, 0, 128);
+        p[0] = 1024;
+        masks[b] = 0;
+        for (int i = 0; i < 6; ++i) {
+            const int z = 1 + static_cast<int>(rng() % 20);
+            p[tqc_zigzag[z]] = static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
+            masks[b] |= 1u << (tqc_zigzag[z] / 8);
+        }
+        list[b] = work.v + b * tqc_block_stride;
+    }
+    for (auto _ : state) {
+        std::memcpy(work.v, src.v, sizeof src.v);
+        (deep ? k.idct_16bit : k.idct_8bit)(16, list, masks, weights);
+        benchmark::DoNotOptimize(work.v[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(BM_Idct)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vector", "deep"});
+
+void BM_StoreUyvy422(benchmark::State& state) {
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    blocks16 b{};
+    std::vector<uint8_t> out(16 * 64);
+    const tqc_store_target t{out.data(), nullptr, nullptr, 64, 0, 0, 16, 16};
+    for (auto _ : state) {
+        k.uyvy_422(b.v, t);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_StoreUyvy422)->Arg(0)->Arg(1)->ArgName("vector");
+
+void BM_AcReader(benchmark::State& state) {
+    // Blocks of natural-looking levels, as many as fit in a 1 MiB stream.
+    std::mt19937 rng(2);
+    std::vector<uint8_t> bytes(1 << 20);
+    tqc_bit_writer w;
+    tqc_bit_writer_init(&w, bytes.data());
+    const tqc_vlc_tables& tables = (tqc_tables_once(), tqc_shared_vlc_tables());
+    int blocks = 0;
+    while (tqc_bit_writer_bit_count(&w) < 8 * (bytes.size() - 4096)) {
+        int next = 1;
+        for (int i = 0; i < 10 && next < 40; ++i) {
+            const int run = static_cast<int>(rng() % 4);
+            const int level = static_cast<int>(rng() % 7) - 3;
+            if (!level) continue;
+            const uint32_t e = tables.ac_code[tqc_ac_index(static_cast<uint32_t>(run), level)];
+            tqc_bit_writer_put(&w, e >> 8, e & 0xFF);
+            next += run + 1;
+        }
+        tqc_bit_writer_put(&w, tqc_reverse_bits(tqc_end_of_block_code.bits, 4), 4);
+        ++blocks;
+    }
+    const uint32_t used = tqc_bit_writer_byte_count(&w);
+    const tqc_ac_tables& t = tqc_ac_reader_tables();
+    alignas(32) int16_t block[tqc_block_stride];
+    for (auto _ : state) {
+        tqc_cache_reader r;
+        tqc_reader_start(r, bytes.data(), used, 0);
+        uint32_t acc = 0;
+        for (int b = 0; b < blocks; ++b) {
+            std::memset(block, 0, 128);
+            tqc_reader_ensure(r, 35);
+            acc += tqc_decode_coefficients(t, block, r);
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.SetBytesProcessed(state.iterations() * used);
+    state.SetItemsProcessed(state.iterations() * blocks);
+}
+BENCHMARK(BM_AcReader);
+
+void BM_OutputRows(benchmark::State& state) {
+    uyvy_rgb_row_kernels k;
+    fill_uyvy_rgb_row_kernels(k, flags_of(state.range(0)));
+    const int n = 1920;
+    std::vector<uint8_t> src(2 * n, 100), alpha(n, 255), dst(4 * n);
+    vyn::image::ycbcr_to_argb_conversion c;
+    vyn::image::generate_ycbcr_to_argb_conversion(vyn::image::ycbcr_matrix::bt709, {16, 128, 235, 240, 255, 0, 255, 0}, &c,
+                                                  state.range(0) ? vyn::image::image_cpu_sse41 : 0);
+    const uint8_t permute[4] = {3, 2, 1, 0};
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0: k.bgra_709(src.data(), alpha.data(), dst.data(), n); break;
+        case 1: k.rgb24_709(src.data(), dst.data(), n); break;
+        default: c.row(src.data(), dst.data(), n, c, permute, 255); break;
+        }
+        benchmark::DoNotOptimize(dst[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OutputRows)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"vector", "kind"});
+
+}  // namespace
