@@ -84,7 +84,12 @@ TEST(UdpTransport, ThousandsOfMessagesArriveExactAndInOrderBetweenNamespaces) {
     e2e::checking_destination dest(sizes, true);
     std::unique_ptr<udp_receive> receiver;
     std::unique_ptr<udp_send> sender;
-    hosts.rx.run([&] { receiver = std::make_unique<udp_receive>(receiver_config(), &dest); });
+    std::atomic<int> overruns{0};
+    hosts.rx.run([&] {
+        receiver = std::make_unique<udp_receive>(receiver_config(), &dest, [&](const char* text) {
+            if (std::string(text) == "Receiving messages to fast.") ++overruns;
+        });
+    });
     ASSERT_FALSE(receiver->failed());
     hosts.tx.run([&] {
         config_t c;
@@ -95,7 +100,10 @@ TEST(UdpTransport, ThousandsOfMessagesArriveExactAndInOrderBetweenNamespaces) {
     });
     ASSERT_FALSE(sender->failed());
     EXPECT_TRUE(sender->parity());
-    send_all(*sender, dest, sizes, 3);
+    // UDP has no retransmission and this sender does not pace: one message at
+    // a time keeps a slow (instrumented, busy) receiver within its buffers.
+    send_all(*sender, dest, sizes, 1);
+    EXPECT_EQ(overruns.load(), 0);
     ASSERT_TRUE(dest.wait_for(sizes.size(), 20s)) << dest.count() << " of " << sizes.size();
     EXPECT_EQ(dest.damaged(), 0u);
     // The receiver answered the probes, so its address became the destination.

@@ -20,6 +20,7 @@ using udp = asio::ip::udp;
 constexpr int receive_buffer_bytes = 2097152;
 constexpr int datagrams_per_wake = 32;
 constexpr int64_t idle_wait_ns = 500000000;
+constexpr auto ring_full_wait = std::chrono::milliseconds(20);
 }  // namespace
 
 receive::receive(const config_t& config, buffer_destination_t* destination,
@@ -165,7 +166,7 @@ void receive::on_readable(reader& r) {
         if (h.stream_id != stream_id_ || h.kind > wire::kind_control) continue;
         p->payload_length = uint32_t(n - wire::header_size);
         p->end_marker = false;
-        if (!ring_.try_push(p)) {
+        if (!push_or_wait(p)) {
             diagnostic("Receiving messages to fast.");
             continue;
         }
@@ -173,6 +174,18 @@ void receive::on_readable(reader& r) {
         r.buffer = allocate_packet();
     }
     arm(r);
+}
+
+bool receive::push_or_wait(recv_packet_t* p) {
+    if (ring_.try_push(p)) return true;
+    // A full ring means the decoder is behind: waiting a little leaves later
+    // datagrams in the socket's own buffer instead of dropping this one.
+    const auto limit = std::chrono::steady_clock::now() + ring_full_wait;
+    do {
+        std::this_thread::yield();
+        if (ring_.try_push(p)) return true;
+    } while (std::chrono::steady_clock::now() < limit);
+    return false;
 }
 
 void receive::decode_thread() {

@@ -53,6 +53,7 @@ private:
     bool open_bound(const asio::ip::address& address, bool multicast);
     void arm(reader& r);
     void on_readable(reader& r);
+    bool push_or_wait(recv_packet_t* p);
     void decode_thread();
     void dispatch(recv_packet_t* packet, bool& stop);
     void send_control_datagram(const recv_packet_t& packet);
