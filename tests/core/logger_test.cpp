@@ -157,7 +157,10 @@ TEST_F(LoggerTest, SteadyStateLogCallsMakeNoHeapAllocation) {
         vyn::test::counting_scope count;
         for (int i = 0; i < n; ++i) {
             l.log(log_info, "frame %d sent to %s", i, "receiver");
-            if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Bursts smaller than the pool, with pauses long enough for the
+            // writer to drain them even on a loaded machine: an application
+            // logging faster than the disk takes lines does allocate.
+            if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // Only the every-256th-release rule of the text and queue pools makes
