@@ -252,7 +252,9 @@ std::string parser::normalize_ipv6(std::string_view input) {
         }
         (gap ? after : before).push_back(static_cast<uint16_t>(value));
     }
-    if (!tail.empty() && before.empty() && after.empty()) fail(message);
+    // A tail needs a group or the gap before it. (A gap alone is allowed:
+    // "0::1.2.3.4" normalises to "::1.2.3.4", which must read back.)
+    if (!tail.empty() && before.empty() && after.empty() && !gap) fail(message);
     const size_t given = before.size() + after.size();
     if (given > slots || (!gap && given != slots)) fail(message);
     std::vector<uint16_t> all = before;

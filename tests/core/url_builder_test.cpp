@@ -188,3 +188,23 @@ TEST(UrlDump, OneLine) {
               "parser:{parser(http://u@h:81/p?k=v#f) scheme(http) user_info(u) host(h) IPv(0) port(81) path(/p) "
               "query(<key(k) val(v)>)fragment(f) }");
 }
+
+// What the builder writes, the parser reads back into the same components.
+TEST(UrlBuild, TextReadsBack) {
+    for (const char* text : {"//[0::0.5.6.21]:1/?,", "http://u:p%40@h/a%2Fb?a%26b=c%3Dd&k=a+b;z#f?x/y",
+                             "vyn:path%20with%25", "http://[v7.a:b]/x", "https://h:444/?k=v=w", "rel/a:b",
+                             "http://h/%00%FF", "x:/a/../../b/."}) {
+        parser p(text);
+        ASSERT_TRUE(p.parse()) << text;
+        const std::string built = p.text();
+        parser q(built);
+        ASSERT_TRUE(q.parse()) << text << " -> " << built << ": " << q.error();
+        EXPECT_EQ(q.scheme(), p.scheme()) << built;
+        EXPECT_EQ(q.user_info(), p.user_info()) << built;
+        EXPECT_EQ(q.host(), p.host()) << built;
+        EXPECT_EQ(q.path(), p.path()) << built;
+        EXPECT_EQ(q.query(), p.query()) << built;
+        EXPECT_EQ(q.fragment(), p.fragment()) << built;
+        EXPECT_EQ(q.text(), built);
+    }
+}

@@ -190,9 +190,11 @@ TEST(UrlText, NormalizeIpv6) {
         {"1::1.2.3.4", "1::1.2.3.4"},
         {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
         {"0:0:0:0:0:0:0:0", "::"},
+        {"0::0.5.6.21", "::0.5.6.21"},  // and that output reads back the same
+        {"::0.5.6.21", "::0.5.6.21"},
     };
     for (const auto& c : cases) EXPECT_EQ(parser::normalize_ipv6(c.in), c.out) << c.in;
-    for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", "x::1", ":", "12345::1", "::1.2.3.4"}) {
+    for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", "x::1", ":", "12345::1", "1.2.3.4"}) {
         try {
             parser::normalize_ipv6(bad);
             ADD_FAILURE() << bad;
