@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,6 +68,11 @@ TEST(NetnsHelper, VethEndsAreSeenOnlyInsideTheirNamespaces) {
     }));
     EXPECT_TRUE(in_a);
     EXPECT_FALSE(b_in_a);
+
+    bool seen_by_thread = false;
+    std::thread t = a.start_thread([&] { seen_by_thread = has_interface(link.name_a()); });
+    t.join();
+    EXPECT_TRUE(seen_by_thread);
 
     const int rc = b.run_in_child([&] { return has_interface(link.name_b()) ? 7 : 3; });
     EXPECT_EQ(rc, 7);

@@ -118,6 +118,13 @@ bool net_namespace::run(const std::function<void()>& fn) const {
     return joined;
 }
 
+std::thread net_namespace::start_thread(std::function<void()> fn) const {
+    const int fd = fd_;
+    return std::thread([fd, fn = std::move(fn)] {
+        if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) fn();
+    });
+}
+
 int net_namespace::run_in_child(const std::function<int()>& fn) const {
     if (!ok()) return -1;
     std::fflush(nullptr);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace vyn::test {
 
@@ -56,8 +57,14 @@ public:
     bool add_random_loss(const std::string& hook, unsigned percent, const std::string& match) const;
 
     // Runs fn on a new thread that has joined the namespace, and waits for it.
-    // False when the thread could not join (fn is then not called).
+    // False when the thread could not join (fn is then not called). Sockets
+    // made in fn stay in the namespace when used later from any thread, and
+    // threads that fn starts are in the namespace too.
     bool run(const std::function<void()>& fn) const;
+
+    // Starts fn on a thread that joins the namespace first (fn is not called
+    // when it cannot); the caller joins it while this namespace lives.
+    std::thread start_thread(std::function<void()> fn) const;
 
     // Runs fn in a forked child that has joined the namespace; returns fn's
     // result as the child's exit status (0-255), or -1 when the child could
