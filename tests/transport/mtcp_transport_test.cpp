@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "e2e_fixture.h"
+#include "tests/support/netns.h"
+#include "transport/mtcp/pacing.h"
+#include "transport/mtcp/receive.h"
+#include "transport/mtcp/send.h"
+
+using namespace std::chrono_literals;
+using mtcp_send = VYN_tcp::send;
+using mtcp_receive = VYN_tcp::receive;
+using asio::ip::tcp;
+using VYN_multicast::handoff::block;
+
+namespace {
+
+// Frames and sends the messages, keeping at most `window` undelivered. The
+// receiver drops a message that completes while 64 packets wait behind it,
+// so the ordered tests send one message at a time.
+void send_all(mtcp_send& sender, e2e::checking_destination& dest, const std::vector<size_t>& sizes, size_t window,
+              std::atomic<int>* failures = nullptr) {
+    mtcp_send::packetize pk;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (i >= window) ASSERT_TRUE(dest.wait_for(i - window + 1, 10s)) << "stalled before message " << i;
+        auto bytes = std::make_shared<std::vector<uint8_t>>(e2e::make_message(uint32_t(i), sizes[i]));
+        // A header block and the rest, as stream messages come.
+        const size_t head = std::min<size_t>(12, bytes->size());
+        auto& list = pk([&](size_t m, size_t b) -> block {
+            if (m != 0) return {};
+            if (b == 0) return {bytes->data(), head};
+            if (b == 1 && bytes->size() > head) return {bytes->data() + head, bytes->size() - head};
+            return {};
+        });
+        sender(list.at(0), {0, 0}, [bytes, failures](bool ok) {
+            if (!ok && failures) ++*failures;
+        });
+    }
+}
+
+// Raw packet bytes: header plus data.
+std::vector<uint8_t> packet(uint16_t seq, uint8_t flags, const uint8_t* data, size_t n) {
+    std::vector<uint8_t> p(6 + n);
+    VYN_tcp::tcp_details::instance::message_header_t{uint16_t(6 + n), seq, 0, flags}.store(p.data());
+    std::copy(data, data + n, p.begin() + 6);
+    return p;
+}
+
+// A client that connects like a sender would and reads the greeting.
+struct raw_peer {
+    asio::io_context io;
+    tcp::socket s{io};
+    bool greeted = false;
+    explicit raw_peer(uint16_t port, const char* from = "127.0.0.1") {
+        asio::error_code ec;
+        s.open(tcp::v4());
+        s.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        if (ec) return;
+        uint8_t g[6];
+        asio::read(s, asio::buffer(g), ec);
+        greeted = !ec && std::equal(g, g + 6, VYN_tcp::framing::control_packet);
+    }
+    void write(const std::vector<uint8_t>& bytes) { asio::write(s, asio::buffer(bytes)); }
+    // True when the far end closed the connection.
+    bool closed_by_peer() {
+        uint8_t b;
+        asio::error_code ec;
+        s.read_some(asio::buffer(&b, 1), ec);
+        return bool(ec);
+    }
+};
+
+mtcp_receive::config_type loopback_receiver() {
+    mtcp_receive::config_type c;
+    c.peers = {asio::ip::address_v4::loopback()};
+    return c;
+}
+
+}  // namespace
+
+TEST(MtcpPacing, SpreadsPacketsOverSevenEighthsOfTheFrame) {
+    EXPECT_EQ(VYN_tcp::send_details::pacing_window(1001, 30000), 29195833u);
+    EXPECT_EQ(VYN_tcp::send_details::pacing_window(0, 30000), 0u);
+    EXPECT_EQ(VYN_tcp::send_details::pacing_window(1001, 0), 0u);
+    const uint64_t w = 29195833;
+    EXPECT_EQ(VYN_tcp::send_details::packet_offset(w, 1, 10), 2919583u);
+    EXPECT_EQ(VYN_tcp::send_details::packet_offset(w, 9, 10), 26276250u);
+    EXPECT_LE(VYN_tcp::send_details::pacing_jitter(w, 32767, 10), w / 10 / 2 + 1);
+}
+
+TEST(MtcpTransport, LoopbackMessagesArriveExactAndInOrder) {
+    auto sizes = e2e::message_sizes(300, 5);
+    e2e::checking_destination dest(sizes, true);
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    ASSERT_FALSE(receiver.failed());
+    mtcp_send::config_type sc;
+    sc.receiver = asio::ip::address_v4::loopback();
+    sc.port = receiver.port();
+    mtcp_send sender(sc);
+    ASSERT_FALSE(sender.failed());
+    EXPECT_TRUE(sender.local());
+    std::atomic<int> failures{0};
+    send_all(sender, dest, sizes, 1, &failures);
+    ASSERT_TRUE(dest.wait_for(sizes.size(), 20s)) << dest.count();
+    EXPECT_EQ(dest.damaged(), 0u);
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(MtcpTransport, PacketsOutOfOrderOverSeveralConnectionsAreReordered) {
+    auto msg = e2e::make_message(0, 300), second = e2e::make_message(1, 40), third = e2e::make_message(2, 50),
+         fourth = e2e::make_message(3, 60);
+    e2e::checking_destination dest({300, 40, 50, 60}, true);
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    ASSERT_FALSE(receiver.failed());
+    raw_peer a(receiver.port()), b(receiver.port()), c(receiver.port());
+    ASSERT_TRUE(a.greeted && b.greeted && c.greeted);
+    // Packets 0, 2, 1 on three connections, a control packet between them.
+    a.write(packet(0, 1, msg.data(), 100));
+    c.write(packet(2, 2, msg.data() + 200, 100));
+    b.write(std::vector<uint8_t>(VYN_tcp::framing::control_packet, VYN_tcp::framing::control_packet + 6));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(dest.count(), 0u);
+    b.write(packet(1, 0, msg.data() + 100, 100));
+    ASSERT_TRUE(dest.wait_for(1, 5s));
+    // Two whole packets in one write, then one split over two writes.
+    auto two = packet(3, 3, second.data(), second.size());
+    auto more = packet(4, 3, third.data(), third.size());
+    two.insert(two.end(), more.begin(), more.end());
+    a.write(two);
+    auto split = packet(5, 3, fourth.data(), fourth.size());
+    c.write(std::vector<uint8_t>(split.begin(), split.begin() + 4));
+    std::this_thread::sleep_for(30ms);
+    c.write(std::vector<uint8_t>(split.begin() + 4, split.end()));
+    ASSERT_TRUE(dest.wait_for(4, 5s));
+    EXPECT_EQ(dest.damaged(), 0u);
+}
+
+TEST(MtcpTransport, SizeFieldsOutOfRangeCloseTheConnection) {
+    e2e::checking_destination dest({20}, true);
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    ASSERT_FALSE(receiver.failed());
+    const uint8_t zero_size[6] = {0, 0, 0, 0, 0, 3}, tiny[6] = {5, 0, 0, 0, 0, 3}, huge[6] = {0x01, 0x40, 0, 0, 0, 3};
+    for (const uint8_t* bad : {zero_size, tiny, huge}) {
+        raw_peer p(receiver.port());
+        ASSERT_TRUE(p.greeted);
+        p.write(std::vector<uint8_t>(bad, bad + 6));
+        EXPECT_TRUE(p.closed_by_peer()) << "size " << (bad[0] | bad[1] << 8);
+    }
+    // The stream itself goes on.
+    raw_peer good(receiver.port());
+    auto m = e2e::make_message(0, 20);
+    good.write(packet(0, 3, m.data(), m.size()));
+    ASSERT_TRUE(dest.wait_for(1, 5s));
+    EXPECT_EQ(dest.damaged(), 0u);
+}
+
+TEST(MtcpTransport, StrangersAreNeitherGreetedNorConnectedBack) {
+    e2e::checking_destination dest({}, true);
+    mtcp_receive::config_type rc;
+    rc.peers = {asio::ip::make_address("10.9.9.9")};  // the stream's sender is elsewhere
+    mtcp_receive receiver(rc, &dest);
+    ASSERT_FALSE(receiver.failed());
+    raw_peer p(receiver.port());
+    EXPECT_FALSE(p.greeted);
+    EXPECT_EQ(receiver.connection_count(), 0u);
+}
+
+TEST(MtcpTransport, AMissingPacketClosesTheStreamAfterTheLimit) {
+    e2e::checking_destination dest({}, true);
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    raw_peer p(receiver.port());
+    ASSERT_TRUE(p.greeted);
+    uint8_t d[10] = {};
+    p.write(packet(7, 3, d, sizeof d));  // packets 0 to 6 never come
+    const auto deadline = std::chrono::steady_clock::now() + mtcp_receive::stall_limit + 3s;
+    while (!receiver.stalled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(receiver.stalled());
+    EXPECT_TRUE(p.closed_by_peer());
+    EXPECT_EQ(dest.count(), 0u);
+}
+
+TEST(MtcpTransport, TwoLinksBetweenNamespacesCarryThousandsOfMessages) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    vyn::test::net_namespace tx("mtcps"), rx("mtcpr");
+    ASSERT_TRUE(tx.ok() && rx.ok());
+    vyn::test::veth_pair one({&tx, "10.78.1.1/24"}, {&rx, "10.78.1.2/24"});
+    vyn::test::veth_pair two({&tx, "10.78.2.1/24"}, {&rx, "10.78.2.2/24"});
+    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(tx.add_address(one.name_a(), "10.78.1.9/24"));  // a stranger on the sender's host
+    auto sizes = e2e::message_sizes(2000, 6);
+    e2e::checking_destination dest(sizes, true);
+    std::unique_ptr<mtcp_receive> receiver;
+    std::unique_ptr<mtcp_send> sender;
+    rx.run([&] {
+        mtcp_receive::config_type c;
+        c.peers = {asio::ip::make_address("10.78.1.1"), asio::ip::make_address("10.78.2.1")};
+        receiver = std::make_unique<mtcp_receive>(c, &dest);
+    });
+    ASSERT_FALSE(receiver->failed());
+    tx.run([&] {
+        mtcp_send::config_type c;
+        c.receiver = asio::ip::make_address("10.78.1.2");
+        c.port = receiver->port();
+        c.peers = {asio::ip::make_address("10.78.1.2"), asio::ip::make_address("10.78.2.2")};
+        // Only the two link addresses, not the stranger's.
+        c.adapters = {{asio::ip::make_address("10.78.1.1"), asio::ip::make_address("255.255.255.255")},
+                      {asio::ip::make_address("10.78.2.1"), asio::ip::make_address("255.255.255.255")}};
+        sender = std::make_unique<mtcp_send>(c);
+    });
+    ASSERT_FALSE(sender->failed());
+    EXPECT_FALSE(sender->local());
+    // Let the connect-backs come in.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (sender->connection_count() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(sender->connection_count(), 4u);
+
+    // A stranger on an address that is not the receiver's is closed at once.
+    bool stranger_closed = false;
+    tx.run([&] {
+        asio::io_context io;
+        tcp::socket s(io);
+        s.open(tcp::v4());
+        s.bind(tcp::endpoint(asio::ip::make_address("10.78.1.9"), 0));
+        asio::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::make_address("10.78.1.1"), sender->listen_port()), ec);
+        uint8_t b;
+        if (!ec) s.read_some(asio::buffer(&b, 1), ec);
+        stranger_closed = bool(ec);
+    });
+    EXPECT_TRUE(stranger_closed);
+
+    std::string before;
+    rx.exec("cat /sys/class/net/" + two.name_b() + "/statistics/rx_bytes", &before);
+    std::atomic<int> failures{0};
+    send_all(*sender, dest, sizes, 1, &failures);
+    ASSERT_TRUE(dest.wait_for(sizes.size(), 30s))
+        << dest.count() << " stalled " << receiver->stalled() << " failures " << failures.load() << " connections "
+        << sender->connection_count() << "/" << receiver->connection_count();
+    EXPECT_EQ(dest.damaged(), 0u);
+    EXPECT_EQ(failures.load(), 0);
+    std::string after;
+    rx.exec("cat /sys/class/net/" + two.name_b() + "/statistics/rx_bytes", &after);
+    // The second link carried a real share of the stream.
+    EXPECT_GT(std::stoull(after) - std::stoull(before), 10000000ull);
+    sender.reset();
+    receiver.reset();
+}
