@@ -26,6 +26,8 @@ bool xml_parse_text(const char* text, rapidxml::xml_document<char>& document);
 bool xml_parse_string(std::string& text, rapidxml::xml_document<char>& document, bool fast);
 
 // Appends node and its subtree printed without indentation or line breaks.
+// Values are escaped on output, so print trees of the full set: the fast set
+// keeps entities as written and they would be escaped a second time.
 void xml_print_node(const rapidxml::xml_node<char>& node, std::string& out);
 std::string xml_print_node(const rapidxml::xml_node<char>& node);
 
