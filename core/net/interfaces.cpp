@@ -95,13 +95,16 @@ std::vector<interface_record> enumerate_interfaces(bool include_loopback) {
         for (const ifaddrs* p = list; p; p = p->ifa_next) {
             if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !usable(p)) continue;
             if (!p->ifa_netmask || host_order(p->ifa_addr) == ipv4_loopback) continue;
+            // An address with a label ("eth0:1") belongs to the link before the colon.
+            std::string link = p->ifa_name;
+            link = link.substr(0, link.find(':'));
             interface_record r;
             r.address = asio::ip::make_address_v4(host_order(p->ifa_addr));
             r.netmask = asio::ip::make_address_v4(host_order(p->ifa_netmask));
-            r.hardware_address = ethernet_address(list, p->ifa_name);
-            r.send_speed = r.receive_speed = link_speed(fd, p->ifa_name);
-            r.index = if_nametoindex(p->ifa_name);
-            r.name = p->ifa_name;
+            r.hardware_address = ethernet_address(list, link.c_str());
+            r.send_speed = r.receive_speed = link_speed(fd, link.c_str());
+            r.index = if_nametoindex(link.c_str());
+            r.name = link;
             records.push_back(std::move(r));
         }
         if (fd >= 0) close(fd);

@@ -37,7 +37,8 @@ protected:
         up_ = std::make_unique<veth_pair>(vyn::test::veth_end{ns_.get(), "10.77.1.1/24", "02:00:00:00:00:01"},
                                           vyn::test::veth_end{ns_.get(), "10.77.2.5/16", "02:00:00:00:00:02"});
         ASSERT_TRUE(up_->ok());
-        ASSERT_TRUE(ns_->add_address(up_->name_a(), "10.77.3.1/24"));
+        // A second address with a label, as older tools add them.
+        ASSERT_TRUE(ns_->exec("ip addr add 10.77.3.1/24 dev " + up_->name_a() + " label " + up_->name_a() + ":1"));
         // A second pair whose far end is down: the near end has no carrier.
         dead_ = std::make_unique<veth_pair>(vyn::test::veth_end{ns_.get(), "10.88.0.1/24", ""},
                                             vyn::test::veth_end{ns_.get(), "", ""});
@@ -76,6 +77,8 @@ TEST_F(InterfacesInNamespace, RecordsCarryAddressMaskLinkAndIndex) {
     EXPECT_EQ(b->netmask, addr("255.255.0.0"));
     EXPECT_EQ(a->hardware_address, (std::vector<uint8_t>{2, 0, 0, 0, 0, 1}));
     EXPECT_EQ(a2->hardware_address, a->hardware_address);
+    EXPECT_EQ(a2->name, up_->name_a());
+    EXPECT_EQ(a2->index, index_a);
     EXPECT_EQ(b->hardware_address, (std::vector<uint8_t>{2, 0, 0, 0, 0, 2}));
     EXPECT_EQ(a->index, index_a);
     EXPECT_EQ(b->index, index_b);
