@@ -14,6 +14,7 @@
 #include "json_line.h"
 #include "picture_layouts.h"
 #include "subcommands.h"
+#include "via_ports.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ void compare(psnr_sums& s, const uint8_t* dec, const uint8_t* ref, uint32_t w, u
 }  // namespace
 
 int run_decode(int argc, char** argv) {
+    if (take_via_ports(argc, argv)) return run_decode_via_ports(argc, argv);
     const options o(argc, argv, {"size", "codec", "input", "layout", "workers", "repeat", "output", "reference"});
     const auto [w, h] = o.size("size");
     const std::string codec = o.text("codec");

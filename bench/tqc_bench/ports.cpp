@@ -148,7 +148,10 @@ int run_decode_via_ports(int argc, char** argv) {
 
     const bool four = layout == "BGRA" || layout == "BGRX" || layout == "RGBA" || layout == "RGBX";
     const int64_t pitch = int64_t(w) * (four ? 4 : 2);
-    std::vector<uint8_t> picture(size_t(pitch) * h * 3);
+    // The destination as a receiver allocates it: planes after the first for UYVA, P216, PA16.
+    const size_t plane = size_t(pitch) * h;
+    const size_t bytes = layout == "UYVA" ? plane + plane / 2 : layout == "P216" ? 2 * plane : layout == "PA16" ? 3 * plane : plane;
+    std::vector<uint8_t> picture(bytes);
     std::vector<uint8_t> output;
 
     C::video_codec holder;  // as the receiver's decoder holds its codec

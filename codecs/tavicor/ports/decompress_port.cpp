@@ -147,8 +147,10 @@ bool decompress_port::decode(const video_format& destination, uint8_t* buffer, i
         if (scratch_.size() < need) scratch_.resize(need);
         plane0 = scratch_.data();
         stride0 = width * 2;
-        plane2 = scratch_.data() + size_t(width) * 2 * size_t(height);
-        stride2 = width;
+        if (alpha_) {
+            plane2 = scratch_.data() + size_t(width) * 2 * size_t(height);
+            stride2 = width;
+        }
     }
 
     const size_t size = size_t(pending_size_);
