@@ -76,6 +76,45 @@ TEST(UdpTransport, LoopbackSendsWithoutParityAndDelivers) {
     EXPECT_EQ(dest.damaged(), 0u);
 }
 
+TEST(UdpTransport, CopyingSendReadsTheSourceAndCompletesOnce) {
+    struct source : handoff::buffer_source {
+        std::vector<uint8_t> bytes;
+        size_t at = 0;
+        int dones = 0;
+        size_t size() override { return bytes.size(); }
+        size_t read(uint8_t* dst, size_t max) override {
+            const size_t n = std::min<size_t>({max, bytes.size() - at, 777});  // a few bytes at a time
+            std::memcpy(dst, bytes.data() + at, n);
+            at += n;
+            return n;
+        }
+        void done() override { ++dones; }
+    };
+    std::vector<size_t> sizes = {100000, 1};
+    e2e::checking_destination dest(sizes, true);
+    udp_receive receiver(receiver_config(), &dest);
+    config_t sc;
+    sc.address = asio::ip::address_v4::loopback();
+    sc.port = receiver.local_port();
+    sc.stream_id = stream_id;
+    udp_send sender(sc);
+    std::atomic<int> completions{0}, ok{0};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        source src;
+        src.bytes = e2e::make_message(uint32_t(i), sizes[i]);
+        EXPECT_TRUE(sender(src, {0, 0}, [&](bool good) {
+            ++completions;
+            ok += good;
+        }));
+        EXPECT_EQ(src.dones, 1);
+    }
+    ASSERT_TRUE(dest.wait_for(sizes.size(), 5s));
+    EXPECT_EQ(dest.damaged(), 0u);
+    for (int i = 0; i < 200 && completions.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(completions.load(), 2);
+    EXPECT_EQ(ok.load(), 2);
+}
+
 TEST(UdpTransport, ThousandsOfMessagesArriveExactAndInOrderBetweenNamespaces) {
     if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
     two_hosts hosts;

@@ -51,6 +51,9 @@ struct send_message_t {
 class packetize {
 public:
     using block_source_t = VYN_multicast::handoff::block_source;
+    using send_message_t = send_details::send_message_t;
+    using group_t = send_details::group_t;
+    using packet_t = send_details::packet_t;
     using message_list = std::vector<std::shared_ptr<const send_message_t>>;
 
     packetize();

@@ -26,6 +26,8 @@ class receive {
 public:
     using buffer_destination_t = handoff::buffer_destination;
     using recv_packet_t = receive_details::recv_packet_t;
+    using group_t = receive_details::group_t;
+    using packet_buffer_pool = receive_details::packet_buffer_pool;
 
     // Unicast when the configured address is not a multicast group (give it
     // the unspecified address), else a member of that group. Port 0 lets the

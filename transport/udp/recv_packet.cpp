@@ -6,7 +6,7 @@
 
 namespace VYN_multicast::receive_details {
 
-recv_packet_t* allocate_packet() {
+recv_packet_t* packet_buffer_pool::allocate() {
     auto& pool = vyn::transport::pools::udp_receive_buffers();
     void* p = pool.acquire(vyn::transport::record_need(sizeof(recv_packet_t), 16), 16);
     auto* pkt = static_cast<recv_packet_t*>(p);
@@ -17,7 +17,7 @@ recv_packet_t* allocate_packet() {
     return pkt;
 }
 
-void release_packet(recv_packet_t* packet) {
+void packet_buffer_pool::release(recv_packet_t* packet) {
     if (packet) vyn::transport::pools::udp_receive_buffers().release(packet);
 }
 

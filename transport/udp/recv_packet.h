@@ -23,8 +23,13 @@ struct alignas(16) recv_packet_t {
     const uint8_t* payload() const { return datagram + wire::header_size; }
 };
 
-// Pooled buffers: never null. Release takes null.
-recv_packet_t* allocate_packet();
-void release_packet(recv_packet_t* packet);
+// The process-wide pool of receive buffers (16-aligned, never null; a null
+// buffer given back is ignored).
+struct packet_buffer_pool {
+    static recv_packet_t* allocate();
+    static void release(recv_packet_t* packet);
+};
+inline recv_packet_t* allocate_packet() { return packet_buffer_pool::allocate(); }
+inline void release_packet(recv_packet_t* packet) { packet_buffer_pool::release(packet); }
 
 }  // namespace VYN_multicast::receive_details
