@@ -129,11 +129,11 @@ void parser::full_parse() {
         if (!query.empty()) {
             for (size_t start = 0;;) {
                 const size_t cut = query.find_first_of("&;", start);
-                const std::string_view piece =
+                const std::string_view item =
                     query.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
-                const size_t eq = piece.find('=');
-                const std::string_view key = piece.substr(0, eq);
-                const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+                const size_t eq = item.find('=');
+                const std::string_view key = item.substr(0, eq);
+                const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
                 if (!all_of_class(key, full_mask)) fail("Query key " + quoted(key) + in + " is invalid");
                 std::string decoded_key = form_decode(key);
                 if (!all_of_class(value, full_mask)) fail("Query value " + quoted(value) + in + " is invalid");
