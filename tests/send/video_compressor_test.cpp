@@ -42,7 +42,7 @@ double decode_error(const std::vector<uint8_t>& bits, const std::vector<uint8_t>
 
 }  // namespace
 
-TEST(VideoCompressor, SizesOfTheSpecExamples) {
+TEST(VideoCompressor, FrameAndFieldSizes) {
     video_compressor c;
     c.configure(0, false, 1920, 1080, 30000, 1001, 0, TQC2, 2, nullptr);
     ASSERT_NE(c.engine(), nullptr);
