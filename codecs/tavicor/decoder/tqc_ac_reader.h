@@ -37,9 +37,12 @@ inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
 // block: 64 coefficients (plus the sink at 64), all zero but the DC. On entry the
 // reader has used fewer than 35 bits of its load. Returns the row mask, with
 // tqc_ac_damaged added when the block ended on an invalid code.
-inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, tqc_cache_reader& r) {
+inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, tqc_cache_reader& reader) {
+    // A local copy stays in registers: the block stores cannot touch it.
+    tqc_cache_reader r = reader;
     uint32_t acc = 0;
     uint32_t next = 1;
+    bool damaged = false;
     for (;;) {
         tqc_reader_ensure(r, 35);
         const uint64_t e = t.window[r.cache & 4095];
@@ -65,7 +68,10 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
             const uint32_t extra = static_cast<uint32_t>(e >> 30) & 7;
             const uint32_t code =
                 t.long_codes[(static_cast<uint32_t>(e >> 14) & 0xFFFF) + ((r.cache >> 12) & ((1u << extra) - 1))];
-            if ((code & 0xFF) == 0) return (acc >> 16) | tqc_ac_damaged;
+            if ((code & 0xFF) == 0) {
+                damaged = true;
+                break;
+            }
             const uint32_t p = next + ((code >> 8) & 0xFF);
             const uint32_t s = t.scan[p];
             block[s & 0xFFFF] = static_cast<int16_t>(code >> 16);
@@ -73,12 +79,14 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
             next = p + 1;
             tqc_reader_use(r, code & 0xFF);
         } else {
-            return (acc >> 16) | tqc_ac_damaged;
+            damaged = true;
+            break;
         }
         // Positions past the block are dropped; keep the index inside the scan table.
         next = next < 64 ? next : 64;
     }
-    return acc >> 16;
+    reader = r;
+    return (acc >> 16) | (damaged ? tqc_ac_damaged : 0);
 }
 
 }  // namespace vyn::tavicor

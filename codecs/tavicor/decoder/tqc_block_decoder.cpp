@@ -45,6 +45,14 @@ inline int16_t dc_of(const tqc_slice_state& s, int comp) {
 }
 inline int clamp_dc(int16_t v) { return std::clamp<int>(v, 0, 2047); }
 
+// 128 bytes of zeros in wide stores (a plain memset of this size may become a slow string store).
+inline void clear_block(int16_t* block) {
+    typedef int16_t lanes __attribute__((vector_size(16)));
+    lanes* p = reinterpret_cast<lanes*>(block);
+    const lanes z{};
+    p[0] = z, p[1] = z, p[2] = z, p[3] = z, p[4] = z, p[5] = z, p[6] = z, p[7] = z;
+}
+
 inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
     const uint8_t e = (comp == comp_cb || comp == comp_cr ? dc.chroma : dc.luma)[r.cache & 1023];
     const uint32_t n = e & 15, size = e >> 4;
@@ -71,7 +79,7 @@ inline void block_full(tqc_block_decoder& d, tqc_slice_state& s, int slot, bool 
         d.fill_dc(block, clamp_dc(v));
         return;
     }
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    clear_block(block);
     block[0] = v;
     tqc_reader_ensure(r, 35);
     const uint32_t mask = tqc_decode_coefficients(*d.ac, block, r);

@@ -29,7 +29,8 @@ struct tqc_slice_state {
     bool damaged;       // a code or skip run that no sound stream holds was met
 };
 
-struct tqc_block_decoder {
+// Cache-line aligned: the four of a threaded decoder are written by four threads.
+struct alignas(64) tqc_block_decoder {
     tqc_cache_reader reader;
     int coded_count = 0;
     int16_t* coded[slot_count];

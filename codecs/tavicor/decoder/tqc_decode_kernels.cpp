@@ -9,7 +9,8 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
          tqc_store_uyvy_420_portable,   tqc_store_uyvy_422_portable,
          tqc_store_p216_420_portable,   tqc_store_p216_422_portable,
          tqc_store_alpha8_portable,     tqc_store_alpha16_portable,
-         tqc_store_opaque8_portable,    tqc_store_opaque16_portable};
+         tqc_store_opaque8_portable,    tqc_store_opaque16_portable,
+         nullptr};
 #if defined(__x86_64__) || defined(__i386__)
     if (flags & cpu::sse41) {
         k.idct_8bit = tqc_idct_blocks_8bit_sse41;
@@ -20,6 +21,11 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
         k.p216_422 = tqc_store_p216_422_sse41;
         k.alpha8 = tqc_store_alpha8_sse41;
         k.alpha16 = tqc_store_alpha16_sse41;
+        k.finish = tqc_store_fence_sse41;
+    }
+    if (flags & cpu::avx2) {
+        k.idct_8bit = tqc_idct_blocks_8bit_avx2;
+        k.idct_16bit = tqc_idct_blocks_16bit_avx2;
     }
 #endif
 }

@@ -12,6 +12,8 @@ struct tqc_decode_kernels {
     tqc_idct_batch_fn idct_16bit;
     tqc_store_fn uyvy_420, uyvy_422, p216_420, p216_422;
     tqc_store_fn alpha8, alpha16, opaque8, opaque16;
+    // Orders the stores that went around the cache before the picture is handed on; may be null.
+    void (*finish)();
 };
 
 // Fills the table for the features in flags (vyn::cpu bits); 0 gives the portable paths.

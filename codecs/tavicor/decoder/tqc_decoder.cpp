@@ -70,19 +70,19 @@ void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x_
 
 int rows_of(int lines) { return (lines + 15) / 16; }
 
+// New framing: group g decodes rows g, g + 4, g + 8, ... Rows are independent once
+// their starts are known, and interleaving them balances the groups' work better
+// than bands of rows; the pictures are the same either way.
 void decode_row_group(tqc_slice_job& job, tqc_slice_state& s) {
     const tqc_decoder& d = *job.decoder;
     const int rows = rows_of(job.picture_height);
-    const int a = rows / 4, b = (rows - a) / 3, c = (rows - a - b) / 2;
-    const int counts[4] = {a, b, c, rows - a - b - c};
-    int first = 0;
-    for (int g = 0; g < job.group; ++g) first += counts[g];
-    size_t position = job.start;
-    for (int r = 0; r < first; ++r) position = unit_at(job.bytes, job.size, position).next;
     start_slice_state(s, d, job, true);
     if (!tqc_select_output_routines(*job.block_decoder, s, *d.kernels)) return;
-    for (int r = first; r < first + counts[job.group]; ++r) {
+    size_t position = job.start;
+    for (int r = 0; r < rows; ++r) {
         const unit u = unit_at(job.bytes, job.size, position);
+        position = u.next;
+        if (r % 4 != job.group) continue;
         s.damaged |= u.damaged;
         s.base = job.bytes + u.begin;
         s.size = u.bytes;
@@ -91,7 +91,6 @@ void decode_row_group(tqc_slice_job& job, tqc_slice_state& s) {
         s.remaining_width = static_cast<uint16_t>(d.width);
         s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
         tqc_decode_macroblock_row(*job.block_decoder, s);
-        position = u.next;
     }
 }
 
@@ -132,6 +131,7 @@ void run_job(async_worker*, void* first, void*) { tqc_slice_job_run(*static_cast
 void tqc_slice_job_run(tqc_slice_job& job) {
     tqc_slice_state s;
     if (job.decoder->new_framing) decode_row_group(job, s); else decode_slice(job, s);
+    if (job.decoder->kernels->finish) job.decoder->kernels->finish();
     job.damaged = s.damaged;
 }
 

@@ -26,6 +26,8 @@ void tqc_idct_blocks_8bit_sse41(int count, int16_t* const* blocks, const uint32_
                                 const uint16_t* weights);
 void tqc_idct_blocks_16bit_sse41(int count, int16_t* const* blocks, const uint32_t* masks,
                                  const uint16_t* weights);
+void tqc_idct_blocks_8bit_avx2(int count, int16_t* const* blocks, const uint32_t* masks, const uint16_t* weights);
+void tqc_idct_blocks_16bit_avx2(int count, int16_t* const* blocks, const uint32_t* masks, const uint16_t* weights);
 #endif
 
 // One block, portable.

@@ -50,14 +50,14 @@ template <bool eight_bit>
 inline void transform(int16_t* block, uint32_t mask, const uint16_t* weights) {
     const int32_t* rounders = eight_bit ? rounders_8bit : rounders_16bit;
     __m128i x[8];
+    // Rows without codes take their constant; the choice is a blend, not a branch,
+    // since row patterns are too irregular to predict.
     for (int r = 0; r < 8; ++r) {
-        if (mask >> r & 1) {
-            x[r] = row_pass(block, weights, r, rounders[r]);
-        } else if (r == 0) {
-            x[0] = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(8u * static_cast<uint16_t>(block[0]) + (rounders[0] >> 11))));
-        } else {
-            x[r] = _mm_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
-        }
+        const __m128i constant =
+            r == 0 ? _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(8u * static_cast<uint16_t>(block[0]) + (rounders[0] >> 11))))
+                   : _mm_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
+        const __m128i coded = _mm_set1_epi16(static_cast<int16_t>(-static_cast<int32_t>(mask >> r & 1)));
+        x[r] = _mm_blendv_epi8(constant, row_pass(block, weights, r, rounders[r]), coded);
     }
     const __m128i a = _mm_add_epi16(x[0], x[4]), b = _mm_sub_epi16(x[0], x[4]);
     const __m128i e1 = _mm_sub_epi16(mulq15(x[2], t2), x[6]), e2 = _mm_add_epi16(mulq15(x[6], t2), x[2]);

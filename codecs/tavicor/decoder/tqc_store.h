@@ -50,6 +50,7 @@ void tqc_store_p216_420_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_p216_422_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_alpha8_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_alpha16_sse41(const int16_t* blocks, const tqc_store_target& t);
+void tqc_store_fence_sse41();
 #endif
 
 // Sample access shared by the kernels.

@@ -8,8 +8,12 @@ namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load16(const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// Output rows go around the cache when they are aligned: the picture is far larger than the
+// cache, and keeping it out spares the decoder's code tables.
+inline void stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+inline bool aligned(const uint8_t* p, ptrdiff_t stride) { return ((reinterpret_cast<uintptr_t>(p) | static_cast<uintptr_t>(stride)) & 15) == 0; }
 
-template <bool four20>
+template <bool four20, bool nt>
 void store_uyvy(const int16_t* blocks, const tqc_store_target& t) {
     for (int r = 0; r < t.lines; ++r) {
         const int top = r < 8 ? slot_y0 : slot_y2, row = 8 * (r & 7);
@@ -18,8 +22,13 @@ void store_uyvy(const int16_t* blocks, const tqc_store_target& t) {
         const int crow = 8 * (four20 ? r >> 1 : r & 7);
         const __m128i c = _mm_unpacklo_epi8(load8(tqc_samples8(blocks, cs) + crow), load8(tqc_samples8(blocks, cs + 1) + crow));
         uint8_t* out = t.plane0 + r * t.stride0;
-        store(out, _mm_unpacklo_epi8(c, y));
-        store(out + 16, _mm_unpackhi_epi8(c, y));
+        if constexpr (nt) {
+            stream(out, _mm_unpacklo_epi8(c, y));
+            stream(out + 16, _mm_unpackhi_epi8(c, y));
+        } else {
+            store(out, _mm_unpacklo_epi8(c, y));
+            store(out + 16, _mm_unpackhi_epi8(c, y));
+        }
     }
 }
 
@@ -44,10 +53,12 @@ void store_p216(const int16_t* blocks, const tqc_store_target& t) {
 }  // namespace
 
 void tqc_store_uyvy_420_sse41(const int16_t* b, const tqc_store_target& t) {
-    if (t.width == 16) store_uyvy<true>(b, t); else tqc_store_uyvy_420_portable(b, t);
+    if (t.width != 16) return tqc_store_uyvy_420_portable(b, t);
+    if (aligned(t.plane0, t.stride0)) store_uyvy<true, true>(b, t); else store_uyvy<true, false>(b, t);
 }
 void tqc_store_uyvy_422_sse41(const int16_t* b, const tqc_store_target& t) {
-    if (t.width == 16) store_uyvy<false>(b, t); else tqc_store_uyvy_422_portable(b, t);
+    if (t.width != 16) return tqc_store_uyvy_422_portable(b, t);
+    if (aligned(t.plane0, t.stride0)) store_uyvy<false, true>(b, t); else store_uyvy<false, false>(b, t);
 }
 void tqc_store_p216_420_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width == 16) store_p216<true>(b, t); else tqc_store_p216_420_portable(b, t);
@@ -55,6 +66,8 @@ void tqc_store_p216_420_sse41(const int16_t* b, const tqc_store_target& t) {
 void tqc_store_p216_422_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width == 16) store_p216<false>(b, t); else tqc_store_p216_422_portable(b, t);
 }
+
+void tqc_store_fence_sse41() { _mm_sfence(); }
 
 void tqc_store_alpha8_sse41(const int16_t* blocks, const tqc_store_target& t) {
     if (t.width != 16) return tqc_store_alpha8_portable(blocks, t);
