@@ -37,12 +37,23 @@ inline void put_dc(const tqc_vlc_tables* t, int16_t dc, bool luma, tqc_bit_write
     tqc_bit_writer_put(w, (code << prefix_bits) | prefix, length + prefix_bits);
 }
 
+// Bit p - 1 of the result marks scan position p (the AC mask read from its other end).
+inline uint64_t reverse_bits(uint64_t v) {
+    v = __builtin_bswap64(v);
+    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+}
+
 inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w) {
-    uint32_t position = 0;
-    while (mask) {
-        const uint32_t run = static_cast<uint32_t>(std::countl_zero(mask));
-        mask <<= run + 1;
-        position += run + 1;
+    // Walking the set bits from the low end keeps the loop's own dependency chain short.
+    uint64_t m = reverse_bits(mask);
+    uint32_t previous = 0;
+    while (m) {
+        const uint32_t position = static_cast<uint32_t>(std::countr_zero(m)) + 1;
+        m &= m - 1;
+        const uint32_t run = position - previous - 1;
+        previous = position;
         const uint32_t e = t->ac_code[tqc_ac_index(run, block[position])];
         tqc_bit_writer_put(w, e >> 8, e & 0xFF);
     }
@@ -119,14 +130,20 @@ void tqc_transform_macroblock(tqc_macroblock_state* s, uint32_t mode) {
     }
 }
 
-void tqc_emit_block_a(const tqc_vlc_tables* t, const int16_t* block, tqc_bit_writer* w, uint64_t mask, bool luma) {
-    put_dc(t, block[0], luma, w, 0, 0);
-    put_ac(t, block, mask, w);
+// The writers work on a local copy of the bit writer: stores into the buffer then cannot alias
+// its fields, which stay in registers.
+void tqc_emit_block_a(const tqc_vlc_tables* t, const int16_t* block, tqc_bit_writer* writer, uint64_t mask, bool luma) {
+    tqc_bit_writer w = *writer;
+    put_dc(t, block[0], luma, &w, 0, 0);
+    put_ac(t, block, mask, &w);
+    *writer = w;
 }
 
-void tqc_emit_macroblock_a(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
+void tqc_emit_macroblock_a(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* writer) {
+    tqc_bit_writer w = *writer;
     const tqc_block_order& order = tqc_block_order_of(mode);
-    for (uint32_t i = 0; i < order.count; ++i) put_block(s, t, order.index[i], w, 0, 0);
+    for (uint32_t i = 0; i < order.count; ++i) put_block(s, t, order.index[i], &w, 0, 0);
+    *writer = w;
 }
 
 void tqc_write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
@@ -136,7 +153,7 @@ void tqc_write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
     s->skipped = 0;
 }
 
-void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
+void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* writer) {
     const tqc_block_order& order = tqc_block_order_of(mode);
     int32_t sum = 0;
     uint32_t coded = 0;
@@ -153,6 +170,8 @@ void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t,
         ++s->skipped;
         return;
     }
+    tqc_bit_writer local = *writer;
+    tqc_bit_writer* w = &local;
     tqc_write_skip_run(s, w);
     const bool full = s->savings < 0;
     tqc_bit_writer_put(w, full ? 1 : 0, 1);
@@ -175,4 +194,5 @@ void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t,
                     put_prefixed(s, t, order.index[i], w);
             }
     }
+    *writer = local;
 }

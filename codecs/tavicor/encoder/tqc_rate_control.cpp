@@ -63,7 +63,7 @@ uint32_t tqc_recode_quality(int32_t size, int32_t max_size, int32_t quality) {
     while (s > max_size) {
         t -= 1;
         s -= s / 8;
-        if (t < 0) break;
+        if (t < 52) break;  // also ends when an eighth of the size rounds to nothing
     }
     if (t < 52) return 52;
     uint32_t m = tqc_quality_map(t);

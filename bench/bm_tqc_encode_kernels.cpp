@@ -1,0 +1,126 @@
+// Per-block kernels of the Tavicor encoder, portable and vector forms side by side.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "codecs/tavicor/encoder/tqc_fetch.h"
+#include "codecs/tavicor/encoder/tqc_macroblock.h"
+#include "codecs/tavicor/encoder/tqc_transform.h"
+#include "core/cpu/cpu_features.h"
+
+namespace {
+
+constexpr uint32_t width = 1920, height = 1088;
+
+// A smooth picture with some grain, as camera content.
+std::vector<uint8_t> natural_plane(size_t bytes, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> p(bytes);
+    for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(128 + 60 * std::sin(i * 0.001) + 30 * std::sin(i * 0.037) + rng() % 6);
+    return p;
+}
+
+uint32_t flags_of(int vector) { return vector ? vyn::cpu::features() : 0; }
+
+void fetch(benchmark::State& state, uint32_t input, uint32_t mode) {
+    const auto y = natural_plane(size_t(width) * height * 2, 1), c = natural_plane(size_t(width) * height * 2, 2);
+    tqc_picture p{width, height, {y.data(), c.data(), y.data()}, {width * 2, width * 2, width * 2}};
+    if (input == tqc_input_uyva) p.plane[1] = c.data(), p.stride[1] = width;
+    const tqc_fetch_kernel k = tqc_select_fetch_full(input, mode, flags_of(state.range(0)));
+    alignas(32) int16_t mb[1024];
+    uint32_t x = 0, yy = 0;
+    for (auto _ : state) {
+        k(mb, &p, x, yy);
+        benchmark::DoNotOptimize(mb);
+        if ((x += 16) == width) x = 0, yy = (yy + 16) % height;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void chroma_reduce(benchmark::State& state) {
+    const tqc_chroma_kernel k = tqc_select_chroma_reduce(0, 0, flags_of(state.range(0)));
+    alignas(32) int16_t mb[1024] = {};
+    for (auto _ : state) {
+        k(mb);
+        benchmark::DoNotOptimize(mb);
+    }
+}
+
+std::vector<std::array<int16_t, 64>> natural_blocks() {
+    const auto y = natural_plane(size_t(width) * 64, 3);
+    std::vector<std::array<int16_t, 64>> blocks(1024);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (int i = 0; i < 64; ++i) blocks[b][i] = static_cast<int16_t>(y[(b * 8 + i % 8) + (i / 8) * width] * 8);
+    return blocks;
+}
+
+void transform(benchmark::State& state) {
+    const auto blocks = natural_blocks();
+    const tqc_transform_kernels k = tqc_select_transform_kernels(state.range(0) == 0 ? 0 : state.range(0) == 1 ? (vyn::cpu::features() & ~vyn::cpu::avx2) : vyn::cpu::features());
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, 98, false);
+    alignas(32) int16_t b[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::copy(blocks[i].begin(), blocks[i].end(), b);
+        k.fdct_quantize(b, recip);
+        benchmark::DoNotOptimize(b);
+        i = (i + 1) % blocks.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void zigzag(benchmark::State& state) {
+    auto blocks = natural_blocks();
+    const tqc_transform_kernels k = tqc_select_transform_kernels(flags_of(state.range(0)));
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, 98, false);
+    for (auto& b : blocks) tqc_fdct_quantize_portable(b.data(), recip);
+    alignas(32) int16_t b[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::copy(blocks[i].begin(), blocks[i].end(), b);
+        benchmark::DoNotOptimize(k.zigzag(b));
+        i = (i + 1) % blocks.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Writing whole blocks of natural content at quality 98 (one writer, one format).
+void writer(benchmark::State& state) {
+    auto blocks = natural_blocks();
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, static_cast<int32_t>(state.range(0)), false);
+    std::vector<uint64_t> masks(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        tqc_fdct_quantize_portable(blocks[i].data(), recip);
+        blocks[i][0] = static_cast<int16_t>(blocks[i][0] % 64 - 32);
+        masks[i] = ~tqc_zigzag_block_portable(blocks[i].data()) << 1;
+    }
+    const tqc_vlc_tables& t = tqc_shared_vlc_tables();
+    std::vector<uint8_t> out(blocks.size() * 1600);
+    uint64_t bits = 0;
+    for (auto _ : state) {
+        tqc_bit_writer w;
+        tqc_bit_writer_init(&w, out.data());
+        for (size_t i = 0; i < blocks.size(); ++i) tqc_emit_block_a(&t, blocks[i].data(), &w, masks[i], true);
+        bits += tqc_bit_writer_bit_count(&w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * blocks.size());
+    state.counters["bits_per_block"] = double(bits) / double(state.iterations() * blocks.size());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(fetch, uyvy_422, tqc_input_uyvy, 2)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(fetch, uyva_alpha, tqc_input_uyva, 7)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(fetch, p216_422, tqc_input_p216, 2)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(fetch, nv12, tqc_input_nv12, 0)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK(chroma_reduce)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK(transform)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);  // portable, SSE4.1, AVX2
+BENCHMARK(zigzag)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK(writer)->ArgName("quality")->Arg(90)->Arg(98);
