@@ -136,15 +136,16 @@ TEST(TqcDecOutput, VectorRowsEqualPortable) {
                 ASSERT_EQ(a, b) << "24-bit kernel " << k << " count " << count;
                 for (size_t i = offset + 3 * size_t(count / 2 * 2); i < a.size(); ++i) ASSERT_EQ(0x5A, a[i]) << count;
             }
-            for (auto matrix : {vyn::image::ycbcr_matrix::bt601, vyn::image::ycbcr_matrix::bt709}) {
-                vyn::image::generate_ycbcr_to_argb_conversion(matrix, range, &cp, 0);
-                vyn::image::generate_ycbcr_to_argb_conversion(matrix, range, &cv, vyn::image::image_cpu_sse41);
-                const uint8_t permute[4] = {3, 2, 1, 0};
-                std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
-                cp.row(src.data() + offset, a.data() + offset, size_t(count), cp, permute, 255);
-                cv.row(src.data() + offset, b.data() + offset, size_t(count), cv, permute, 255);
-                ASSERT_EQ(a, b) << "four-byte kernel, count " << count;
-            }
+            for (auto matrix : {vyn::image::ycbcr_matrix::bt601, vyn::image::ycbcr_matrix::bt709})
+                for (uint32_t flags : {uint32_t(vyn::image::image_cpu_sse41), have & vyn::cpu::avx2 ? uint32_t(vyn::image::image_cpu_avx2) : 0u}) {
+                    vyn::image::generate_ycbcr_to_argb_conversion(matrix, range, &cp, 0);
+                    vyn::image::generate_ycbcr_to_argb_conversion(matrix, range, &cv, flags);
+                    const uint8_t permute[4] = {uint8_t(count % 4), 2, uint8_t(3 - count % 4), 0};
+                    std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
+                    cp.row(src.data() + offset, a.data() + offset, size_t(count), cp, permute, 77);
+                    cv.row(src.data() + offset, b.data() + offset, size_t(count), cv, permute, 77);
+                    ASSERT_EQ(a, b) << "four-byte kernel, flags " << flags << ", count " << count;
+                }
         }
     }
 }

@@ -12,6 +12,7 @@ namespace vyn::tavicor {
 namespace {
 
 static_assert(static_cast<uint32_t>(image::image_cpu_sse41) == static_cast<uint32_t>(cpu::sse41));
+static_assert(static_cast<uint32_t>(image::image_cpu_avx2) == static_cast<uint32_t>(cpu::avx2));
 
 constexpr image::ycbcr_pixel_range studio_range{16, 128, 235, 240, 255, 0, 255, 0};
 
