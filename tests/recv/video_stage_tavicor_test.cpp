@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     void allocate_video(video_frame& f) override {
         int64_t bytes = int64_t(f.stride) * f.height;
         if (f.fourcc == UYVA) bytes += bytes / 2;
+        if (f.fourcc == P216) bytes *= 2;
+        if (f.fourcc == PA16) bytes *= 3;
         f.data = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
         live.insert(f.data);
     }
@@ -164,5 +167,55 @@ TEST(VideoStageTavicor, UndecodableHevcShowsThePlaceholder) {
     std::vector<uint8_t> junk(100, 7);
     ASSERT_TRUE(stage.decode_packet(h3.data(), 57, 7, junk.data(), 100, f));
     EXPECT_EQ(f.width, 1920);
+    rx.free_video(f);
+}
+
+// Hostile messages: random typed headers (sizes, versions, texts without
+// their NUL) and random payloads yield frames or nothing, never a fault.
+TEST(VideoStageTavicor, HostileMessages) {
+    std::mt19937 rng(11);
+    malloc_receiver rx;
+    for (bool fields : {false, true}) {
+        video_stage stage(rx, 0, 8, false, fields);
+        for (int i = 0; i < 400; ++i) {
+            const uint32_t codes[] = {TQC0, TQC2, TQC7, TQC4, H264, UYVY};
+            int w = int(rng() % 96) + 1, h = int(rng() % 64) + 1;
+            if (i % 17 == 0) w = -w;
+            if (i % 23 == 0) h = 20000;
+            auto hdr = typed_header(codes[rng() % 6], w, h, int(rng() % 6) - 1, int64_t(rng()));
+            if (i % 5 == 0) hdr.resize(rng() % 70);
+            if (i % 7 == 0 && !hdr.empty()) hdr.back() = 'x';
+            std::vector<uint8_t> payload(rng() % 300);
+            for (auto& b : payload) b = uint8_t(rng());
+            if (!payload.empty() && i % 2) payload[0] = uint8_t(150 + rng() % 49);
+            video_frame f;
+            if (stage.decode_packet(hdr.data(), uint32_t(hdr.size()), uint16_t(rng() % 8), payload.data(),
+                                    uint32_t(payload.size()), f))
+                rx.free_video(f);
+        }
+    }
+}
+
+// An odd width holds whole pixel pairs: the row takes one more pixel.
+TEST(VideoStageTavicor, OddWidthRowsHoldWholePairs) {
+    const int w = 33, h = 16;
+    std::vector<uint8_t> pic(size_t(w + 1) * 2 * h, 128);
+    tqc_encoder* e = tqc_encoder_create();
+    ASSERT_TRUE(tqc_encoder_init(e, uint32_t(w), uint32_t(h), 96, false, false, tqc_input_uyvy, 2, vyn::cpu::features(), nullptr));
+    tqc_picture p{};
+    p.width = uint32_t(w);
+    p.height = uint32_t(h);
+    p.plane[0] = pic.data();
+    p.stride[0] = uint32_t((w + 1) * 2);
+    std::vector<uint8_t> bits(size_t(C::max_compressed_size(w, h, false)));
+    bits.resize(tqc_encode_progressive(e, &p, bits.data(), bits.size()));
+    tqc_encoder_free(e);
+    ASSERT_FALSE(bits.empty());
+    malloc_receiver rx;
+    video_stage stage(rx, 0, 0, false, true);
+    auto hdr = typed_header(TQC2, w, h, 0, 1);
+    video_frame f;
+    ASSERT_TRUE(stage.decode_packet(hdr.data(), 57, 7, bits.data(), uint32_t(bits.size()), f));
+    EXPECT_EQ(f.stride, 68);
     rx.free_video(f);
 }
