@@ -16,6 +16,10 @@ enum frame_format_code : int32_t {
     frame_interleaved = 3,
 };
 
+// Bytes of one row of a two-byte 4:2:2 layout (UYVY, P216 chroma): whole
+// pixel pairs, so an odd width takes one more pixel.
+constexpr int64_t pixel_pair_row_bytes(int64_t width) { return (width + 1) / 2 * 4; }
+
 constexpr bool is_single_field(int32_t frame_format) {
     return frame_format == frame_first_field || frame_format == frame_second_field;
 }

@@ -210,8 +210,8 @@ bool video_stage::deliver(uint32_t input_fourcc, video_frame& frame) {
         prepared_ = C::video_format::empty();
         return false;
     }
-    // Two-byte layouts hold whole pixel pairs, so an odd width takes one more pixel.
-    const int32_t stride = out.bytes_per_pixel == 2 ? (p.width + 1) / 2 * 4 : p.width * out.bytes_per_pixel;
+    const int32_t stride = out.bytes_per_pixel == 2 ? int32_t(C::pixel_pair_row_bytes(p.width))
+                                                    : p.width * out.bytes_per_pixel;
     const int64_t plane = int64_t(stride) * p.height;
     int64_t scratch_bytes = plane;
     if (out.fourcc == UYVA) scratch_bytes += plane / 2;

@@ -2,8 +2,10 @@
 
 #include "codecs/framework/bitrate_estimate.h"
 #include "codecs/framework/fourcc.h"
+#include "codecs/framework/video_format.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 #include "codecs/tavicor/encoder/tqc_picture.h"
+#include "codecs/tavicor/engine_b/tqc_encoder_b.h"
 #include "core/cpu/cpu_features.h"
 #include "send/video_compressor/picture_sizes.h"
 
@@ -33,6 +35,15 @@ video_compressor::~video_compressor() {
 }
 
 void video_compressor::destroy_engine() {
+    if (engine_b_ != nullptr) {
+        // Take back the lent workers, so the engine destroys only its own.
+        if (workers_lent_)
+            for (auto& w : engine_b_->workers) w = nullptr;
+        workers_lent_ = false;
+        tqc_encoder_b_free(engine_b_);
+        delete engine_b_;
+        engine_b_ = nullptr;
+    }
     if (engine_a_ != nullptr) tqc_encoder_free(engine_a_);
     engine_a_ = nullptr;
 }
@@ -65,7 +76,7 @@ void video_compressor::configure(uint32_t input_code, bool alpha, int32_t width,
     const uint32_t digit = found->second;
     const bool progressive = field_mode == 0;
 
-    if (!force_reconfigure_ && engine_a_ != nullptr && width_ == uint32_t(width) &&
+    if (!force_reconfigure_ && (engine_a_ != nullptr || engine_b_ != nullptr) && width_ == uint32_t(width) &&
         frame_height_ == uint32_t(frame_height) && progressive_ == progressive && digit_ == digit &&
         input_code_ == code)
         return;
@@ -83,10 +94,33 @@ void video_compressor::configure(uint32_t input_code, bool alpha, int32_t width,
 
     const bool sane = width > 0 && height > 0 && width <= max_dimension && frame_height <= max_dimension &&
                       field_mode >= 0 && field_mode <= 3;
-    // The legacy stream's engine is the second engine; without it the
-    // picture is not coded.
-    if (legacy_ || !sane) {
+    if (!sane) {
         release_workers();
+        return;
+    }
+    const picture_sizes frame = frame_picture_sizes(width_, frame_height_, fps, fourcc, scale);
+
+    if (legacy_) {
+        // The legacy stream codes 8-bit pictures with engine B; 16-bit input finds no engine.
+        if (code == tqc_input_p216) {
+            release_workers();
+            return;
+        }
+        const bool have_all = std::all_of(workers_.begin(), workers_.end(), [](auto& w) { return w != nullptr; });
+        engine_b_ = new tqc_encoder_b{};
+        if (!tqc_encoder_b_create(engine_b_, digit, width_, frame_height_, engine_quality, 0, 0, have_all ? 0 : 1, 0)) {
+            destroy_engine();
+            release_workers();
+            return;
+        }
+        if (engine_b_->parallel && have_all) {
+            for (size_t i = 0; i < 4; ++i) engine_b_->workers[i] = workers_[i].get();
+            workers_lent_ = true;
+        } else {
+            release_workers();
+        }
+        tqc_encoder_b_set_max_size(engine_b_, frame.maximum);
+        tqc_encoder_b_set_target_size(engine_b_, frame.target);
         return;
     }
 
@@ -118,7 +152,6 @@ void video_compressor::configure(uint32_t input_code, bool alpha, int32_t width,
         return;
     }
 
-    const picture_sizes frame = frame_picture_sizes(width_, frame_height_, fps, fourcc, scale);
     const picture_sizes sizes = engine_a_picture_sizes(frame, progressive);
     tqc_encoder_set_max_size(engine_a_, sizes.maximum);
     tqc_encoder_set_target_size(engine_a_, sizes.target);
@@ -150,9 +183,20 @@ int32_t video_compressor::encode(const uint8_t* uyvy, int32_t stride, const uint
                                  int32_t alpha_stride, int32_t field_mode, uint8_t* output,
                                  size_t capacity) {
     if (input_code_ == tqc_input_p216) return 0;
-    if (stride < int64_t(width_) * 2) return 0;
+    // The engines read whole pixel pairs.
+    if (stride < pixel_pair_row_bytes(width_)) return 0;
     const bool with_alpha = input_code_ == tqc_input_uyva;
     if (with_alpha && (alpha == nullptr || alpha_stride < int64_t(width_))) return 0;
+    if (engine_b_ != nullptr) {
+        // Engine B finds the alpha rows at half the picture's stride.
+        if (with_alpha && alpha_stride != stride / 2) return 0;
+        if (uyvy == nullptr || output == nullptr) return 0;
+        const uint8_t* a = with_alpha ? alpha : nullptr;
+        if (field_mode == 1 || field_mode == 2)
+            return int32_t(tqc_encoder_b_encode_field(engine_b_, output, capacity, uyvy, a, uint32_t(stride),
+                                                      field_mode == 2));
+        return int32_t(tqc_encoder_b_encode_frame(engine_b_, output, capacity, uyvy, a, uint32_t(stride)));
+    }
     return encode_picture(uyvy, stride, with_alpha ? alpha : nullptr, alpha_stride, nullptr, 0,
                           field_mode, output, capacity);
 }
@@ -161,7 +205,7 @@ int32_t video_compressor::encode_planes(const uint8_t* y, int32_t y_stride, cons
                                         int32_t cbcr_stride, const uint8_t* alpha, int32_t alpha_stride,
                                         int32_t field_mode, uint8_t* output, size_t capacity) {
     if (input_code_ != tqc_input_p216 || cbcr == nullptr) return 0;
-    if (y_stride < int64_t(width_) * 2 || cbcr_stride < int64_t(width_) * 2) return 0;
+    if (y_stride < pixel_pair_row_bytes(width_) || cbcr_stride < pixel_pair_row_bytes(width_)) return 0;
     const bool with_alpha = digit_ == 7;
     if (with_alpha && (alpha == nullptr || alpha_stride < int64_t(width_) * 2)) return 0;
     return encode_picture(y, y_stride, cbcr, cbcr_stride, with_alpha ? alpha : nullptr, alpha_stride,

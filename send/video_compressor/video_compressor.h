@@ -1,7 +1,8 @@
 #pragma once
 // Compresses one stream's video pictures for a sender: keeps one Tavicor
-// encoder engine configured for the current picture shape and FourCC, and
-// sets its target and maximum sizes from the bit-rate estimate.
+// encoder engine configured for the current picture shape and FourCC (engine
+// A, or engine B for the legacy stream), and sets its target and maximum
+// sizes from the bit-rate estimate.
 #include "core/threads/async_worker.h"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <utility>
 
 struct tqc_encoder;
+struct tqc_encoder_b;
 
 namespace Processing::VYN::Codecs {
 
@@ -53,8 +55,9 @@ public:
     bool is_legacy() const { return legacy_; }
     bool check_available() const { return true; }
 
-    // The running engine, for inspection.
+    // The running engines, for inspection.
     const tqc_encoder* engine() const { return engine_a_; }
+    const tqc_encoder_b* engine_b() const { return engine_b_; }
     bool skip_block_in_use() const { return skip_block_in_use_; }
     bool short_dc_in_use() const { return short_dc_in_use_; }
 
@@ -67,6 +70,8 @@ private:
 
     std::mutex mutex_;
     tqc_encoder* engine_a_ = nullptr;
+    tqc_encoder_b* engine_b_ = nullptr;
+    bool workers_lent_ = false;  // the compressor's workers sit in engine B's slots
     uint32_t width_ = 0;
     uint32_t frame_height_ = 0;
     bool progressive_ = false;

@@ -3,6 +3,7 @@
 #include "codecs/framework/bitrate_estimate.h"
 #include "codecs/framework/fourcc.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
+#include "codecs/tavicor/engine_b/tqc_encoder_b.h"
 #include "codecs/tavicor/ports/decompress_port.h"
 #include "send/video_compressor/tqc_settings.h"
 
@@ -173,4 +174,47 @@ TEST(VideoCompressor, MismatchedOrMissingEngineCodesNothing) {
     c.configure(0, false, 1920, -5, 30000, 1001, 0, TQC2, 2, nullptr);
     EXPECT_EQ(c.engine(), nullptr);
     EXPECT_TRUE(c.check_available());
+}
+
+TEST(VideoCompressor, LegacyStreamUsesEngineB) {
+    const int w = 64, h = 32;
+    const auto pic = uyvy(w, h);
+    std::vector<uint8_t> out(size_t(C::max_compressed_size(w, h, false)));
+    video_compressor c;
+    c.configure(0, false, w, h, 30000, 1001, 0, TQC2, video_compressor::legacy_mode_word, nullptr);
+    EXPECT_TRUE(c.is_legacy());
+    EXPECT_EQ(c.engine(), nullptr);
+    ASSERT_NE(c.engine_b(), nullptr);
+    const int32_t n = c.encode(pic.data(), w * 2, nullptr, 0, 0, out.data(), out.size());
+    ASSERT_GT(n, 0);
+    EXPECT_FALSE(C::tqc_header_is_new_format(out.data(), n));
+    // Coded as two fields in one buffer.
+    std::vector<uint8_t> bits(out.begin(), out.begin() + n);
+    EXPECT_LT(decode_error(bits, pic, w, h, 3), 4.0);
+    // 16-bit input has no engine here.
+    EXPECT_EQ(c.encode_planes(pic.data(), w * 2, pic.data(), w * 2, nullptr, 0, 0, out.data(), out.size()), 0);
+    // Back to the normal mode: the sender asks for a rebuild.
+    c.request_reconfigure();
+    c.configure(0, false, w, h, 30000, 1001, 0, TQC2, 2, nullptr);
+    EXPECT_FALSE(c.is_legacy());
+    EXPECT_EQ(c.engine_b(), nullptr);
+    EXPECT_NE(c.engine(), nullptr);
+}
+
+// Workers made for engine A are lent to engine B and taken back.
+TEST(VideoCompressor, LegacyEngineBorrowsTheWorkers) {
+    video_compressor c;
+    c.configure(0, false, 3840, 2160, 30000, 1001, 0, TQC0, 2, nullptr);
+    ASSERT_NE(c.engine(), nullptr);
+    ASSERT_NE(c.engine()->workers, nullptr);
+    async_worker* lent = c.engine()->workers[0];
+    c.request_reconfigure();
+    c.configure(0, false, 3840, 2160, 30000, 1001, 0, TQC0, video_compressor::legacy_mode_word, nullptr);
+    ASSERT_NE(c.engine_b(), nullptr);
+    EXPECT_TRUE(c.engine_b()->parallel);
+    EXPECT_EQ(c.engine_b()->workers[0], lent);
+    std::vector<uint8_t> pic(size_t(3840) * 2 * 2160, 128);
+    std::vector<uint8_t> out(size_t(C::max_compressed_size(3840, 2160, false)));
+    EXPECT_GT(c.encode(pic.data(), 3840 * 2, nullptr, 0, 0, out.data(), out.size()), 0);
+    // Destroying the compressor frees each worker once (ASan checks).
 }

@@ -93,7 +93,8 @@ bool compress_port::prepare(video_format& out, const video_format& in, const uin
     if (!accepts_input(in.fourcc) || data == nullptr) return false;
     if (in.width <= 0 || in.height <= 0 || in.width > max_dimension || in.height > max_dimension)
         return false;
-    if (stride < int64_t(in.width) * 2 || stride > int64_t(UINT32_MAX)) return false;
+    // The engine reads whole pixel pairs.
+    if (stride < pixel_pair_row_bytes(in.width) || stride > int64_t(UINT32_MAX)) return false;
 
     // A later text that parses replaces the settings; one that names no
     // FourCC keeps the FourCC in force.

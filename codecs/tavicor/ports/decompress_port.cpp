@@ -15,15 +15,12 @@ bool is_rgb_destination(uint32_t code) {
     return code == RGB_ || code == RGBA || code == RGBX || code == BGRA || code == BGRX;
 }
 
-// The decoder writes whole pixel pairs: an odd width takes one more pixel.
-int64_t pair_row_bytes(int32_t width) { return (int64_t(width) + 1) / 2 * 4; }
-
 // Bytes of one row of the destination's first plane.
 int64_t row_bytes(uint32_t code, int32_t width) {
     using namespace fourcc;
     if (code == RGB_) return int64_t(width) * 3;
     if (is_rgb_destination(code)) return int64_t(width) * 4;
-    return pair_row_bytes(width);
+    return pixel_pair_row_bytes(width);
 }
 
 bool sane_size(int32_t w, int32_t h) {
@@ -146,11 +143,11 @@ bool decompress_port::decode(const video_format& destination, uint8_t* buffer, i
             stride2 = stride / 2;
         }
     } else {
-        const size_t uyvy_bytes = size_t(pair_row_bytes(width)) * size_t(height);
+        const size_t uyvy_bytes = size_t(pixel_pair_row_bytes(width)) * size_t(height);
         const size_t need = uyvy_bytes + size_t(width) * size_t(height);
         if (scratch_.size() < need) scratch_.resize(need);
         plane0 = scratch_.data();
-        stride0 = int32_t(pair_row_bytes(width));
+        stride0 = int32_t(pixel_pair_row_bytes(width));
         if (alpha_) {
             plane2 = scratch_.data() + uyvy_bytes;
             stride2 = width;
