@@ -12,6 +12,9 @@
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 #include "core/cpu/cpu_features.h"
+#include "support/counting_allocator.h"
+
+VYN_COUNTING_OPERATOR_NEW()
 
 namespace tq = vyn::tavicor;
 
@@ -238,5 +241,28 @@ TEST(TqcDecRoundTrip, WorkersOnlyAboveFullHd) {
         EXPECT_EQ(c.threaded, d.workers[3] != nullptr);
         tq::tqc_decoder_destroy(&d);
         tq::tqc_decoder_destroy(&d);  // twice is harmless
+    }
+}
+
+TEST(TqcDecRoundTrip, NothingAllocatedPerPictureAfterTheFirst) {
+    ASSERT_TRUE(vyn::test::counting_installed());
+    for (const trip& t : {trip{"threaded", src_kind::uyvy, 2, 1936, 1088, true}, trip{"single", src_kind::uyva, 7, 96, 64, false}}) {
+        const source s = make_source(t.kind, t.width, t.height, false, 5);
+        const auto coded = encode(s, t.mode, 95, t.new_framing);
+        std::vector<uint8_t> out(s.bytes.size());
+        tq::tqc_decoder d;
+        ASSERT_TRUE(tq::tqc_decoder_create(&d, t.mode, int32_t(t.width), int32_t(t.height), true));
+        uint8_t* alpha = t.kind == src_kind::uyva ? out.data() + (s.pic.plane[1] - s.bytes.data()) : nullptr;
+        auto once = [&] {
+            return tq::tqc_decode_picture(&d, coded.data(), coded.size(), out.data(), int32_t(s.pic.stride[0]), nullptr, 0,
+                                          alpha, int32_t(t.width), 0);
+        };
+        ASSERT_EQ(tq::tqc_decode_ok, once());  // the workers' threads start here
+        {
+            vyn::test::counting_scope scope;
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(tq::tqc_decode_ok, once());
+            EXPECT_EQ(0, scope.allocations()) << t.name;
+        }
+        tq::tqc_decoder_destroy(&d);
     }
 }

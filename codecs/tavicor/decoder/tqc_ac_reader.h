@@ -48,15 +48,21 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
         const uint64_t e = t.window[r.cache & 4095];
         const uint32_t kind = static_cast<uint32_t>(e >> 4) & 7;
         if (kind <= ac_end) [[likely]] {
-            // Four pairs without a branch: unused ones write 0 into the sink.
-            for (int i = 0; i < 4; ++i) {
+            // Three pairs without a branch (unused ones write 0 into the sink); a
+            // fourth is rare.
+            for (int i = 0; i < 3; ++i) {
                 const uint32_t s = t.scan[next + (static_cast<uint32_t>(e >> (14 + 12 * i)) & 63)];
                 block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int64_t>(e << (38 - 12 * i)) >> 58);
                 acc |= s;
             }
+            if ((e >> 50 & 63) != 63) [[unlikely]] {
+                const uint32_t s = t.scan[next + (static_cast<uint32_t>(e >> 50) & 63)];
+                block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int64_t>(e << 2) >> 58);
+                acc |= s;
+            }
             next += static_cast<uint32_t>(e >> 7) & 127;
             tqc_reader_use(r, static_cast<uint32_t>(e) & 15);
-            if (kind == ac_end) break;
+            if (kind) break;  // the window ended with the end-of-block code
         } else if (kind == ac_escape) {
             const uint32_t p = next + static_cast<uint32_t>((r.cache >> 6) & 63);
             const uint32_t s = t.scan[p];
