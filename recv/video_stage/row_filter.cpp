@@ -45,4 +45,23 @@ void filter_rows_121(uint8_t* data, int64_t stride, size_t bytes_per_row, int64_
     }
 }
 
+void filter_rows_121_u16(uint8_t* data, int64_t stride, size_t samples_per_row, int64_t rows) {
+    if (data == nullptr || rows <= 0 || samples_per_row == 0) return;
+    const size_t bytes = samples_per_row * 2;
+    std::vector<uint8_t> prev(data, data + bytes);
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* cur = data + r * stride;
+        const uint8_t* next = r + 1 < rows ? cur + stride : cur;
+        for (size_t i = 0; i < bytes; i += 2) {
+            uint16_t p, c, b;
+            std::memcpy(&p, prev.data() + i, 2);
+            std::memcpy(&c, cur + i, 2);
+            std::memcpy(&b, next + i, 2);
+            const uint16_t v = uint16_t((uint32_t(p) + 2 * uint32_t(c) + uint32_t(b)) >> 2);
+            std::memcpy(cur + i, &v, 2);
+            std::memcpy(prev.data() + i, &c, 2);
+        }
+    }
+}
+
 }  // namespace vyn::reference::recv

@@ -31,5 +31,7 @@ void row_121_neon(uint8_t* prev, uint8_t* cur, const uint8_t* next, size_t n);
 // Filters `rows` rows of `bytes_per_row` bytes, `stride` apart.
 void filter_rows_121(uint8_t* data, int64_t stride, size_t bytes_per_row, int64_t rows,
                      const row_filter_kernels& kernels = row_filter());
+// The same over 16-bit samples (P216 and PA16 planes), `stride` in bytes.
+void filter_rows_121_u16(uint8_t* data, int64_t stride, size_t samples_per_row, int64_t rows);
 
 }  // namespace vyn::reference::recv

@@ -70,3 +70,16 @@ TEST(FilterRows121, EveryPathMatchesTheDefinition) {
         }
     }
 }
+
+TEST(FilterRows121, SixteenBitSamples) {
+    // One column of three rows: 0, 400, 800 -> 100, 400, 700 (a byte-wise
+    // filter would mix the low and high bytes).
+    uint16_t col[3] = {0, 400, 800};
+    filter_rows_121_u16(reinterpret_cast<uint8_t*>(col), 2, 1, 3);
+    EXPECT_EQ(col[0], 100);
+    EXPECT_EQ(col[1], 400);
+    EXPECT_EQ(col[2], 700);
+    uint16_t top[2] = {65535, 65535};
+    filter_rows_121_u16(reinterpret_cast<uint8_t*>(top), 2, 1, 2);
+    EXPECT_EQ(top[0], 65535);
+}
