@@ -18,7 +18,10 @@ using receive_details::release_packet;
 using udp = asio::ip::udp;
 
 constexpr int receive_buffer_bytes = 2097152;
-constexpr int datagrams_per_wake = 32;
+// One reader per socket drains it in batches, so the datagrams of a socket
+// reach the ring in the order they arrived; two readers on two threads would
+// reorder them, and a datagram held back long enough falls behind the window.
+constexpr int datagrams_per_wake = 64;
 constexpr int64_t idle_wait_ns = 500000000;
 constexpr auto ring_full_wait = std::chrono::milliseconds(20);
 }  // namespace
@@ -37,7 +40,7 @@ receive::receive(const config_t& config, buffer_destination_t* destination,
     multicast_ = is_multicast(address_);
     if (!setup_sockets()) return;
     for (auto& s : sockets_)
-        for (int k = 0; k < 2; ++k) readers_.push_back(std::make_unique<reader>(reader{s.get(), allocate_packet()}));
+        readers_.push_back(std::make_unique<reader>(reader{s.get(), allocate_packet()}));
     decoder_ = std::thread([this] { decode_thread(); });
     for (auto& r : readers_) arm(*r);
     failed_ = false;

@@ -71,7 +71,7 @@ private:
     bool failed_ = true;
     bool multicast_ = false;
     uint32_t stream_id_;
-    std::vector<std::unique_ptr<reader>> readers_;  // two per socket
+    std::vector<std::unique_ptr<reader>> readers_;  // one per socket
     buffer_destination_t* destination_;
     vyn::transport::sequenced_ring<recv_packet_t*, 1024> ring_;
     vyn::transport::light_semaphore queued_{0};
