@@ -61,7 +61,7 @@ bool load_file(settings& store, const std::string& path) {
     char buffer[4096];
     rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
     rapidjson::Document document;
-    document.ParseStream(stream);
+    document.ParseStream<json_parse_flags>(stream);
     if (!document.HasParseError()) flatten_json(document, store.mutable_values(), store.mutable_lists());
     std::fclose(file);
     return true;

@@ -140,7 +140,7 @@ void flatten_json(const rapidjson::Value& root, settings::value_map& values, std
 void merge_json_text(settings& store, const char* json_text) {
     if (!json_text) return;
     rapidjson::Document document;
-    document.Parse(json_text);
+    document.Parse<json_parse_flags>(json_text);
     if (document.HasParseError()) return;
     flatten_json(document, store.mutable_values(), store.mutable_lists());
 }

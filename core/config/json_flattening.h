@@ -11,6 +11,10 @@
 
 namespace Processing::VYN::Config {
 
+// Strict JSON as the default flags read it, but parsed without recursion, so
+// that deep nesting in a file or a create call's text cannot overflow the stack.
+inline constexpr unsigned json_parse_flags = rapidjson::kParseIterativeFlag;
+
 // Parses the text (strict JSON) and flattens it into the store; a text that
 // does not parse leaves the store unchanged.
 void merge_json_text(settings& store, const char* json_text);

@@ -78,6 +78,19 @@ TEST(load_file, strict_json_only_and_an_opened_file_counts_as_read) {
     EXPECT_FALSE(load_file(store, folder.path() + "missing.json"));
 }
 
+TEST(load_file, deep_nesting_neither_crashes_nor_hides_the_other_members) {
+    // A million levels would overflow the stack of a recursive parser.
+    const size_t depth = 1000000;
+    scratch_folder folder;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    settings valid;
+    ASSERT_TRUE(load_file(valid, folder.write("deep.json", "{\"x\":" + deep + ",\"vyn.log.level\":\"error\"}")));
+    EXPECT_EQ(held(valid, "vyn.log.level"), "error");
+    settings unclosed;
+    ASSERT_TRUE(load_file(unclosed, folder.write("open.json", "{\"vyn.log.level\":\"error\",\"x\":" + std::string(depth, '['))));
+    EXPECT_TRUE(unclosed.values().empty());
+}
+
 TEST(load_first_file, an_invalid_first_file_stops_the_search) {
     scratch_folder folder;
     const std::string bad = folder.write("a/vyn-config.v1.json", "\xEF\xBB\xBF{\"vyn.log.level\":\"debug\"}");
