@@ -1,5 +1,6 @@
 #include "core/config/json_flattening.h"
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 
@@ -63,6 +64,15 @@ bool make_list(const rapidjson::Value& array, std::vector<setting_list>& lists) 
     return true;
 }
 
+size_t longest_key_length() {
+    static const size_t longest = [] {
+        size_t n = 0;
+        for (const auto& entry : key_registry()) n = std::max(n, entry.first.size());
+        return n;
+    }();
+    return longest;
+}
+
 void trim_spaces(std::string& text) {
     const size_t last = text.find_last_not_of(' ');
     if (last == std::string::npos) {
@@ -79,6 +89,9 @@ void store_member(const pending_member& m, std::deque<pending_member>& queue, se
     if (nothing_in(v)) return;
     const std::string key = m.prefix.empty() ? lower(*m.name) : m.prefix + '.' + lower(*m.name);
     if (v.IsObject()) {
+        // Names below are longer still: none can be a key once this one is as
+        // long as the longest key (and deep nesting costs no quadratic work).
+        if (key.size() >= longest_key_length()) return;
         for (const auto& child : v.GetObject()) queue.push_back({&child.name, &child.value, key});
         return;
     }

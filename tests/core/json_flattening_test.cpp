@@ -87,6 +87,18 @@ TEST(flatten_json, only_an_object_root_and_valid_json_count) {
     }
 }
 
+TEST(flatten_json, deeply_nested_text_is_read_without_recursion) {
+    const size_t depth = 1000000;
+    const std::string objects = [&] {
+        std::string t;
+        for (size_t i = 0; i < depth; ++i) t += "{\"a\":";
+        return t + "1" + std::string(depth, '}');
+    }();
+    auto s = flattened(("{\"vyn.log.level\":\"error\",\"deep\":" + objects + "}").c_str());
+    EXPECT_EQ(held(*s, "vyn.log.level"), "error");
+    EXPECT_TRUE(flattened(("{\"vyn.log.level\":\"error\",\"x\":" + std::string(depth, '[')).c_str())->values().empty());
+}
+
 TEST(flatten_json, object_lists_for_the_list_key) {
     auto s = flattened(R"({"vyn":{"networks":{"apps":[
         {"Name":"one","path":"L3RtcA==","enable":true,"n":5,"":"x","name":"One"},
