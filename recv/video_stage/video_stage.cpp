@@ -150,6 +150,8 @@ bool video_stage::decode_packet(const uint8_t* type_header, uint32_t type_header
     }
     waiting_for_keyframe_ = false;
     if (in.width == 0 || in.height == 0) return false;
+    // Nothing to show: a decoder would deliver no picture into the frame.
+    if (payload_size == 0) return false;
 
     if (should_pass(in.fourcc)) {
         decoder_.reset();

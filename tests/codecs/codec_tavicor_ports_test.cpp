@@ -151,6 +151,9 @@ TEST(DecompressPort, Refusals) {
     EXPECT_FALSE(port.process(next, fmt(UYVY, w, h), dst.data(), w * 2 - 2));
     // The input is still pending: a fitting destination takes it.
     EXPECT_TRUE(port.process(next, fmt(UYVY, w, h), dst.data(), w * 2));
+    // An empty picture has nothing to deliver.
+    EXPECT_FALSE(port.prepare(out, fmt(TQC2, w, h), bits.data(), 0));
+    EXPECT_FALSE(port.prepare(out, fmt(TQC2, w, h), nullptr, 10));
     // Absurd sizes are refused before anything is created.
     EXPECT_FALSE(port.prepare(out, fmt(TQC2, 20000, 16), bits.data(), int64_t(bits.size())));
     EXPECT_FALSE(port.prepare(out, fmt(TQC2, 0, 16), bits.data(), int64_t(bits.size())));

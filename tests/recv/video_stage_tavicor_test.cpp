@@ -219,3 +219,19 @@ TEST(VideoStageTavicor, OddWidthRowsHoldWholePairs) {
     EXPECT_EQ(f.stride, 68);
     rx.free_video(f);
 }
+
+// An empty payload yields no frame (not a frame of whatever the buffer held),
+// and the stream decodes from its next picture on.
+TEST(VideoStageTavicor, EmptyPayloadYieldsNothing) {
+    const int w = 32, h = 16;
+    const auto pic = uyvy(w, h, 3);
+    const auto bits = code(pic, w, h, false, false);
+    malloc_receiver rx;
+    video_stage stage(rx, 0, 0, false, true);
+    auto hdr = typed_header(TQC2, w, h, 0, 1);
+    video_frame f;
+    EXPECT_FALSE(stage.decode_packet(hdr.data(), 57, 7, nullptr, 0, f));
+    ASSERT_TRUE(stage.decode_packet(hdr.data(), 57, 7, bits.data(), uint32_t(bits.size()), f));
+    EXPECT_LT(mad(f.data, pic.data(), pic.size()), 3.0);
+    rx.free_video(f);
+}

@@ -44,7 +44,8 @@ void decompress_port::destroy_decoder() {
 bool decompress_port::prepare(video_format& out, const video_format& in, const uint8_t* data,
                               int64_t size) {
     const uint32_t digit = tavicor_digit(in.fourcc);
-    const bool sound = tavicor_decodable_digit(digit) && size >= 0 && (data != nullptr || size == 0) &&
+    // An empty picture is refused: process would deliver nothing into the destination.
+    const bool sound = tavicor_decodable_digit(digit) && size > 0 && data != nullptr &&
                        sane_size(in.width, in.height);
     if (!sound) {
         pending_ = nullptr;
