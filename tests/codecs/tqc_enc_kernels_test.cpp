@@ -260,6 +260,27 @@ TEST(TqcTransform, VectorEqualsPortable) {
     }
 }
 
+TEST(TqcTransform, PairedKernelEqualsPortable) {
+    const tqc_transform_kernels v = tqc_select_transform_kernels(vyn::cpu::features());
+    if (!v.pair) GTEST_SKIP() << "no paired transform on this processor";
+    std::mt19937 rng(12);
+    for (int i = 0; i < 3000; ++i) {
+        alignas(32) uint16_t recip[64];
+        tqc_build_reciprocals(recip, 52 + int(rng() % 48), rng() % 2);
+        auto a = random_block(rng, i % 3), b = random_block(rng, (i + 1) % 3);
+        auto pa = a, pb = b;
+        tqc_fdct_quantize_portable(pa.data(), recip);
+        tqc_fdct_quantize_portable(pb.data(), recip);
+        const uint64_t za = tqc_zigzag_block_portable(pa.data()), zb = tqc_zigzag_block_portable(pb.data());
+        uint64_t va = 0, vb = 0;
+        v.pair(a.data(), b.data(), recip, &va, &vb);
+        ASSERT_EQ(a, pa) << i;
+        ASSERT_EQ(b, pb) << i;
+        ASSERT_EQ(va, za);
+        ASSERT_EQ(vb, zb);
+    }
+}
+
 // The fixed-point transform stays within one unit of the exact orthonormal DCT / 8.
 TEST(TqcTransform, CloseToTheExactTransform) {
     std::mt19937 rng(5);

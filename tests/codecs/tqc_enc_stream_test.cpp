@@ -244,7 +244,9 @@ TEST(TqcEncoderStream, WorkersChangeNothing) {
             const bytes one = encode(ea.get(), t.pic), four = encode(eb.get(), t.pic);
             ASSERT_GT(one.size(), 1000u);
             EXPECT_EQ(one, four);
-            if (new_framing && h == 2160) EXPECT_EQ(eb->slice_count, 4);
+            if (new_framing && h == 2160) {
+                EXPECT_EQ(eb->slice_count, 4);
+            }
         }
 }
 

@@ -204,7 +204,7 @@ TEST(TqcBitWriter, PacksLeastSignificantBitFirst) {
 
 TEST(TqcBitWriter, MatchesABitByBitWriter) {
     std::mt19937 rng(7);
-    std::vector<uint8_t> buf(4096 + 4), ref(4096 + 4);
+    std::vector<uint8_t> buf(4096 + 8), ref(4096 + 8);
     tqc_bit_writer w;
     tqc_bit_writer_init(&w, buf.data());
     uint32_t pos = 0;
@@ -214,9 +214,13 @@ TEST(TqcBitWriter, MatchesABitByBitWriter) {
             pos = (pos + 7) & ~7u;
             continue;
         }
-        const uint32_t n = 1 + rng() % 25;
-        const uint32_t v = rng() & ((1u << n) - 1);
-        tqc_bit_writer_put(&w, v, n);
+        const bool wide = rng() % 3 == 0;
+        const uint32_t n = wide ? 1 + rng() % 56 : 1 + rng() % 25;
+        const uint64_t v = ((uint64_t(rng()) << 32) | rng()) & ((uint64_t(1) << n) - 1);
+        if (wide)
+            tqc_bit_writer_put_wide(&w, v, n);
+        else
+            tqc_bit_writer_put(&w, static_cast<uint32_t>(v), n);
         for (uint32_t i = 0; i < n; ++i, ++pos)
             if ((v >> i) & 1) ref[pos >> 3] |= static_cast<uint8_t>(1u << (pos & 7));
         ASSERT_EQ(tqc_bit_writer_bit_count(&w), pos);

@@ -36,6 +36,21 @@ inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
     w->bit_count += n;
 }
 
+// Writes up to 56 bits with one unaligned 64-bit store: the buffer then needs seven spare bytes.
+inline void tqc_bit_writer_put_wide(tqc_bit_writer* w, uint64_t value, uint32_t n) {
+    const uint32_t offset = w->bit_count & 7;
+    const uint64_t word = (value << offset) | w->accumulator;
+    uint8_t* p = w->base + (w->bit_count >> 3);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint64_t stored = __builtin_bswap64(word);
+#else
+    const uint64_t stored = word;
+#endif
+    std::memcpy(p, &stored, 8);
+    w->accumulator = static_cast<uint32_t>(word >> ((offset + n) & ~7u));
+    w->bit_count += n;
+}
+
 inline void tqc_bit_writer_align(tqc_bit_writer* w) {
     w->bit_count = (w->bit_count + 7) & ~7u;
     w->accumulator = 0;

@@ -55,7 +55,11 @@ inline void plane16_row(const uint8_t* s, int16_t* d) {
 template <bool Uyvy>
 void packed_lines(int16_t* mb, const tqc_picture* p, uint32_t x, uint32_t y, uint32_t lines) {
     const uint8_t* s = p->plane[0] + size_t(y) * p->stride[0] + 2 * size_t(x);
-    for (uint32_t r = 0; r < lines; ++r, s += p->stride[0]) packed_row<Uyvy>(s, luma_row(mb, r), cb_row(mb, r), cr_row(mb, r));
+    for (uint32_t r = 0; r < lines; ++r, s += p->stride[0]) {
+        // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
+        _mm_prefetch(reinterpret_cast<const char*>(s + 256), _MM_HINT_T0);
+        packed_row<Uyvy>(s, luma_row(mb, r), cb_row(mb, r), cr_row(mb, r));
+    }
 }
 
 void plane8_lines(int16_t* b, const uint8_t* plane, uint32_t stride, uint32_t x, uint32_t y, uint32_t lines) {

@@ -21,6 +21,7 @@ struct tqc_macroblock_state {
     const uint16_t* reciprocals;
     tqc_fdct_quantize_kernel fdct_quantize;
     tqc_zigzag_kernel zigzag;
+    tqc_fdct_zigzag_pair_kernel pair;  // two blocks at once where the processor allows
     tqc_macroblock_transform transform;
     tqc_macroblock_writer write;
     uint8_t kinds[16];
@@ -52,5 +53,8 @@ void tqc_emit_block_a(const tqc_vlc_tables* tables, const int16_t* block, tqc_bi
 void tqc_emit_macroblock_a(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
 // New framing: skip runs, the prefix flag and block-kind prefixes.
 void tqc_write_macroblock_skip(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
+// The same writers built for processors with AVX2-class bit instructions.
+void tqc_emit_macroblock_a_avx2(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
+void tqc_write_macroblock_skip_avx2(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
 // Writes the pending skip-run code and zeroes the count (end of a row).
 void tqc_write_skip_run(tqc_macroblock_state* state, tqc_bit_writer* writer);
