@@ -185,13 +185,14 @@ bool stream_buffer::ensure_capacity(std::uint64_t n) {
 
 std::uint8_t* stream_buffer::extend(std::size_t n) {
     std::uint8_t* at;
+    // Sizes are compared before adding, so no n can wrap a sum into range.
     if (storage_ == storage::pooled) {
-        if (pooled_ == nullptr || pooled_size_ + n > pooled_limit_) return nullptr;
+        if (pooled_ == nullptr || n > pooled_limit_ - pooled_size_) return nullptr;
         at = pooled_ + pooled_size_;
         pooled_size_ += n;
         set_wire_payload(pooled_size_);
     } else if (storage_ == storage::growable) {
-        if (!ensure_capacity(size_ + n)) return nullptr;
+        if (n > UINT64_MAX - size_ || !ensure_capacity(size_ + n)) return nullptr;
         at = data_ + size_;
         size_ += n;
         set_wire_payload(size_);

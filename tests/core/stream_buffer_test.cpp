@@ -156,6 +156,23 @@ TEST(StreamBuffer, PooledPayloadStaysWithinItsCapacity) {
     EXPECT_EQ(m->payload_size(), 8u);
 }
 
+TEST(StreamBuffer, HugeExtendsAreRefusedWithoutWrapping) {
+    // A count near the top of size_t must not wrap the new size back into range.
+    const std::size_t huge[] = {SIZE_MAX, SIZE_MAX - 9, std::size_t(1) << 63};
+    block_pool payloads;
+    message_ptr pooled(stream_buffer::make_pooled(1, 0, 0, 32, payloads));
+    message_ptr growable(stream_buffer::make(2, 0, 0, 10, 6));
+    for (stream_buffer* m : {pooled.get(), growable.get()}) {
+        ASSERT_NE(m->extend(10), nullptr);
+        for (std::size_t n : huge) {
+            EXPECT_EQ(m->extend(n), nullptr) << n;
+            EXPECT_FALSE(m->append("x", n)) << n;
+        }
+        EXPECT_EQ(m->payload_size(), 10u);
+        EXPECT_EQ(m->segment_size(0), 10u);
+    }
+}
+
 TEST(StreamBuffer, LastReleaseReturnsPayloadAndMessageBlocks) {
     block_pool payloads;
     stream_buffer* m = stream_buffer::make_pooled(0, 0, 0, 1000, payloads);
