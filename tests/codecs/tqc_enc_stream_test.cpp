@@ -250,6 +250,31 @@ TEST(TqcEncoderStream, WorkersChangeNothing) {
         }
 }
 
+// The whole pipeline on the vector kernels gives the bytes of the portable one, for every
+// layout, with edges on both sides and rows that start at odd addresses.
+TEST(TqcEncoderStream, VectorPathsGiveThePortableBytes) {
+    struct layout { uint32_t input, mode; bool alpha; };
+    const layout layouts[] = {{tqc_input_uyvy, 2, false}, {tqc_input_uyvy, 0, false}, {tqc_input_uyva, 7, true}, {tqc_input_yuy2, 2, false},
+                              {tqc_input_p216, 2, false}, {tqc_input_p216, 7, true}, {tqc_input_nv12, 0, false}, {tqc_input_nv12_buffer, 0, false}};
+    for (const auto& l : layouts)
+        for (bool new_framing : {true, false}) {
+            SCOPED_TRACE(testing::Message() << l.input << "/" << l.mode << (new_framing ? " new" : " old"));
+            test_picture t = make_random(l.input, l.alpha, 330, 86, l.input + l.mode, 1);
+            // smooth the random bytes a little so that blocks have runs and small levels
+            for (int i = 0; i < 3; ++i)
+                for (auto& plane : t.plane)
+                    for (size_t k = 2; k < plane.size(); ++k) plane[k] = uint8_t((plane[k] + plane[k - 2]) / 2);
+            config a{330, 86};
+            a.new_framing = new_framing, a.input = l.input, a.mode = l.mode, a.quality = 95, a.cpu = 0;
+            config b = a;
+            b.cpu = vyn::cpu::features();
+            engine_ptr ea = make_engine(a), eb = make_engine(b);
+            const bytes pa = encode(ea.get(), t.pic), pb = encode(eb.get(), t.pic);
+            ASSERT_GT(pa.size(), 1000u);
+            EXPECT_EQ(pa, pb);
+        }
+}
+
 TEST(TqcEncoderStream, BandsForWorkers) {
     async_worker* fake[4] = {};
     // null workers are never posted to here: only the set-up is looked at
