@@ -25,7 +25,13 @@ SpeexResamplerState* make_state(unsigned channels, std::uint32_t num, std::uint3
     return st;
 }
 
-std::uint32_t whole(float rate) { return static_cast<std::uint32_t>(rate + 0.5f); }
+// Rounded to a whole rate. NaN and rates below one half give 0, which the
+// state refuses (it keeps its rates); rates past the 32-bit range saturate.
+std::uint32_t whole(float rate) {
+    if (!(rate >= 0.5f)) return 0;
+    if (rate >= 4294967296.0f) return UINT32_MAX;
+    return static_cast<std::uint32_t>(rate + 0.5f);
+}
 
 }  // namespace
 

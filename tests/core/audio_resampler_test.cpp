@@ -43,6 +43,19 @@ TEST(AudioResampler, FrameEstimatesUseTheReducedRatio) {
     EXPECT_EQ(num, den);
 }
 
+TEST(AudioResampler, RatesOutsideTheRangeLeaveTheRatioAsItWas) {
+    // A negative rate must not wrap into a huge one.
+    resampler r(1, 48000.0f, 44100.0f);
+    for (float bad : {-5.0f, -48000.0f, 0.0f, 0.2f, NAN, -INFINITY}) {
+        r.set_rates(bad, 48000.0f);
+        r.set_rates(48000.0f, bad);
+        std::uint32_t num, den;
+        r.ratio(num, den);
+        EXPECT_EQ(num, 160u) << bad;
+        EXPECT_EQ(den, 147u) << bad;
+    }
+}
+
 TEST(AudioResampler, SilenceGivesExactZerosAndAdvancesLikeRealInput) {
     resampler silent(1, 48000.0f, 44100.0f), loud(1, 48000.0f, 44100.0f);
     auto warm = sine(480, 1000, 48000);
