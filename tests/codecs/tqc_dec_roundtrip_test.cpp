@@ -203,7 +203,9 @@ TEST(TqcDecRoundTrip, NaturalContentKeepsItsPrecision) {
             EXPECT_GE(p.plane[0], 40) << t.name << " quality " << quality;
             // Chroma loses more where it is subsampled; it is only checked for sanity.
             EXPECT_GE(p.plane[1], 34) << t.name << " quality " << quality;
-            if (t.kind == src_kind::uyva || t.kind == src_kind::pa16) EXPECT_GE(p.plane[2], 40) << t.name << " quality " << quality;
+            if (t.kind == src_kind::uyva || t.kind == src_kind::pa16) {
+                EXPECT_GE(p.plane[2], 40) << t.name << " quality " << quality;
+            }
         }
 }
 
@@ -214,6 +216,19 @@ TEST(TqcDecRoundTrip, TwoFieldsInOneBuffer) {
     ASSERT_NE(4u, uint32_t(coded[1] | coded[2] << 8 | coded[3] << 16));
     const psnr p = measure(s, decode(s, 2, coded));
     EXPECT_GE(p.plane[0], 40);
+}
+
+TEST(TqcDecRoundTrip, LegacyFirstByteDecodesLikeTheOldFraming) {
+    // First byte 0 (legacy, quality 0 + 50) and 50 (old framing, quality 50) decode alike.
+    const source s = make_source(src_kind::uyvy, 64, 48, false, 6);
+    auto coded = encode(s, 2, 90, false);
+    coded[0] = 50;
+    const auto old_framing = decode(s, 2, coded);
+    coded[0] = 0;
+    EXPECT_EQ(old_framing, decode(s, 2, coded));
+    // A quality the stream was not written at changes the picture, so the quality byte was read.
+    coded[0] = 90;
+    EXPECT_NE(old_framing, decode(s, 2, coded));
 }
 
 TEST(TqcDecRoundTrip, ThreadedVectorAndPortableDecodesAgree) {

@@ -56,19 +56,19 @@ inline void clear_block(int16_t* block) {
 inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
     const uint8_t e = (comp == comp_cb || comp == comp_cr ? dc.chroma : dc.luma)[r.cache & 1023];
     const uint32_t n = e & 15, size = e >> 4;
-    int32_t diff = 0;
-    if (size) {
-        const uint32_t v = static_cast<uint32_t>(r.cache >> n) & ((1u << size) - 1);
-        diff = (v >> (size - 1)) ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - static_cast<int32_t>((1u << size) - 1);
-    }
+    // Without a branch: the sign of a differential is as random as the picture.
+    const uint32_t mask = (1u << size) - 1, half = (1u << size) >> 1;
+    const uint32_t v = static_cast<uint32_t>(r.cache >> n) & mask;
+    const uint32_t positive = (v & half) != 0;
+    const int32_t diff = static_cast<int32_t>(v) - static_cast<int32_t>(mask & (positive - 1));
     tqc_reader_use(r, n + size);
     s.dc_predictor[comp] = static_cast<uint16_t>(s.dc_predictor[comp] - static_cast<uint16_t>(diff));
 }
 
 // A block coded in full: DC, AC codes, end of block. Without a kind prefix a
 // block whose AC part is the end-of-block code alone takes the fill.
-inline void block_full(tqc_block_decoder& d, tqc_slice_state& s, int slot, bool prefixed) {
-    tqc_cache_reader& r = d.reader;
+[[gnu::always_inline]] inline void block_full(tqc_block_decoder& d, tqc_slice_state& s, tqc_cache_reader& r, int slot,
+                                              bool prefixed) {
     const int comp = component_of(slot);
     tqc_reader_ensure(r, 40);
     read_dc(r, s, comp);
@@ -89,12 +89,12 @@ inline void block_full(tqc_block_decoder& d, tqc_slice_state& s, int slot, bool 
     ++d.coded_count;
 }
 
-inline void block_with_prefix(tqc_block_decoder& d, tqc_slice_state& s, int slot) {
-    tqc_cache_reader& r = d.reader;
+[[gnu::always_inline]] inline void block_with_prefix(tqc_block_decoder& d, tqc_slice_state& s, tqc_cache_reader& r,
+                                                     int slot) {
     tqc_reader_ensure(r, 40);
     if (!(r.cache & 1)) {
         tqc_reader_use(r, 1);
-        block_full(d, s, slot, true);
+        block_full(d, s, r, slot, true);
         return;
     }
     const int comp = component_of(slot);
@@ -131,27 +131,30 @@ void flat_macroblock(tqc_block_decoder& d, tqc_slice_state& s) {
 }
 
 void coded_macroblock(tqc_block_decoder& d, tqc_slice_state& s, bool prefixed) {
+    // The reader lives in registers for the whole macroblock.
+    tqc_cache_reader r = d.reader;
     const int colour = colour_blocks(s.digit);
     if (prefixed) {
-        for (int slot = 0; slot < colour; ++slot) block_with_prefix(d, s, slot);
+        for (int slot = 0; slot < colour; ++slot) block_with_prefix(d, s, r, slot);
     } else {
-        for (int slot = 0; slot < colour; ++slot) block_full(d, s, slot, false);
+        for (int slot = 0; slot < colour; ++slot) block_full(d, s, r, slot, false);
     }
     if (d.alpha_coded) {
         bool empty = false;
         if (s.skip_block) {
-            tqc_reader_ensure(d.reader, 63);
-            empty = d.reader.cache & 1;
-            tqc_reader_use(d.reader, 1);
+            tqc_reader_ensure(r, 63);
+            empty = r.cache & 1;
+            tqc_reader_use(r, 1);
         }
         if (empty) {
             fill_at_predictor(d, s, slot_a0, slot_a0 + 4);
         } else {
             for (int slot = slot_a0; slot < slot_a0 + 4; ++slot) {
-                if (prefixed) block_with_prefix(d, s, slot); else block_full(d, s, slot, false);
+                if (prefixed) block_with_prefix(d, s, r, slot); else block_full(d, s, r, slot, false);
             }
         }
     }
+    d.reader = r;
     store_macroblock(d, s);
 }
 

@@ -45,7 +45,7 @@ unit unit_at(const uint8_t* bytes, size_t size, size_t start) {
     return u;
 }
 
-void start_slice_state(tqc_slice_state& s, const tqc_decoder& d, const tqc_slice_job& job, bool skip_block) {
+void start_slice_state(tqc_slice_state& s, const tqc_decoder& d, bool skip_block) {
     std::memcpy(s.weights, d.weights, sizeof s.weights);
     s.dc_mode = skip_block && d.short_dc ? static_cast<uint8_t>(tqc_dc_mode_short) : 0;
     s.digit = d.digit;
@@ -54,8 +54,8 @@ void start_slice_state(tqc_slice_state& s, const tqc_decoder& d, const tqc_slice
     s.damaged = false;
 }
 
-void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x_bytes_per_pixel_shift, int x) {
-    // x in pixels; plane 0 and P216 planes hold 2 bytes a pixel, 8-bit alpha 1.
+// Plane pointers at line `line` and pixel x: plane 0 and P216 planes hold 2 bytes a pixel, 8-bit alpha 1.
+void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x) {
     for (int p = 0; p < 3; ++p) {
         if (!job.plane[p]) {
             s.plane[p] = nullptr;
@@ -65,7 +65,6 @@ void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x_
         s.plane[p] = job.plane[p] + job.stride[p] * line + per_pixel * x;
         s.stride[p] = job.stride[p];
     }
-    (void)x_bytes_per_pixel_shift;
 }
 
 int rows_of(int lines) { return (lines + 15) / 16; }
@@ -76,7 +75,7 @@ int rows_of(int lines) { return (lines + 15) / 16; }
 void decode_row_group(tqc_slice_job& job, tqc_slice_state& s) {
     const tqc_decoder& d = *job.decoder;
     const int rows = rows_of(job.picture_height);
-    start_slice_state(s, d, job, true);
+    start_slice_state(s, d, true);
     if (!tqc_select_output_routines(*job.block_decoder, s, *d.kernels)) return;
     size_t position = job.start;
     for (int r = 0; r < rows; ++r) {
@@ -87,7 +86,7 @@ void decode_row_group(tqc_slice_job& job, tqc_slice_state& s) {
         s.base = job.bytes + u.begin;
         s.size = u.bytes;
         s.bit_position = tqc_length_field_bits;
-        point_planes(s, job, 16 * r, 0, 0);
+        point_planes(s, job, 16 * r, 0);
         s.remaining_width = static_cast<uint16_t>(d.width);
         s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
         tqc_decode_macroblock_row(*job.block_decoder, s);
@@ -97,7 +96,7 @@ void decode_row_group(tqc_slice_job& job, tqc_slice_state& s) {
 void decode_slice(tqc_slice_job& job, tqc_slice_state& s) {
     const tqc_decoder& d = *job.decoder;
     const unit u = unit_at(job.bytes, job.size, job.start);
-    start_slice_state(s, d, job, false);
+    start_slice_state(s, d, false);
     if (!tqc_select_output_routines(*job.block_decoder, s, *d.kernels)) return;
     s.damaged |= u.damaged;
     s.base = job.bytes + u.begin;
@@ -107,7 +106,7 @@ void decode_slice(tqc_slice_job& job, tqc_slice_state& s) {
     const int full_width = d.width / 16 * 16;
     if (full_width > 0) {
         for (int r = job.group; r < rows; r += 4) {
-            point_planes(s, job, 16 * r, 0, 0);
+            point_planes(s, job, 16 * r, 0);
             s.remaining_width = static_cast<uint16_t>(full_width);
             s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
             tqc_decode_macroblock_row(*job.block_decoder, s);
@@ -116,7 +115,7 @@ void decode_slice(tqc_slice_job& job, tqc_slice_state& s) {
     // Slice 3 ends with the column of narrower macroblocks, each with fresh predictors.
     if (job.group == 3 && d.width % 16) {
         for (int r = 0; r < rows; ++r) {
-            point_planes(s, job, 16 * r, 0, full_width);
+            point_planes(s, job, 16 * r, full_width);
             s.remaining_width = static_cast<uint16_t>(d.width % 16);
             s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
             tqc_decode_macroblock_row(*job.block_decoder, s);
