@@ -22,9 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/netns.h"
 #include "transport/common/handoff.h"
 
 namespace e2e {
+
+// A new veth end takes a moment to get carrier; interface lists made before
+// then leave it out. Waits until every named interface is up.
+inline bool wait_links_up(const vyn::test::net_namespace& ns, const std::vector<std::string>& names) {
+    for (int i = 0; i < 300; ++i) {
+        bool all = true;
+        for (auto& n : names) {
+            std::string state;
+            all = all && ns.exec("cat /sys/class/net/" + n + "/operstate", &state) && state.rfind("up", 0) == 0;
+        }
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // Bytes of message `index`; from 8 bytes on the first four carry the index.
 inline std::vector<uint8_t> make_message(uint32_t index, size_t size) {

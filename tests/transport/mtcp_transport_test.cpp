@@ -190,6 +190,7 @@ TEST(MtcpTransport, TwoLinksBetweenNamespacesCarryThousandsOfMessages) {
     vyn::test::veth_pair one({&tx, "10.78.1.1/24"}, {&rx, "10.78.1.2/24"});
     vyn::test::veth_pair two({&tx, "10.78.2.1/24"}, {&rx, "10.78.2.2/24"});
     ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(e2e::wait_links_up(tx, {one.name_a(), two.name_a()}) && e2e::wait_links_up(rx, {one.name_b(), two.name_b()}));
     ASSERT_TRUE(tx.add_address(one.name_a(), "10.78.1.9/24"));  // a stranger on the sender's host
     auto sizes = e2e::message_sizes(2000, 6);
     e2e::checking_destination dest(sizes, true);

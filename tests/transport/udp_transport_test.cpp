@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "e2e_fixture.h"
 #include "tests/support/netns.h"
@@ -43,7 +44,7 @@ struct two_hosts {
         if (!tx.ok() || !rx.ok()) return false;
         link = std::make_unique<vyn::test::veth_pair>(vyn::test::veth_end{&tx, "10.77.1.1/24"},
                                                       vyn::test::veth_end{&rx, "10.77.1.2/24"});
-        return link->ok();
+        return link->ok() && e2e::wait_links_up(tx, {link->name_a()}) && e2e::wait_links_up(rx, {link->name_b()});
     }
 };
 
@@ -362,4 +363,73 @@ TEST(UdpSendBuffer, GrowsAtOnceAndShrinksOnlyAfter120SmallerMessages) {
         for (size_t i = 0; i < r.run; ++i) b.update(100000);
         EXPECT_EQ(b.target(), r.target_after) << r.run;
     }
+}
+
+TEST(UdpTransport, ReceiverOnTwoLinksBindsLoopbackFirstAndOnePortEverywhere) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    vyn::test::net_namespace tx("udp2s"), rx("udp2r");
+    ASSERT_TRUE(tx.ok() && rx.ok());
+    vyn::test::veth_pair one({&tx, "10.79.1.1/24"}, {&rx, "10.79.1.2/24"});
+    vyn::test::veth_pair two({&tx, "10.79.2.1/24"}, {&rx, "10.79.2.2/24"});
+    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(e2e::wait_links_up(tx, {one.name_a(), two.name_a()}) && e2e::wait_links_up(rx, {one.name_b(), two.name_b()}));
+    e2e::checking_destination dest({}, true);
+    std::unique_ptr<udp_receive> receiver;
+    rx.run([&] { receiver = std::make_unique<udp_receive>(receiver_config(), &dest); });
+    ASSERT_FALSE(receiver->failed());
+    auto eps = receiver->local_endpoints();
+    ASSERT_EQ(eps.size(), 3u);
+    EXPECT_EQ(eps[0].address(), asio::ip::address_v4::loopback());
+    std::set<std::string> others = {eps[1].address().to_string(), eps[2].address().to_string()};
+    EXPECT_EQ(others, (std::set<std::string>{"10.79.1.2", "10.79.2.2"}));
+    for (auto& e : eps) EXPECT_EQ(e.port(), receiver->local_port());
+
+    // A sender given one of its own host's addresses sends over loopback,
+    // without parity.
+    std::unique_ptr<udp_send> own;
+    tx.run([&] {
+        config_t c;
+        c.address = asio::ip::make_address("10.79.2.1");
+        c.port = 9;
+        c.stream_id = stream_id;
+        own = std::make_unique<udp_send>(c);
+    });
+    EXPECT_EQ(own->destination().address(), asio::ip::address_v4::loopback());
+    EXPECT_FALSE(own->parity());
+}
+
+TEST(UdpTransport, AfterAnIdleHalfSecondTheWindowFollowsTheNextDatagram) {
+    e2e::checking_destination dest({300, 400}, true);
+    std::mutex lock;
+    std::vector<std::string> diag;
+    udp_receive receiver(receiver_config(), &dest, [&](const char* t) {
+        std::lock_guard<std::mutex> l(lock);
+        diag.push_back(t);
+    });
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const asio::ip::udp::endpoint to(asio::ip::address_v4::loopback(), receiver.local_port());
+    auto send_from = [&](uint32_t index, size_t size, uint16_t seq) {
+        auto msg = e2e::make_message(index, size);
+        send_details::packetize pk;
+        auto& list = pk([&](size_t m, size_t b) {
+            return m == 0 && b == 0 ? handoff::block{msg.data(), msg.size()} : handoff::block{nullptr, 0};
+        });
+        send_details::write_datagrams(*list[0], stream_id, seq, true, [&](uint64_t, const iovec* iov, size_t cnt) {
+            std::vector<uint8_t> d;
+            for (size_t i = 0; i < cnt; ++i)
+                d.insert(d.end(), static_cast<uint8_t*>(iov[i].iov_base),
+                         static_cast<uint8_t*>(iov[i].iov_base) + iov[i].iov_len);
+            s.send_to(asio::buffer(d), to);
+        });
+    };
+    send_from(0, 300, 0);
+    ASSERT_TRUE(dest.wait_for(1, 2s));
+    std::this_thread::sleep_for(700ms);
+    send_from(1, 400, 0x9230);  // far from where the window stood
+    ASSERT_TRUE(dest.wait_for(2, 2s));
+    EXPECT_EQ(dest.damaged(), 0u);
+    // The window moved to the new datagram instead of resynchronising on it.
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(std::count(diag.begin(), diag.end(), std::string("Resync with signal.")), 0);
 }
