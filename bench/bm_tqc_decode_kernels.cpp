@@ -118,7 +118,7 @@ void BM_OutputRows(benchmark::State& state) {
     std::vector<uint8_t> src(2 * n, 100), alpha(n, 255), dst(4 * n);
     vyn::image::ycbcr_to_argb_conversion c;
     vyn::image::generate_ycbcr_to_argb_conversion(vyn::image::ycbcr_matrix::bt709, {16, 128, 235, 240, 255, 0, 255, 0}, &c,
-                                                  state.range(0) ? vyn::image::image_cpu_sse41 : 0);
+                                                  flags_of(state.range(0)));  // the same bits as vyn::cpu
     const uint8_t permute[4] = {3, 2, 1, 0};
     for (auto _ : state) {
         switch (state.range(1)) {

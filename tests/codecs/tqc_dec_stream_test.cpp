@@ -147,8 +147,12 @@ TEST(TqcDecAcReader, EdgeCases) {
         e.write(s);
         const ac_result r = read_ac(s.finish(), 0);
         EXPECT_EQ(e.mask, r.mask) << e.name;
-        if (e.bits) EXPECT_EQ(e.bits, r.end_bit) << e.name;
-        if (e.raster >= 0) EXPECT_EQ(e.value, r.block[e.raster]) << e.name;
+        if (e.bits) {
+            EXPECT_EQ(e.bits, r.end_bit) << e.name;
+        }
+        if (e.raster >= 0) {
+            EXPECT_EQ(e.value, r.block[e.raster]) << e.name;
+        }
     }
 }
 
@@ -200,7 +204,9 @@ int decode_twice(tqc_decoder& d, const picture_case& c, uint32_t depth, planes* 
     EXPECT_EQ(result[0], result[1]) << c.name;
     EXPECT_EQ(p[0].colour, p[1].colour) << c.name << ": colour not fully written";
     EXPECT_EQ(p[0].alpha, p[1].alpha) << c.name << ": alpha not fully written";
-    if (depth) EXPECT_EQ(p[0].chroma, p[1].chroma) << c.name << ": chroma not fully written";
+    if (depth) {
+        EXPECT_EQ(p[0].chroma, p[1].chroma) << c.name << ": chroma not fully written";
+    }
     if (out) *out = p[0];
     return result[0];
 }
@@ -360,8 +366,12 @@ TEST(TqcDecPicture, HostileStreamsStayInsideAndWriteEverySample) {
             tqc_decoder d;
             ASSERT_TRUE(tqc_decoder_create(&d, c.digit, c.width, c.height, true));
             const int r = decode_twice(d, c, depth, nullptr);
-            if (std::string(c.name).find("sound") == 0) EXPECT_EQ(tqc_decode_ok, r) << c.name;
-            else if (std::string(c.name).find("empty slices") == std::string::npos) EXPECT_EQ(tqc_decode_damaged, r) << c.name;
+            const std::string name = c.name;
+            if (name.find("sound") == 0) {
+                EXPECT_EQ(tqc_decode_ok, r) << c.name;
+            } else if (name.find("empty slices") == std::string::npos) {
+                EXPECT_EQ(tqc_decode_damaged, r) << c.name;
+            }
             tqc_decoder_destroy(&d);
         }
 }
