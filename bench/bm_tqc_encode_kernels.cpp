@@ -114,8 +114,57 @@ void writer(benchmark::State& state) {
     state.counters["bits_per_block"] = double(bits) / double(state.iterations() * blocks.size());
 }
 
+// Both blocks of a pair through the paired transform-and-scan kernel (per block).
+void transform_pair(benchmark::State& state) {
+    const auto blocks = natural_blocks();
+    const tqc_transform_kernels k = tqc_select_transform_kernels(vyn::cpu::features());
+    if (!k.pair) {
+        state.SkipWithError("no paired kernel on this processor");
+        return;
+    }
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, 98, false);
+    alignas(32) int16_t a[64], b[64];
+    uint64_t za, zb;
+    size_t i = 0;
+    for (auto _ : state) {
+        std::copy(blocks[i].begin(), blocks[i].end(), a);
+        std::copy(blocks[i + 1].begin(), blocks[i + 1].end(), b);
+        k.pair(a, b, recip, &za, &zb);
+        benchmark::DoNotOptimize(za);
+        benchmark::DoNotOptimize(zb);
+        i = (i + 2) % blocks.size();
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+
+// Whole 4:2:2 macroblocks of natural content at quality 98 through the skip-block writer.
+void macroblock_writer(benchmark::State& state) {
+    auto blocks = natural_blocks();
+    tqc_macroblock_state mb;
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, 98, false);
+    tqc_macroblock_state_init(&mb, recip, true, false, state.range(0) ? vyn::cpu::features() : 0);
+    std::vector<tqc_macroblock_state> coded(64, mb);
+    for (size_t m = 0; m < coded.size(); ++m) {
+        for (int b = 0; b < 12; ++b) std::copy(blocks[m * 12 + b].begin(), blocks[m * 12 + b].end(), coded[m].blocks[b]);
+        coded[m].transform(&coded[m], 2);
+    }
+    const tqc_vlc_tables& t = tqc_shared_vlc_tables();
+    std::vector<uint8_t> out(coded.size() * 3200);
+    for (auto _ : state) {
+        tqc_bit_writer w;
+        tqc_bit_writer_init(&w, out.data());
+        for (auto& c : coded) c.write(&c, &t, 2, &w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * coded.size());
+}
+
 }  // namespace
 
+BENCHMARK(transform_pair);
+BENCHMARK(macroblock_writer)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyvy_422, tqc_input_uyvy, 2)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyva_alpha, tqc_input_uyva, 7)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, p216_422, tqc_input_p216, 2)->ArgName("vector")->Arg(0)->Arg(1);

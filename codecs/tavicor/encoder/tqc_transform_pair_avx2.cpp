@@ -15,13 +15,22 @@ inline __m256i load_pair(const int16_t* a, const int16_t* b) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
+// Row pass by halves: for row v the vector (s0 s1 s2 s3 d3 d2 d1 d0) with s_x = t[x] + t[7 - x]
+// and d_x = t[x] - t[7 - x] (exact in 16 bits for samples of 0..2047), so that one multiply-add
+// with (C[2k][0..3], C[2k + 1][3..0]) gives the partial sums of outputs 2k and 2k + 1. The
+// coefficients are symmetric (even u) and antisymmetric (odd u) in x, so the sums are exactly
+// the full dot products.
 struct row_coefficients {
-    alignas(32) int16_t c[8][8][16];  // [v][u]: the row's coefficients in both lanes
+    alignas(32) int16_t c[8][4][16];  // [v][k], both lanes alike
     row_coefficients() {
         const int16_t* coef = tqc_fdct_row_coefficients();
         for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u)
-                for (int x = 0; x < 8; ++x) c[v][u][x] = c[v][u][8 + x] = coef[(v * 8 + u) * 8 + x];
+            for (int k = 0; k < 4; ++k)
+                for (int x = 0; x < 4; ++x) {
+                    const int16_t even = coef[(v * 8 + 2 * k) * 8 + x], odd = coef[(v * 8 + 2 * k + 1) * 8 + (3 - x)];
+                    c[v][k][x] = c[v][k][8 + x] = even;
+                    c[v][k][4 + x] = c[v][k][12 + x] = odd;
+                }
     }
 };
 
@@ -55,17 +64,22 @@ void tqc_fdct_quantize_zigzag_pair_avx2(int16_t* a, int16_t* b, const uint16_t* 
     }
     const __m256i round_plain = _mm256_set1_epi32(8), round_dc = _mm256_setr_epi32(6, 8, 8, 8, 6, 8, 8, 8);
     __m256i q[8];
+    const __m256i reverse_words = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+                                                   14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     for (int v = 0; v < 8; ++v) {
         const __m256i* c = reinterpret_cast<const __m256i*>(table.c[v]);
-        __m256i m[8];
-        for (int u = 0; u < 8; ++u) m[u] = _mm256_madd_epi16(t[v], _mm256_load_si256(c + u));
-        __m256i lo = _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
-        __m256i hi = _mm256_hadd_epi32(_mm256_hadd_epi32(m[4], m[5]), _mm256_hadd_epi32(m[6], m[7]));
+        const __m256i r = _mm256_shuffle_epi8(t[v], reverse_words);
+        const __m256i e = _mm256_blend_epi16(_mm256_add_epi16(t[v], r), _mm256_sub_epi16(r, t[v]), 0xF0);
+        const __m256i m0 = _mm256_madd_epi16(e, _mm256_load_si256(c + 0)), m1 = _mm256_madd_epi16(e, _mm256_load_si256(c + 1));
+        const __m256i m2 = _mm256_madd_epi16(e, _mm256_load_si256(c + 2)), m3 = _mm256_madd_epi16(e, _mm256_load_si256(c + 3));
+        // lanes (F0 F1 F2 F3) and (F4 F5 F6 F7) of each block
+        __m256i lo = _mm256_hadd_epi32(m0, m1);
+        __m256i hi = _mm256_hadd_epi32(m2, m3);
         const __m256i round = (v & 3) == 0 ? round_dc : round_plain;
         lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(lo, 16), round), 4);
         hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(hi, 16), round), 4);
-        const __m256i r = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + 8 * v)));
-        q[v] = _mm256_mulhrs_epi16(_mm256_packs_epi32(lo, hi), r);
+        const __m256i rc = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + 8 * v)));
+        q[v] = _mm256_mulhrs_epi16(_mm256_packs_epi32(lo, hi), rc);
     }
     const __m256i z0 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[0], _mm256_setr_epi8(0, 1, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5, 6, 7, -128, -128, 0, 1, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5, 6, 7, -128, -128)),
         _mm256_shuffle_epi8(q[1], _mm256_setr_epi8(-128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, 4, 5))),
