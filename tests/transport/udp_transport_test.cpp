@@ -433,3 +433,44 @@ TEST(UdpTransport, AfterAnIdleHalfSecondTheWindowFollowsTheNextDatagram) {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(std::count(diag.begin(), diag.end(), std::string("Resync with signal.")), 0);
 }
+
+TEST(UdpTransport, GroupsAreSpreadOverEveryPathTheReceiverAnswersOn) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    vyn::test::net_namespace tx("udpms"), rx("udpmr");
+    ASSERT_TRUE(tx.ok() && rx.ok());
+    vyn::test::veth_pair one({&tx, "10.79.1.1/24"}, {&rx, "10.79.1.2/24"});
+    vyn::test::veth_pair two({&tx, "10.79.2.1/24"}, {&rx, "10.79.2.2/24"});
+    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(e2e::wait_links_up(tx, {one.name_a(), two.name_a()}) && e2e::wait_links_up(rx, {one.name_b(), two.name_b()}));
+    auto sizes = e2e::message_sizes(300, 8, 500000);
+    e2e::checking_destination dest(sizes, true);
+    std::unique_ptr<udp_receive> receiver;
+    std::unique_ptr<udp_send> sender;
+    rx.run([&] { receiver = std::make_unique<udp_receive>(receiver_config(), &dest); });
+    ASSERT_FALSE(receiver->failed());
+    tx.run([&] {
+        config_t c;
+        c.address = asio::ip::make_address("10.79.1.2");
+        c.port = receiver->local_port();
+        c.stream_id = stream_id;
+        c.peers = {asio::ip::make_address("10.79.1.2"), asio::ip::make_address("10.79.2.2")};
+        sender = std::make_unique<udp_send>(c);
+    });
+    ASSERT_FALSE(sender->failed());
+    EXPECT_EQ(sender->local_endpoints().size(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (sender->destination_count() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::set<std::string> peers;
+    for (auto& p : sender->destination_peers()) peers.insert(p.address().to_string());
+    EXPECT_EQ(peers, (std::set<std::string>{"10.79.1.2", "10.79.2.2"}));
+    std::string before, after;
+    rx.exec("cat /sys/class/net/" + two.name_b() + "/statistics/rx_bytes", &before);
+    send_all(*sender, dest, sizes, 1);
+    ASSERT_TRUE(dest.wait_for(sizes.size(), 20s)) << dest.count();
+    EXPECT_EQ(dest.damaged(), 0u);
+    rx.exec("cat /sys/class/net/" + two.name_b() + "/statistics/rx_bytes", &after);
+    EXPECT_GT(std::stoull(after) - std::stoull(before), 5000000ull);
+    sender.reset();
+    receiver.reset();
+}
