@@ -54,3 +54,19 @@ inline bool offer_all(buffer_destination& destination, const uint8_t* data, size
 }
 
 }  // namespace VYN_multicast::handoff
+
+namespace VYN_quic::handoff {
+
+// Where a QUIC stream pushes each length-prefixed message. end(false)
+// abandons a message whose stream closed before its last byte.
+class buffer_destination {
+public:
+    virtual bool start(size_t total) = 0;
+    virtual size_t write(const uint8_t* data, size_t size) = 0;
+    virtual void end(bool ok) = 0;
+
+protected:
+    ~buffer_destination() = default;
+};
+
+}  // namespace VYN_quic::handoff
