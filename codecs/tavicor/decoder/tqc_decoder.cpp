@@ -1,6 +1,7 @@
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
@@ -237,6 +238,9 @@ int tqc_decode_picture(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_
         return tqc_decode_frame(d, bytes, size, plane0, stride0, plane1, stride1, plane2, stride2, 0, depth);
     }
     d->progressive = 0;
+    // The fields' strides are doubled.
+    for (int32_t stride : {stride0, stride1, stride2})
+        if (stride > INT32_MAX / 2 || stride < INT32_MIN / 2) return tqc_decode_refused;
     auto next_line = [](uint8_t* p, int32_t stride) { return p ? p + stride : nullptr; };
     const int first = tqc_decode_frame(d, bytes, size, plane0, 2 * stride0, plane1, 2 * stride1, plane2, 2 * stride2, 0, depth);
     if (first == tqc_decode_refused) return first;
