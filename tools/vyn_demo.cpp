@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/config/config_loader.h"
 #include "core/settings/key_registry.h"
 #include "core/settings/settings.h"
 #include "vyn.h"
@@ -59,17 +60,32 @@ int print_settings(const settings& object) {
     return printed;
 }
 
+// Which configuration file was read, or where one was looked for.
+void print_config_file() {
+    const std::string& path = settings::global().file_path();
+    if (!path.empty()) {
+        std::printf("configuration file: %s\n", path.c_str());
+        return;
+    }
+    std::printf("configuration file: none found; looked for, in this order:\n");
+    for (const std::string& candidate : config_file_candidates()) std::printf("  %s\n", candidate.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::printf("version: %s\n", VYNlib_version());
     std::printf("processor supported: %s\n", VYNlib_is_supported_CPU() ? "yes" : "no");
     const bool initialised = VYNlib_initialize();
+    print_config_file();
     const auto object = settings::from_json(argc > 1 ? argv[1] : nullptr);
     if (argc > 1 && object->values().empty())
         std::printf("object JSON given but nothing in it applies (not strict JSON, or no known key)\n");
     std::printf("settings that differ from their defaults:\n");
     if (print_settings(*object) == 0) std::printf("  none: every key has its default\n");
+    if (argc < 2)
+        std::printf("(an object's JSON configuration given as the first argument, e.g. "
+                    "'{\"vyn\":{\"machinename\":\"studio\"}}', shows how it overrides these)\n");
     if (initialised) VYNlib_destroy();
     return 0;
 }
