@@ -47,12 +47,7 @@ std::vector<uint8_t> base64_decode(const char* text) {
             held = 0;
         }
     }
-    if (held == 2) {
-        out.push_back(static_cast<uint8_t>(group >> 4));
-    } else if (held == 3) {
-        out.push_back(static_cast<uint8_t>(group >> 10));
-        out.push_back(static_cast<uint8_t>(group >> 2));
-    }
+    vyn::encoding::base64_partial_group(out, group, held);
     return out;
 }
 

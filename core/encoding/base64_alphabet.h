@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vyn::encoding {
 
@@ -29,6 +30,17 @@ inline void base64_tail(std::string& out, const uint8_t* b, size_t n) {
         out += base64_alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
         out += base64_alphabet[(b[1] & 15) << 2];
         out += '=';
+    }
+}
+
+// The bytes of a final partial group of n characters whose 6-bit values were
+// shifted into `value`: two give one byte, three give two, one gives none.
+inline void base64_partial_group(std::vector<uint8_t>& out, uint32_t value, int n) {
+    if (n == 2) {
+        out.push_back(static_cast<uint8_t>(value >> 4));
+    } else if (n == 3) {
+        out.push_back(static_cast<uint8_t>(value >> 10));
+        out.push_back(static_cast<uint8_t>(value >> 2));
     }
 }
 

@@ -59,12 +59,7 @@ std::vector<uint8_t> decoder::finish() {
     }
     pending_.clear();
     std::vector<uint8_t> out;
-    if (n == 2) {
-        out.push_back(static_cast<uint8_t>(value >> 4));
-    } else if (n == 3) {
-        out.push_back(static_cast<uint8_t>(value >> 10));
-        out.push_back(static_cast<uint8_t>(value >> 2));
-    }
+    vyn::encoding::base64_partial_group(out, value, n);
     return out;
 }
 
