@@ -55,7 +55,12 @@ void fetch_and_code(tqc_slice_state* s, const tqc_picture* p, tqc_fetch_kernel f
 void slice_job(async_worker*, void* first, void* second) {
     auto* slice = static_cast<tqc_slice_state*>(first);
     auto* job = static_cast<tqc_slice_job*>(second);
-    job->coded_size = job->output ? tqc_code_slice(slice, job->picture, job->output, job->capacity) : 0;
+    job->coded_size = job->target ? tqc_code_slice(slice, job->picture, job->target, job->target_capacity) : 0;
+}
+
+void copy_job(async_worker*, void* first, void* second) {
+    auto* job = static_cast<tqc_slice_job*>(first);
+    std::memcpy(second, job->output, job->coded_size);
 }
 
 // Header and slices of one picture (or of a second field at the header's offset); returns the
@@ -94,19 +99,37 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
         }
         return pos;
     }
+    // The first slice is coded in place; the others into their own buffers, then each worker
+    // copies its slice to where it belongs once all sizes are known.
     for (int32_t i = 0; i < st->slice_count; ++i) {
-        st->jobs[i].picture = pic;
-        async_worker::post(st->workers[i], slice_job, &st->slices[i], &st->jobs[i]);
+        tqc_slice_job& job = st->jobs[i];
+        job.picture = pic;
+        job.target = i == 0 ? out + pos : job.output;
+        job.target_capacity = i == 0 ? room - pos : job.capacity;
+        job.coded_size = 0;
+        if (st->workers[i])
+            async_worker::post(st->workers[i], slice_job, &st->slices[i], &job);
+        else
+            slice_job(nullptr, &st->slices[i], &job);  // an empty slot codes here
     }
     bool fits = true;
+    size_t offsets[tqc_max_slices];
     for (int32_t i = 0; i < st->slice_count; ++i) {
         async_worker::wait(st->workers[i]);
         const uint32_t n = st->jobs[i].coded_size;
         if (n == 0 || pos + n > room) fits = false;
-        if (fits) std::memcpy(out + pos, st->jobs[i].output, n);
+        offsets[i] = pos;
         pos += n;
     }
-    return fits ? pos : 0;
+    if (!fits) return 0;
+    for (int32_t i = 1; i < st->slice_count; ++i) {
+        if (st->workers[i])
+            async_worker::post(st->workers[i], copy_job, &st->jobs[i], out + offsets[i]);
+        else
+            copy_job(nullptr, &st->jobs[i], out + offsets[i]);
+    }
+    for (int32_t i = 1; i < st->slice_count; ++i) async_worker::wait(st->workers[i]);
+    return pos;
 }
 
 }  // namespace

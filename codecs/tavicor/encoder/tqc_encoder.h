@@ -42,6 +42,8 @@ struct tqc_slice_job {
     uint8_t* output;     // the slice's private buffer
     uint32_t coded_size;  // 0 when the slice did not fit
     uint32_t capacity;
+    uint8_t* target;     // where the slice is coded this time: its buffer, or the output itself
+    size_t target_capacity;
 };
 
 struct tqc_encoder {
