@@ -251,3 +251,64 @@ TEST(MtcpTransport, TwoLinksBetweenNamespacesCarryThousandsOfMessages) {
     sender.reset();
     receiver.reset();
 }
+
+TEST(MtcpTransport, PacketsOfALostConnectionGoToTheNextOneAndNoneLeftFails) {
+    // A receiver of our own making: it greets the sender's connection, opens
+    // one back, then resets the first.
+    asio::io_context io;
+    tcp::acceptor acc(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    std::unique_ptr<mtcp_send> sender;
+    tcp::socket first(io), back(io);
+    std::thread maker([&] {
+        mtcp_send::config_type c;
+        c.receiver = asio::ip::address_v4::loopback();
+        c.port = acc.local_endpoint().port();
+        sender = std::make_unique<mtcp_send>(c);
+    });
+    acc.accept(first);
+    asio::write(first, asio::buffer(VYN_tcp::framing::control_packet));
+    maker.join();
+    ASSERT_FALSE(sender->failed());
+    back.connect(tcp::endpoint(asio::ip::address_v4::loopback(), sender->listen_port()));
+    for (int i = 0; i < 200 && sender->connection_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sender->connection_count(), 2u);
+    first.set_option(asio::socket_base::linger(true, 0));
+    first.close();  // reset
+    std::this_thread::sleep_for(50ms);
+
+    auto msg = e2e::make_message(0, 100000);  // seven packets
+    std::atomic<int> oks{0}, fails{0};
+    mtcp_send::packetize pk;
+    auto frame = [&] {
+        return pk([&](size_t m, size_t b) { return m == 0 && b == 0 ? block{msg.data(), msg.size()} : block{}; }).at(0);
+    };
+    auto done = [&](bool ok) { ok ? ++oks : ++fails; };
+    (*sender)(frame(), {0, 0}, done);
+    // Every packet arrives on the connection that is left, in sequence.
+    std::vector<uint8_t> got;
+    uint16_t expected = 0;
+    bool last = false;
+    while (!last) {
+        uint8_t h[6];
+        asio::read(back, asio::buffer(h));
+        const auto hd = VYN_tcp::tcp_details::instance::message_header_t::load(h);
+        std::vector<uint8_t> data(hd.size - 6);
+        asio::read(back, asio::buffer(data));
+        if (hd.flags & 4) continue;
+        EXPECT_EQ(hd.sequence, expected++);
+        got.insert(got.end(), data.begin(), data.end());
+        last = hd.flags & 2;
+    }
+    EXPECT_EQ(got, msg);
+    for (int i = 0; i < 200 && oks.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(oks.load(), 1);
+    EXPECT_EQ(sender->connection_count(), 1u);
+
+    back.set_option(asio::socket_base::linger(true, 0));
+    back.close();
+    std::this_thread::sleep_for(50ms);
+    (*sender)(frame(), {0, 0}, done);
+    for (int i = 0; i < 200 && fails.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fails.load(), 1);
+    EXPECT_EQ(sender->connection_count(), 0u);
+}
