@@ -61,23 +61,26 @@ match_kind match(const code_set& set, uint32_t bits, uint32_t avail, const strea
 tqc_ac_tables* build() {
     static tqc_ac_tables t{};
     const code_set set;
-    for (uint32_t p = 0; p < 256; ++p)
-        t.scan[p] = p < 64 ? (uint32_t{tqc_zigzag[p]} | (1u << (16 + tqc_zigzag[p] / 8))) : 64u;
+    for (uint32_t p = 0; p < 256; ++p) {
+        t.raster[p] = p < 64 ? tqc_zigzag[p] : 64;
+        t.row_bit[p] = p < 64 ? static_cast<uint8_t>(1u << (tqc_zigzag[p] / 8)) : 0;
+    }
 
     for (uint32_t w = 0; w < 4096; ++w) {
         uint32_t used = 0, pairs = 0, kind = ac_pairs, advance = 0;
-        uint64_t entry = 0;
+        tqc_ac_window entry{};
         for (;;) {
             const stream_code* c = nullptr;
             const match_kind m = match(set, w >> used, 12 - used, &c);
             // A pair joins the window's entry while its offset and level fit their fields.
             if (m == match_kind::found && c->run >= 0 && advance + static_cast<uint32_t>(c->run) < 63 &&
-                c->level >= -32 && c->level < 32) {
+                c->level >= -128 && c->level < 128) {
                 const uint32_t offset = advance + static_cast<uint32_t>(c->run);
-                entry |= uint64_t{offset | (static_cast<uint32_t>(c->level) & 63) << 6} << (14 + 12 * pairs);
+                entry.offset[pairs] = static_cast<uint8_t>(offset);
+                entry.level[pairs] = static_cast<int8_t>(c->level);
                 advance = offset + 1;
                 used += c->length;
-                if (++pairs == 4) break;
+                if (++pairs == 3) break;
                 continue;
             }
             if (m == match_kind::found && c->run == -1) {
@@ -107,15 +110,20 @@ tqc_ac_tables* build() {
                     t.long_codes[offset + x] = code;
                 }
                 t.long_count += 1u << extra;
-                entry |= uint64_t{offset} << 14 | uint64_t{extra} << 30;
+                entry.offset[0] = static_cast<uint8_t>(offset);
+                entry.offset[1] = static_cast<uint8_t>(offset >> 8);
+                entry.offset[2] = static_cast<uint8_t>(extra);
                 kind = ac_long;
             } else {
                 kind = ac_invalid;
             }
             break;
         }
-        for (uint32_t i = pairs; i < 4 && kind <= ac_end; ++i) entry |= uint64_t{63} << (14 + 12 * i);
-        t.window[w] = entry | used | (kind << 4) | (advance << 7);
+        if (kind <= ac_end)
+            for (uint32_t i = pairs; i < 3; ++i) entry.offset[i] = 63;
+        entry.used_kind = static_cast<uint8_t>(used | kind << 4);
+        entry.advance = static_cast<uint8_t>(advance);
+        t.window[w] = entry;
     }
     return &t;
 }

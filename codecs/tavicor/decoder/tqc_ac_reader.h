@@ -9,16 +9,22 @@
 
 namespace vyn::tavicor {
 
+// What one 12-bit window decodes to. Pairs: up to three (run, level) codes that lie
+// wholly in the window, each as its scan offset from the current position and its
+// level; an unused pair has offset 63, which lands in the sink, and level 0.
+struct tqc_ac_window {
+    uint8_t used_kind;  // bits used (low nibble), kind (high nibble)
+    uint8_t advance;    // scan positions the pairs move on
+    uint8_t offset[3];  // a long code: offset[0..1] its second table, offset[2] the extra bits
+    int8_t level[3];
+};
+
 struct tqc_ac_tables {
-    // Entry for a 12-bit window: bits 0-3 bits used, 4-6 kind, 7-13 positions
-    // advanced, then four pairs of 12 bits from bit 14 (the pair's scan offset
-    // from the current position in 6 bits, its level in 6 signed bits; an unused
-    // pair has offset 63, which lands in the sink, and level 0). A long code's
-    // entry holds the offset of its second table at 14-29 and its extra bits at 30-32.
-    uint64_t window[4096];
-    // Scan position -> raster index (low 16 bits) | 1 << (16 + row). Positions
-    // 64 and above land in the block's sink element 64 and flag no row.
-    uint32_t scan[256];
+    tqc_ac_window window[4096];
+    // Scan position -> raster index and row bit. Positions 64 and above land in the
+    // block's sink element 64 and flag no row.
+    uint8_t raster[256];
+    uint8_t row_bit[256];
     // Second tables of the long codes: bits 0-7 length (0 = no code), 8-15 run,
     // 16-31 level.
     uint32_t long_codes[2048];
@@ -40,48 +46,40 @@ inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
 inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, tqc_cache_reader& reader) {
     // A local copy stays in registers: the block stores cannot touch it.
     tqc_cache_reader r = reader;
-    uint32_t acc = 0;
+    uint32_t mask = 0;
     uint32_t next = 1;
     bool damaged = false;
     for (;;) {
         tqc_reader_ensure(r, 35);
-        const uint64_t e = t.window[r.cache & 4095];
-        const uint32_t kind = static_cast<uint32_t>(e >> 4) & 7;
+        const tqc_ac_window& e = t.window[r.cache & 4095];
+        const uint32_t kind = e.used_kind >> 4;
         if (kind <= ac_end) [[likely]] {
-            // Three pairs without a branch (unused ones write 0 into the sink); a
-            // fourth is rare.
+            // Three pairs without a branch: unused ones write 0 into the sink.
             for (int i = 0; i < 3; ++i) {
-                const uint32_t s = t.scan[next + (static_cast<uint32_t>(e >> (14 + 12 * i)) & 63)];
-                block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int64_t>(e << (38 - 12 * i)) >> 58);
-                acc |= s;
+                const uint32_t p = next + e.offset[i];
+                block[t.raster[p]] = e.level[i];
+                mask |= t.row_bit[p];
             }
-            if ((e >> 50 & 63) != 63) [[unlikely]] {
-                const uint32_t s = t.scan[next + (static_cast<uint32_t>(e >> 50) & 63)];
-                block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int64_t>(e << 2) >> 58);
-                acc |= s;
-            }
-            next += static_cast<uint32_t>(e >> 7) & 127;
-            tqc_reader_use(r, static_cast<uint32_t>(e) & 15);
+            next += e.advance;
+            tqc_reader_use(r, e.used_kind & 15u);
             if (kind) break;  // the window ended with the end-of-block code
         } else if (kind == ac_escape) {
             const uint32_t p = next + static_cast<uint32_t>((r.cache >> 6) & 63);
-            const uint32_t s = t.scan[p];
-            block[s & 0xFFFF] = static_cast<int16_t>(static_cast<int32_t>((r.cache >> 12) & 4095) - 2048);
-            acc |= s;
+            block[t.raster[p]] = static_cast<int16_t>(static_cast<int32_t>((r.cache >> 12) & 4095) - 2048);
+            mask |= t.row_bit[p];
             next = p + 1;
             tqc_reader_use(r, 24);
         } else if (kind == ac_long) {
-            const uint32_t extra = static_cast<uint32_t>(e >> 30) & 7;
-            const uint32_t code =
-                t.long_codes[(static_cast<uint32_t>(e >> 14) & 0xFFFF) + ((r.cache >> 12) & ((1u << extra) - 1))];
+            const uint32_t extra = e.offset[2];
+            const uint32_t code = t.long_codes[(e.offset[0] | uint32_t{e.offset[1]} << 8) +
+                                               (static_cast<uint32_t>(r.cache >> 12) & ((1u << extra) - 1))];
             if ((code & 0xFF) == 0) {
                 damaged = true;
                 break;
             }
             const uint32_t p = next + ((code >> 8) & 0xFF);
-            const uint32_t s = t.scan[p];
-            block[s & 0xFFFF] = static_cast<int16_t>(code >> 16);
-            acc |= s;
+            block[t.raster[p]] = static_cast<int16_t>(code >> 16);
+            mask |= t.row_bit[p];
             next = p + 1;
             tqc_reader_use(r, code & 0xFF);
         } else {
@@ -92,7 +90,7 @@ inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, 
         next = next < 64 ? next : 64;
     }
     reader = r;
-    return (acc >> 16) | (damaged ? tqc_ac_damaged : 0);
+    return mask | (damaged ? tqc_ac_damaged : 0);
 }
 
 }  // namespace vyn::tavicor

@@ -54,12 +54,13 @@ void transform_pair(int16_t* a, uint32_t ma, int16_t* b, uint32_t mb, const uint
     const int32_t* rounders = eight_bit ? rounders_8bit : rounders_16bit;
     __m256i x[8];
     // Rows without codes take their constant, chosen by a blend (row patterns defeat prediction).
+    const __m256i masks = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(ma)), _mm_set1_epi16(static_cast<int16_t>(mb)));
+    const __m256i dc = _mm256_setr_m128i(_mm_set1_epi16(row0_constant(a, rounders[0])), _mm_set1_epi16(row0_constant(b, rounders[0])));
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        const __m256i constant = r == 0 ? _mm256_setr_m128i(_mm_set1_epi16(row0_constant(a, rounders[0])),
-                                                           _mm_set1_epi16(row0_constant(b, rounders[0])))
-                                        : _mm256_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
-        const __m256i coded = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(-static_cast<int32_t>(ma >> r & 1))),
-                                                _mm_set1_epi16(static_cast<int16_t>(-static_cast<int32_t>(mb >> r & 1))));
+        const __m256i constant = r == 0 ? dc : _mm256_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
+        const __m256i bit = _mm256_set1_epi16(static_cast<int16_t>(1 << r));
+        const __m256i coded = _mm256_cmpeq_epi16(_mm256_and_si256(masks, bit), bit);
         const __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * r)));
         x[r] = _mm256_blendv_epi8(constant, row_pass(a, b, w, r, rounders[r]), coded);
     }

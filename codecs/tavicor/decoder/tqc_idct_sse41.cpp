@@ -52,11 +52,14 @@ inline void transform(int16_t* block, uint32_t mask, const uint16_t* weights) {
     __m128i x[8];
     // Rows without codes take their constant; the choice is a blend, not a branch,
     // since row patterns are too irregular to predict.
+    const __m128i masks = _mm_set1_epi16(static_cast<int16_t>(mask));
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m128i constant =
             r == 0 ? _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(8u * static_cast<uint16_t>(block[0]) + (rounders[0] >> 11))))
                    : _mm_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
-        const __m128i coded = _mm_set1_epi16(static_cast<int16_t>(-static_cast<int32_t>(mask >> r & 1)));
+        const __m128i bit = _mm_set1_epi16(static_cast<int16_t>(1 << r));
+        const __m128i coded = _mm_cmpeq_epi16(_mm_and_si128(masks, bit), bit);
         x[r] = _mm_blendv_epi8(constant, row_pass(block, weights, r, rounders[r]), coded);
     }
     const __m128i a = _mm_add_epi16(x[0], x[4]), b = _mm_sub_epi16(x[0], x[4]);

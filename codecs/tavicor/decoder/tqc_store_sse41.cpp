@@ -13,22 +13,47 @@ inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 inline void stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 inline bool aligned(const uint8_t* p, ptrdiff_t stride) { return ((reinterpret_cast<uintptr_t>(p) | static_cast<uintptr_t>(stride)) & 15) == 0; }
 
+template <bool nt>
+inline void put(uint8_t* out, __m128i c, __m128i y) {
+    if constexpr (nt) {
+        stream(out, _mm_unpacklo_epi8(c, y));
+        stream(out + 16, _mm_unpackhi_epi8(c, y));
+    } else {
+        store(out, _mm_unpacklo_epi8(c, y));
+        store(out + 16, _mm_unpackhi_epi8(c, y));
+    }
+}
+
+// Two output lines a step: lines 2j and 2j + 1 of a block are 16 adjacent bytes.
 template <bool four20, bool nt>
 void store_uyvy(const int16_t* blocks, const tqc_store_target& t) {
-    for (int r = 0; r < t.lines; ++r) {
+    const int lines = t.lines;
+    for (int r = 0; r + 1 < lines; r += 2) {
+        const int top = r < 8 ? slot_y0 : slot_y2, row = 8 * (r & 7);
+        const __m128i yl = _mm_load_si128(reinterpret_cast<const __m128i*>(tqc_samples8(blocks, top) + row));
+        const __m128i yr = _mm_load_si128(reinterpret_cast<const __m128i*>(tqc_samples8(blocks, top + 1) + row));
+        __m128i c0, c1;
+        if constexpr (four20) {
+            const int crow = 8 * (r >> 1);
+            c0 = c1 = _mm_unpacklo_epi8(load8(tqc_samples8(blocks, slot_cb0) + crow), load8(tqc_samples8(blocks, slot_cr0) + crow));
+        } else {
+            const int cs = r < 8 ? slot_cb0 : slot_cb1;
+            const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(tqc_samples8(blocks, cs) + row));
+            const __m128i cr = _mm_load_si128(reinterpret_cast<const __m128i*>(tqc_samples8(blocks, cs + 1) + row));
+            c0 = _mm_unpacklo_epi8(cb, cr);
+            c1 = _mm_unpackhi_epi8(cb, cr);
+        }
+        uint8_t* out = t.plane0 + r * t.stride0;
+        put<nt>(out, c0, _mm_unpacklo_epi64(yl, yr));
+        put<nt>(out + t.stride0, c1, _mm_unpackhi_epi64(yl, yr));
+    }
+    if (lines & 1) {
+        const int r = lines - 1;
         const int top = r < 8 ? slot_y0 : slot_y2, row = 8 * (r & 7);
         const __m128i y = _mm_unpacklo_epi64(load8(tqc_samples8(blocks, top) + row), load8(tqc_samples8(blocks, top + 1) + row));
         const int cs = four20 ? slot_cb0 : (r < 8 ? slot_cb0 : slot_cb1);
         const int crow = 8 * (four20 ? r >> 1 : r & 7);
-        const __m128i c = _mm_unpacklo_epi8(load8(tqc_samples8(blocks, cs) + crow), load8(tqc_samples8(blocks, cs + 1) + crow));
-        uint8_t* out = t.plane0 + r * t.stride0;
-        if constexpr (nt) {
-            stream(out, _mm_unpacklo_epi8(c, y));
-            stream(out + 16, _mm_unpackhi_epi8(c, y));
-        } else {
-            store(out, _mm_unpacklo_epi8(c, y));
-            store(out + 16, _mm_unpackhi_epi8(c, y));
-        }
+        put<nt>(t.plane0 + r * t.stride0, _mm_unpacklo_epi8(load8(tqc_samples8(blocks, cs) + crow), load8(tqc_samples8(blocks, cs + 1) + crow)), y);
     }
 }
 
