@@ -43,18 +43,29 @@ inline uint64_t reverse_bits(uint64_t v) {
     return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
 }
 
-// AC pairs two at a time, the end of block joined to the last: one wide put for up to 56 bits.
-inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w) {
-    // Walking the set bits from the low end keeps the loop's own dependency chain short.
+// AC pairs two at a time after the DC codeword (itself joined to the first pair), the end of
+// block joined to the last: one wide put for up to 56 bits. Walking the set bits of the mask
+// from the low end keeps the loop's own dependency chain short.
+inline void put_ac_after(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w, uint64_t value, uint32_t n) {
     uint64_t m = reverse_bits(mask);
     uint32_t previous = 0;
+    if (m) {
+        // DC (at most 22 bits with its prefix) and one AC code (at most 24) fit together.
+        const uint32_t p = static_cast<uint32_t>(std::countr_zero(m)) + 1;
+        m &= m - 1;
+        const uint32_t e = t->ac_code[tqc_ac_index(p - 1, block[p])];
+        previous = p;
+        value |= uint64_t(e >> 8) << n;
+        n += e & 0xFF;
+    }
+    tqc_bit_writer_put_wide(w, value, n);
     while (m) {
         const uint32_t p1 = static_cast<uint32_t>(std::countr_zero(m)) + 1;
         m &= m - 1;
         const uint32_t e1 = t->ac_code[tqc_ac_index(p1 - previous - 1, block[p1])];
         previous = p1;
-        uint64_t value = e1 >> 8;
-        uint32_t n = e1 & 0xFF;
+        value = e1 >> 8;
+        n = e1 & 0xFF;
         if (!m) {
             tqc_bit_writer_put_wide(w, value | (uint64_t(end_of_block) << n), n + 4);
             return;
@@ -70,10 +81,16 @@ inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask,
     tqc_bit_writer_put(w, end_of_block, 4);
 }
 
+inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w) { put_ac_after(t, block, mask, w, 0, 0); }
+
 // Block in full after an optional prefix (merged into the DC put).
 inline void put_block(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t index, tqc_bit_writer* w, uint32_t prefix, uint32_t prefix_bits) {
-    put_dc(t, s->blocks[index][0], luma_table(index), w, prefix, prefix_bits);
-    put_ac(t, s->blocks[index], s->ac_masks[index], w);
+    const int16_t* block = s->blocks[index];
+    const uint32_t i = tqc_dc_index(block[0]);
+    const bool luma = luma_table(index);
+    const uint32_t code = luma ? t->dc_luma_code[i] : t->dc_chroma_code[i];
+    const uint32_t length = luma ? t->dc_luma_length[i] : t->dc_chroma_length[i];
+    put_ac_after(t, block, s->ac_masks[index], w, (uint64_t(code) << prefix_bits) | prefix, length + prefix_bits);
 }
 
 // Block under skip-block coding with prefixes.
