@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <map>
 #include <set>
 
@@ -473,4 +474,36 @@ TEST(UdpTransport, GroupsAreSpreadOverEveryPathTheReceiverAnswersOn) {
     EXPECT_GT(std::stoull(after) - std::stoull(before), 5000000ull);
     sender.reset();
     receiver.reset();
+}
+
+TEST(UdpTransport, FourMessagesWaitWhileOneIsWrittenAndTheNextCallerBlocks) {
+    config_t sc;
+    sc.address = asio::ip::address_v4::loopback();
+    sc.port = 9;  // nobody listens; datagrams are dropped by the host
+    sc.stream_id = stream_id;
+    udp_send sender(sc);
+    ASSERT_FALSE(sender.failed());
+    std::vector<uint8_t> bytes(3000, 1);
+    udp_send::packetize pk;
+    auto msg = packetized(pk, bytes);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing{false};
+    // The first completion holds the send thread, as a long write would.
+    sender(msg, {0, 0}, [&](bool) {
+        writing = true;
+        released.wait();
+    });
+    while (!writing) std::this_thread::yield();
+    for (int i = 0; i < 4; ++i) sender(msg, {0, 0}, nullptr);  // these only queue
+    std::atomic<bool> sixth_returned{false};
+    std::thread sixth([&] {
+        sender(msg, {0, 0}, nullptr);
+        sixth_returned = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(sixth_returned.load());
+    release.set_value();
+    sixth.join();
+    EXPECT_TRUE(sixth_returned.load());
 }
