@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "codecs/framework/bitrate_estimate.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 #include "command_line.h"
 #include "core/cpu/cpu_features.h"
@@ -53,20 +54,12 @@ tqc_picture describe(raw_layout l, const uint8_t* base, uint32_t w, uint32_t h) 
     return p;
 }
 
-// The sender's size budget for a Tavicor stream at 30000/1001 frames a second: expected bit
-// rate by pixel rate, then target = rate / (8 fps) and maximum = 4 / 3 of it.
+// The sender's size budget for a Tavicor stream at 30000/1001 frames a second: target =
+// expected bit rate / (8 fps), maximum = 4 / 3 of it.
 std::pair<int32_t, int32_t> default_budget(uint32_t w, uint32_t h, uint32_t mode) {
-    const double table[][2] = {{0, 5}, {6912000, 15}, {10368000, 50}, {62208000, 90}, {497664000, 200}, {1990656000, 500}, {7962624000, 700}};
-    const uint32_t fps = 30;
-    const double p = double(fps) * h * w;
-    float r = 700;
-    for (size_t k = 0; k + 1 < std::size(table); ++k)
-        if (table[k + 1][0] >= p) {
-            r = float((p - table[k][0]) / (table[k + 1][0] - table[k][0]) * (table[k + 1][1] - table[k][1]) + table[k][1]);
-            break;
-        }
-    const double factor = mode == 7 ? 1.5625 : 1.25;
-    const int64_t bits = static_cast<int64_t>(factor * r * 1000000 + 0.5);
+    const uint32_t fourcc = 0x30435154u + (mode << 24);  // "TQC0" + digit
+    const int64_t fps = Processing::VYN::Codecs::rounded_frames_per_second(30000, 1001);
+    const int64_t bits = Processing::VYN::Codecs::estimate_bitrate(w, h, fps, fourcc);
     const int32_t target = static_cast<int32_t>(bits / (8 * fps));
     return {target * 4 / 3, target};
 }
@@ -116,7 +109,7 @@ int run_encode(int argc, char** argv) {
         tqc_encoder_set_target_size(engine.get(), target);
     }
 
-    const size_t capacity = (size_t(w) + 16) * (h + 16) * (cn->mode == 7 ? 6 : 4) + 64;
+    const size_t capacity = static_cast<size_t>(Processing::VYN::Codecs::max_compressed_size(w, h, cn->mode == 7));
     std::vector<uint8_t> out(capacity), records;
     uint64_t total_bytes = 0, coded = 0, quality_sum = 0;
     double seconds = 0;

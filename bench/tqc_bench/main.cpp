@@ -13,7 +13,8 @@ struct subcommand {
     const char* usage;
 };
 
-// One line per subcommand.
+// One line per subcommand. encode --quality auto starts at 98 under the sender's rate control
+// (size budget of a 30000/1001 stream, new framing with automatic short DC).
 constexpr subcommand subcommands[] = {
     {"encode", run_encode,
      "encode --size WxH --layout UYVY|UYVA|P216|PA16|NV12|YUY2 --codec TQC0|TQC2|TQC7 --input RAW "
