@@ -92,7 +92,7 @@ TEST(UtilityAudio, NullDestinationDataAndFourCCChecks) {
     dst.data = nullptr;
     VYNlib_util_audio_to_interleaved_16s(&src, &dst);
     VYNlib_audio_frame_interleaved_16s_t zero;
-    std::memset(&zero, 0, sizeof zero);
+    std::memset(static_cast<void*>(&zero), 0, sizeof zero);
     EXPECT_EQ(std::memcmp(&dst, &zero, sizeof zero), 0);
 
     // v3 from-conversion: destination FourCC must be FLTp.

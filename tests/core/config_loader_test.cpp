@@ -136,6 +136,8 @@ TEST(environment_overrides, values_pass_the_same_rules_as_a_file) {
         auto store = environment_overrides();
         const std::string got = store ? held(*store, r.key) : "<none>";
         EXPECT_EQ(got, r.stored) << r.key << "=" << r.value;
-        if (store) EXPECT_TRUE(store->loaded());
+        if (store) {
+            EXPECT_TRUE(store->loaded());
+        }
     }
 }
