@@ -235,3 +235,27 @@ TEST(TqcDecKernels, SixteenBitStoresShiftByFive) {
     tqc_store_opaque16_portable(b.v, t);
     EXPECT_EQ(65535, alpha[9][9]);
 }
+
+TEST(TqcDecKernels, WideAlignedRowsStoreTheSameBytes) {
+    // Wide, aligned rows take the path that writes around the cache.
+    tqc_decode_kernels portable, vec;
+    tqc_fill_decode_kernels(portable, 0);
+    std::mt19937 rng(12);
+    for (uint32_t flags : vector_flag_sets()) {
+        tqc_fill_decode_kernels(vec, flags);
+        for (store_pick pick : {&tqc_decode_kernels::uyvy_420, &tqc_decode_kernels::uyvy_422}) {
+            block_set blocks;
+            random_samples(rng, blocks, false);
+            const ptrdiff_t stride = 3840;
+            std::vector<uint8_t> a(stride * 16 + 64, 0), b(a.size(), 0);
+            uint8_t* pa = a.data() + (64 - reinterpret_cast<uintptr_t>(a.data()) % 64);
+            uint8_t* pb = b.data() + (64 - reinterpret_cast<uintptr_t>(b.data()) % 64);
+            for (int lines : {16, 7}) {
+                (portable.*pick)(blocks.v, tqc_store_target{pa, nullptr, nullptr, stride, 0, 0, lines, 16});
+                (vec.*pick)(blocks.v, tqc_store_target{pb, nullptr, nullptr, stride, 0, 0, lines, 16});
+                if (vec.finish) vec.finish();
+                ASSERT_EQ(0, std::memcmp(pa, pb, size_t(stride) * 16)) << "lines " << lines;
+            }
+        }
+    }
+}

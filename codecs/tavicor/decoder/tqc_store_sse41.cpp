@@ -8,10 +8,13 @@ namespace {
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load16(const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-// Output rows go around the cache when they are aligned: the picture is far larger than the
-// cache, and keeping it out spares the decoder's code tables.
+// Rows of wide pictures go around the cache when they are aligned: such a picture is larger than
+// the cache, and keeping it out spares the decoder's code tables. Narrow pictures stay cached
+// for whoever reads them next.
 inline void stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
-inline bool aligned(const uint8_t* p, ptrdiff_t stride) { return ((reinterpret_cast<uintptr_t>(p) | static_cast<uintptr_t>(stride)) & 15) == 0; }
+inline bool streamed(const uint8_t* p, ptrdiff_t stride) {
+    return stride >= 3840 && ((reinterpret_cast<uintptr_t>(p) | static_cast<uintptr_t>(stride)) & 15) == 0;
+}
 
 template <bool nt>
 inline void put(uint8_t* out, __m128i c, __m128i y) {
@@ -79,11 +82,11 @@ void store_p216(const int16_t* blocks, const tqc_store_target& t) {
 
 void tqc_store_uyvy_420_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width != 16) return tqc_store_uyvy_420_portable(b, t);
-    if (aligned(t.plane0, t.stride0)) store_uyvy<true, true>(b, t); else store_uyvy<true, false>(b, t);
+    if (streamed(t.plane0, t.stride0)) store_uyvy<true, true>(b, t); else store_uyvy<true, false>(b, t);
 }
 void tqc_store_uyvy_422_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width != 16) return tqc_store_uyvy_422_portable(b, t);
-    if (aligned(t.plane0, t.stride0)) store_uyvy<false, true>(b, t); else store_uyvy<false, false>(b, t);
+    if (streamed(t.plane0, t.stride0)) store_uyvy<false, true>(b, t); else store_uyvy<false, false>(b, t);
 }
 void tqc_store_p216_420_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width == 16) store_p216<true>(b, t); else tqc_store_p216_420_portable(b, t);
