@@ -481,9 +481,9 @@ TEST(UdpTransport, FourMessagesWaitWhileOneIsWrittenAndTheNextCallerBlocks) {
     sc.address = asio::ip::address_v4::loopback();
     sc.port = 9;  // nobody listens; datagrams are dropped by the host
     sc.stream_id = stream_id;
+    std::vector<uint8_t> bytes(3000, 1);  // outlives the sender's queue
     udp_send sender(sc);
     ASSERT_FALSE(sender.failed());
-    std::vector<uint8_t> bytes(3000, 1);
     udp_send::packetize pk;
     auto msg = packetized(pk, bytes);
     std::promise<void> release;
