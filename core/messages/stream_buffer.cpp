@@ -1,5 +1,6 @@
 #include "core/messages/stream_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -28,7 +29,14 @@ stream_buffer::stream_buffer(std::uint16_t type, std::uint16_t version,
     if (payload_size == 0) {
         storage_ = storage::scatter;
         if (piece_count != 0) {
-            pieces_.assign(pieces, pieces + piece_count);
+            payload_piece* list = inline_pieces_;
+            if (piece_count > inline_pieces) {
+                heap_pieces_.reset(new payload_piece[piece_count]);  // out of memory reaches the builder
+                list = heap_pieces_.get();
+            }
+            std::copy(pieces, pieces + piece_count, list);
+            pieces_ = list;
+            piece_count_ = piece_count;
             for (std::size_t i = 0; i < piece_count; ++i) pieces_total_ += pieces[i].size;
         }
     } else if (pool_ != nullptr) {
@@ -144,7 +152,7 @@ void stream_buffer::release() noexcept {
 }
 
 std::size_t stream_buffer::segment_count() const noexcept {
-    if (storage_ == storage::scatter) return pieces_.empty() ? 1 : pieces_.size();
+    if (storage_ == storage::scatter) return piece_count_ == 0 ? 1 : piece_count_;
     return 1;
 }
 
@@ -153,7 +161,7 @@ std::uint8_t* stream_buffer::segment_data(std::size_t i) const noexcept {
         case storage::pooled: return i == 0 ? pooled_ : nullptr;
         case storage::growable: return i == 0 ? data_ : nullptr;
         case storage::scatter:
-            return i < pieces_.size() ? const_cast<std::uint8_t*>(pieces_[i].data) : nullptr;
+            return i < piece_count_ ? const_cast<std::uint8_t*>(pieces_[i].data) : nullptr;
     }
     return nullptr;
 }
@@ -162,7 +170,7 @@ std::size_t stream_buffer::segment_size(std::size_t i) const noexcept {
     switch (storage_) {
         case storage::pooled: return i == 0 ? pooled_size_ : 0;
         case storage::growable: return i == 0 ? size_ : 0;
-        case storage::scatter: return i < pieces_.size() ? pieces_[i].size : 0;
+        case storage::scatter: return i < piece_count_ ? pieces_[i].size : 0;
     }
     return 0;
 }

@@ -172,7 +172,13 @@ private:
     std::uint64_t pooled_capacity_ = 0;
     std::uint64_t pooled_limit_ = 0;  // capacity plus extra
     std::shared_ptr<const void> owner_;
-    std::vector<payload_piece> pieces_;
+    // Scatter pieces: up to inline_pieces inside the object, so that a
+    // zero-copy message costs no heap allocation; more on the heap.
+    static constexpr std::size_t inline_pieces = 4;
+    payload_piece inline_pieces_[inline_pieces] = {};
+    std::unique_ptr<payload_piece[]> heap_pieces_;
+    const payload_piece* pieces_ = nullptr;
+    std::size_t piece_count_ = 0;
     std::uint32_t pieces_total_ = 0;
     frame_duration duration_{1, 0};
     std::shared_ptr<const void> keep_alive_[2];

@@ -241,6 +241,36 @@ TEST(StreamBuffer, PooledMessagesMakeNoHeapAllocationInSteadyState) {
     EXPECT_LE(count.allocations(), 2 * (n / 256 + 1));
 }
 
+TEST(StreamBuffer, ScatterMessagesMakeNoHeapAllocationInSteadyState) {
+    std::vector<std::uint8_t> a(100, 1), b(28, 2);
+    const payload_piece pieces[] = {{a.data(), 100}, {b.data(), 28}};
+    auto owner = std::make_shared<int>(5);
+    auto cycle = [&] { stream_buffer::make_scatter(0, 0, 0, pieces, 2, owner)->release(); };
+    for (int i = 0; i < 10; ++i) cycle();
+    const int n = 4096;
+    vyn::test::counting_scope count;
+    for (int i = 0; i < n; ++i) cycle();
+    EXPECT_LE(count.allocations(), n / 256 + 1);  // the message pool's every-256th rule
+}
+
+TEST(StreamBuffer, ManyScatterPiecesGatherInOrder) {
+    std::vector<std::uint8_t> bytes(64);
+    std::vector<payload_piece> pieces;
+    for (std::uint32_t i = 0; i < 9; ++i) pieces.push_back({bytes.data() + i, i + 1});
+    message_ptr m(stream_buffer::make_scatter(1, 0, 0, pieces.data(), pieces.size()));
+    EXPECT_EQ(m->segment_count(), 9u);
+    EXPECT_EQ(m->payload_size(), 45u);
+    std::vector<gather_piece> g;
+    m->gather({}, g);
+    ASSERT_EQ(g.size(), 11u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(g[i + 2].data, bytes.data() + i);
+        EXPECT_EQ(g[i + 2].size, i + 1);
+    }
+    EXPECT_EQ(m->segment_data(9), nullptr);
+    EXPECT_EQ(m->segment_size(9), 0u);
+}
+
 TEST(BufferPack, ValidityAndOwnership) {
     buffer_pack empty;
     EXPECT_EQ(empty.kind, 0);
