@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/settings/list_helpers.h"
+#include "core/settings/settings.h"
 
 namespace Processing::VYN::Config {
 
@@ -27,12 +28,8 @@ bool valid_level(std::string& text, setting_list* list) {
 namespace {
 
 int port_of(const std::string& text) {
-    try {
-        const int port = std::stoi(text, nullptr, 10);
-        return port >= 1 && port <= 65535 ? port : 0;
-    } catch (...) {
-        return 0;
-    }
+    const int port = settings_text_to_int(text);  // 0 when it is no number
+    return port >= 1 && port <= 65535 ? port : 0;
 }
 
 bool resolve_ipv4(const std::string& host, in_addr& address) {
