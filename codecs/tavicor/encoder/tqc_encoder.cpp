@@ -58,10 +58,6 @@ void slice_job(async_worker*, void* first, void* second) {
     job->coded_size = job->target ? tqc_code_slice(slice, job->picture, job->target, job->target_capacity) : 0;
 }
 
-void copy_job(async_worker*, void* first, void* second) {
-    auto* job = static_cast<tqc_slice_job*>(first);
-    std::memcpy(second, job->output, job->coded_size);
-}
 
 // Header and slices of one picture (or of a second field at the header's offset); returns the
 // end position in bytes from `out`, 0 when it did not fit.
@@ -99,8 +95,8 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
         }
         return pos;
     }
-    // The first slice is coded in place; the others into their own buffers, then each worker
-    // copies its slice to where it belongs once all sizes are known.
+    // The first slice is coded in place, the others into their own buffers; each is appended as
+    // soon as it is done, so only the copy of the last one adds to the picture's time.
     for (int32_t i = 0; i < st->slice_count; ++i) {
         tqc_slice_job& job = st->jobs[i];
         job.picture = pic;
@@ -113,22 +109,14 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
             slice_job(nullptr, &st->slices[i], &job);  // an empty slot codes here
     }
     bool fits = true;
-    size_t offsets[tqc_max_slices];
     for (int32_t i = 0; i < st->slice_count; ++i) {
         async_worker::wait(st->workers[i]);
         const uint32_t n = st->jobs[i].coded_size;
         if (n == 0 || pos + n > room) fits = false;
-        offsets[i] = pos;
+        if (fits && i > 0) std::memcpy(out + pos, st->jobs[i].output, n);
         pos += n;
     }
     if (!fits) return 0;
-    for (int32_t i = 1; i < st->slice_count; ++i) {
-        if (st->workers[i])
-            async_worker::post(st->workers[i], copy_job, &st->jobs[i], out + offsets[i]);
-        else
-            copy_job(nullptr, &st->jobs[i], out + offsets[i]);
-    }
-    for (int32_t i = 1; i < st->slice_count; ++i) async_worker::wait(st->workers[i]);
     return pos;
 }
 
