@@ -85,6 +85,7 @@ int run_encode(int argc, char** argv) {
     const uint32_t worker_count = o.number_or("workers", 0, 0, 4);
     if (worker_count != 0 && worker_count != 4) throw usage_error("--workers must be 0 or 4");
     const uint32_t repeat = o.number_or("repeat", 1, 1, 100000);
+    if (*layout == raw_layout::nv12 && (w % 2 || h % 2)) throw usage_error("NV12 needs an even width and height");
     if (raw_layout_has_alpha(*layout) != (cn->mode == 7)) throw usage_error("layout " + o.text("layout") + " does not go with " + codec);
 
     const std::vector<uint8_t> raw = read_file(o.text("input"));
