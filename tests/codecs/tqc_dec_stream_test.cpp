@@ -191,12 +191,13 @@ int decode_twice(tqc_decoder& d, const picture_case& c, uint32_t depth, planes* 
     int result[2];
     const int bpp = 2;
     for (int k = 0; k < 2; ++k) {
-        const size_t s0 = size_t(c.width + 1) / 2 * 4;
-        p[k].colour.assign(s0 * c.height, k ? 0xFF : 0x00);
+        // UYVY rows hold whole pixel pairs, P216 luma rows two bytes a pixel.
+        const size_t s0 = size_t(c.width + 1) / 2 * 4, luma = depth ? size_t(2) * c.width : s0;
+        p[k].colour.assign(luma * c.height, k ? 0xFF : 0x00);
         p[k].chroma.assign(s0 * c.height, k ? 0xFF : 0x00);
         p[k].alpha.assign(size_t(c.width) * c.height * (depth ? 2 : 1), k ? 0xFF : 0x00);
         std::vector<uint8_t> exact = c.bytes;  // exactly sized, so ASan sees any over-read
-        result[k] = tqc_decode_picture(&d, exact.data(), exact.size(), p[k].colour.data(), int32_t(s0),
+        result[k] = tqc_decode_picture(&d, exact.data(), exact.size(), p[k].colour.data(), int32_t(luma),
                                        depth ? p[k].chroma.data() : nullptr, int32_t(s0), p[k].alpha.data(),
                                        c.width * (depth ? 2 : 1), depth);
     }
@@ -307,6 +308,8 @@ TEST(TqcDecPicture, HostileStreamsStayInsideAndWriteEverySample) {
     std::vector<picture_case> cases;
     auto grey = grey_new_picture(40, 40, 7);
     cases.push_back({"sound grey picture", 7, 40, 40, grey});
+    cases.push_back({"sound grey picture, one pixel", 2, 1, 1, grey_new_picture(1, 1, 2)});
+    cases.push_back({"sound grey picture, odd size", 0, 17, 3, grey_new_picture(17, 3, 0)});
     cases.push_back({"first byte only", 7, 40, 40, {150}});
     cases.push_back({"header only", 7, 40, 40, new_header(90, 40, 40, 7, false)});
     {
