@@ -237,6 +237,44 @@ TEST(UtilityVideo, V210ToP216GroupsAndPartialWidths) {
     EXPECT_EQ(one.luma(0), 0xBEEF);
 }
 
+TEST(UtilityVideo, LinesAndTheChromaPlaneFollowTheStrides) {
+    // Two lines that differ, padded strides on both sides: line r of the
+    // source lands at r x stride of each plane, chroma after height lines.
+    const int width = 6, height = 2, v210_stride = 48, p216_stride = 16;
+    std::vector<std::uint8_t> v210(v210_stride * height, 0);
+    for (int r = 0; r < height; ++r)
+        for (int w = 0; w < 4; ++w) {
+            std::uint32_t a = 200 * (r + 1) + w * 3;
+            std::uint32_t word = a | ((a + 1) << 10) | ((a + 2) << 20);
+            std::memcpy(&v210[v210_stride * r + 4 * w], &word, 4);
+        }
+    VYNlib_video_frame_v2_t src;
+    src.width = width;
+    src.height = height;
+    src.stride = v210_stride;
+    src.data = v210.data();
+    std::vector<std::uint16_t> planes(p216_stride / 2 * height * 2, 0xBEEF);
+    VYNlib_video_frame_v2_t mid;
+    mid.stride = p216_stride;
+    mid.data = reinterpret_cast<std::uint8_t*>(planes.data());
+    VYNlib_util_V210_to_P216(&src, &mid);
+    const std::size_t line = p216_stride / 2, chroma = line * height;
+    for (int r = 0; r < height; ++r) {
+        const int a = 200 * (r + 1);
+        EXPECT_EQ(planes[line * r + 0], (a + 1) << 6) << r;      // Y0
+        EXPECT_EQ(planes[line * r + 5], (a + 11) << 6) << r;     // Y5
+        EXPECT_EQ(planes[chroma + line * r + 0], a << 6) << r;   // Cb0
+        EXPECT_EQ(planes[chroma + line * r + 5], (a + 10) << 6) << r;  // Cr2
+        EXPECT_EQ(planes[line * r + 6], 0xBEEF) << r;            // stride padding untouched
+    }
+    std::vector<std::uint8_t> back(v210_stride * height, 0);
+    VYNlib_video_frame_v2_t out;
+    out.stride = v210_stride;
+    out.data = back.data();
+    VYNlib_util_P216_to_V210(&mid, &out);
+    EXPECT_EQ(back, v210);
+}
+
 TEST(UtilityVideo, P216ToV210RoundTripKeepsUnwrittenBits) {
     const int width = 10, height = 2;  // one whole and one four-pixel group a line
     std::vector<std::uint8_t> v210(32 * height);
