@@ -5,24 +5,45 @@
 #include "codecs/tavicor/encoder/tqc_transform_vertical_sse.h"
 
 
+namespace {
+
+// Row pass by halves, as in the paired AVX2 kernel: for row v the vector
+// (s0 s1 s2 s3 d3 d2 d1 d0), s_x = t[x] + t[7 - x], d_x = t[x] - t[7 - x] (exact in 16 bits for
+// samples of 0..2047), against (C[2k][0..3], C[2k + 1][3..0]).
+struct half_coefficients {
+    alignas(16) int16_t c[8][4][8];
+    half_coefficients() {
+        const int16_t* coef = tqc_fdct_row_coefficients();
+        for (int v = 0; v < 8; ++v)
+            for (int k = 0; k < 4; ++k)
+                for (int x = 0; x < 4; ++x) {
+                    c[v][k][x] = coef[(v * 8 + 2 * k) * 8 + x];
+                    c[v][k][4 + x] = coef[(v * 8 + 2 * k + 1) * 8 + (3 - x)];
+                }
+    }
+};
+
+}  // namespace
+
 void tqc_fdct_quantize_sse41(int16_t* b, const uint16_t* recip) {
     alignas(16) int16_t t[64];
     tqc_transform_detail::vertical_pass(b, t);
-    static const int16_t* coef = tqc_fdct_row_coefficients();
+    static const half_coefficients table;
     const __m128i round_plain = _mm_set1_epi32(8), round_dc = _mm_setr_epi32(6, 8, 8, 8);
+    const __m128i reverse_words = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     for (int v = 0; v < 8; ++v) {
         const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 8 * v));
-        const __m128i* c = reinterpret_cast<const __m128i*>(coef + 64 * v);
-        __m128i m[8];
-        for (int u = 0; u < 8; ++u) m[u] = _mm_madd_epi16(row, _mm_loadu_si128(c + u));
-        __m128i lo = _mm_hadd_epi32(_mm_hadd_epi32(m[0], m[1]), _mm_hadd_epi32(m[2], m[3]));
-        __m128i hi = _mm_hadd_epi32(_mm_hadd_epi32(m[4], m[5]), _mm_hadd_epi32(m[6], m[7]));
+        const __m128i r = _mm_shuffle_epi8(row, reverse_words);
+        const __m128i e = _mm_blend_epi16(_mm_add_epi16(row, r), _mm_sub_epi16(r, row), 0xF0);
+        const __m128i* c = reinterpret_cast<const __m128i*>(table.c[v]);
+        __m128i lo = _mm_hadd_epi32(_mm_madd_epi16(e, _mm_load_si128(c + 0)), _mm_madd_epi16(e, _mm_load_si128(c + 1)));
+        __m128i hi = _mm_hadd_epi32(_mm_madd_epi16(e, _mm_load_si128(c + 2)), _mm_madd_epi16(e, _mm_load_si128(c + 3)));
         const __m128i round = (v & 3) == 0 ? round_dc : round_plain;
         lo = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(lo, 16), round), 4);
         hi = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(hi, 16), round), 4);
         const __m128i f = _mm_packs_epi32(lo, hi);
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + 8 * v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * v), _mm_mulhrs_epi16(f, r));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + 8 * v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * v), _mm_mulhrs_epi16(f, q));
     }
 }
 
