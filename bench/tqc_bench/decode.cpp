@@ -1,5 +1,6 @@
 // tqc_bench decode: decodes the records of a coded file into a raw or RGB layout, times it, and
 // with --reference reports the PSNR of each plane against the original pictures.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -193,9 +194,15 @@ int run_decode(int argc, char** argv) {
     }
     if (o.has("output")) write_file(o.text("output"), output.data(), output.size());
 
+    // The mean over all passes, and the fastest picture (a shared machine disturbs single runs).
+    double best = 1e30;
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < repeat; ++k)
-        for (const record& r : records) decode_one(r);
+        for (const record& r : records) {
+            const auto t0 = std::chrono::steady_clock::now();
+            decode_one(r);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = double(repeat) * double(records.size());
     tqc_decoder_destroy(&decoder);
@@ -205,6 +212,7 @@ int run_decode(int argc, char** argv) {
     line.add("workers", (long long)workers).add("width", (long long)w).add("height", (long long)h);
     line.add("pictures", (long long)records.size()).add("damaged", (long long)damaged);
     line.add("mpix_per_s", frames * w * h / seconds / 1e6).add("ms_per_frame", seconds * 1e3 / frames);
+    line.add("best_mpix_per_s", double(w) * h / best / 1e6).add("best_ms_per_frame", best * 1e3);
     if (with_reference) {
         const double peak = deep ? 65535 : 255;
         line.add("psnr_y", sums.psnr(0, peak)).add("psnr_cb", sums.psnr(1, peak)).add("psnr_cr", sums.psnr(2, peak));
