@@ -10,7 +10,18 @@ using namespace idct_detail;
 // Two blocks at once, one in each 128-bit half; a lone last block takes the SSE4.1 path.
 struct row_tables {
     alignas(32) int16_t k[8][4][16];
+    // Per row, as vectors in memory (cheaper than building them in registers): the
+    // 8-bit and 16-bit rounders, the row's mask bit and the constant of a row without codes.
+    alignas(32) int32_t rounder8[8][8], rounder16[8][8];
+    alignas(32) int16_t bit[8][16], constant8[8][16], constant16[8][16];
     row_tables() {
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 16; ++i) {
+                if (i < 8) rounder8[r][i] = rounders_8bit[r], rounder16[r][i] = rounders_16bit[r];
+                bit[r][i] = static_cast<int16_t>(1 << r);
+                constant8[r][i] = static_cast<int16_t>(rounders_8bit[r] >> 11);
+                constant16[r][i] = static_cast<int16_t>(rounders_16bit[r] >> 11);
+            }
         for (int r = 0; r < 8; ++r) {
             const int g = row_group[r];
             const int pairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
@@ -29,13 +40,15 @@ inline __m256i load_pair(const int16_t* a, const int16_t* b) {
                                    _mm_load_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
-inline __m256i row_pass(const int16_t* a, const int16_t* b, __m256i w, int r, int32_t rounder) {
+inline __m256i load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+
+inline __m256i row_pass(const int16_t* a, const int16_t* b, __m256i w, int r, __m256i rounder) {
     __m256i d = _mm256_srai_epi16(_mm256_mullo_epi16(load_pair(a + 8 * r, b + 8 * r), w), 4);
     d = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(d, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
     const __m256i* k = reinterpret_cast<const __m256i*>(tables.k[r]);
     __m256i e = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(d, 0x00), k[0]),
                                  _mm256_madd_epi16(_mm256_shuffle_epi32(d, 0xAA), k[1]));
-    e = _mm256_add_epi32(e, _mm256_set1_epi32(rounder));
+    e = _mm256_add_epi32(e, rounder);
     const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(d, 0x55), k[2]),
                                        _mm256_madd_epi16(_mm256_shuffle_epi32(d, 0xFF), k[3]));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 11);
@@ -58,11 +71,11 @@ void transform_pair(int16_t* a, uint32_t ma, int16_t* b, uint32_t mb, const uint
     const __m256i dc = _mm256_setr_m128i(_mm_set1_epi16(row0_constant(a, rounders[0])), _mm_set1_epi16(row0_constant(b, rounders[0])));
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        const __m256i constant = r == 0 ? dc : _mm256_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
-        const __m256i bit = _mm256_set1_epi16(static_cast<int16_t>(1 << r));
+        const __m256i constant = r == 0 ? dc : load(eight_bit ? tables.constant8[r] : tables.constant16[r]);
+        const __m256i bit = load(tables.bit[r]);
         const __m256i coded = _mm256_cmpeq_epi16(_mm256_and_si256(masks, bit), bit);
         const __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * r)));
-        x[r] = _mm256_blendv_epi8(constant, row_pass(a, b, w, r, rounders[r]), coded);
+        x[r] = _mm256_blendv_epi8(constant, row_pass(a, b, w, r, load(eight_bit ? tables.rounder8[r] : tables.rounder16[r])), coded);
     }
     const __m256i xa = _mm256_add_epi16(x[0], x[4]), xb = _mm256_sub_epi16(x[0], x[4]);
     const __m256i e1 = _mm256_sub_epi16(mulq15(x[2], t2), x[6]), e2 = _mm256_add_epi16(mulq15(x[6], t2), x[2]);
