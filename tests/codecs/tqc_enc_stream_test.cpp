@@ -245,8 +245,21 @@ TEST(TqcEncoderStream, WorkersChangeNothing) {
             ASSERT_GT(one.size(), 1000u);
             EXPECT_EQ(one, four);
             if (new_framing && h == 2160) {
-                EXPECT_EQ(eb->slice_count, 4);
+                EXPECT_EQ(eb->slice_count, 5);
             }
+        }
+    // fewer workers: the old framing keeps its four slices, the new one has one band more
+    std::mt19937 rng(7);
+    test_picture t = make_uyvy(968, 200, [&](uint32_t x, uint32_t y) { return rgba{uint8_t((x * 3 + y) % 220 + rng() % 8 + 16), 128, uint8_t(90 + y % 60), 0}; });
+    for (bool new_framing : {true, false})
+        for (uint32_t count : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << count << (new_framing ? " new" : " old"));
+            config a{968, 200};
+            a.new_framing = new_framing, a.quality = 96;
+            engine_ptr ea = make_engine(a), eb(tqc_encoder_create());
+            ASSERT_TRUE(tqc_encoder_init(eb.get(), 968, 200, 96, new_framing, false, tqc_input_uyvy, 2, a.cpu | (uint64_t(count) << 32), workers));
+            EXPECT_EQ(eb->slice_count, new_framing ? int32_t(count + 1) : 4);
+            EXPECT_EQ(encode(ea.get(), t.pic), encode(eb.get(), t.pic));
         }
 }
 
@@ -279,12 +292,19 @@ TEST(TqcEncoderStream, BandsForWorkers) {
     async_worker* fake[4] = {};
     // null workers are never posted to here: only the set-up is looked at
     struct row { uint32_t height; std::vector<uint32_t> starts; };
-    const row rows[] = {{2160, {0, 33 * 16, 66 * 16, 99 * 16}}, {48, {0, 16, 32}}};
+    // the caller takes a band too; bands differ by a macroblock row at most
+    const row rows[] = {{2160, {0, 27 * 16, 54 * 16, 81 * 16, 108 * 16}}, {2176, {0, 27 * 16, 54 * 16, 81 * 16, 108 * 16}},
+                        {1104, {0, 13 * 16, 27 * 16, 41 * 16, 55 * 16}}, {48, {0, 16, 32}}};
     for (const auto& r : rows) {
         engine_ptr e(tqc_encoder_create());
         ASSERT_TRUE(tqc_encoder_init(e.get(), 3840, r.height, 90, true, false, 0, 2, uint64_t(4) << 32, fake));
         ASSERT_EQ(e->slice_count, int32_t(r.starts.size()));
-        for (size_t i = 0; i < r.starts.size(); ++i) EXPECT_EQ(e->slices[i].start_row, r.starts[i]);
+        for (size_t i = 0; i < r.starts.size(); ++i) {
+            EXPECT_EQ(e->slices[i].start_row, r.starts[i]);
+            if (i + 1 < r.starts.size()) {
+                EXPECT_EQ(e->slices[i].end_row, r.starts[i + 1]);
+            }
+        }
         EXPECT_EQ(e->slices[r.starts.size() - 1].end_row, r.height);
     }
     EXPECT_FALSE(tqc_encoder_wants_workers(1920, 1080));

@@ -59,6 +59,9 @@ void slice_job(async_worker*, void* first, void* second) {
 }
 
 
+// Slice i > 0 runs on worker i - 1; slice 0 on the caller.
+async_worker* worker_of(const tqc_encoder* st, int32_t i) { return i > 0 ? st->workers[i - 1] : nullptr; }
+
 // Header and slices of one picture (or of a second field at the header's offset); returns the
 // end position in bytes from `out`, 0 when it did not fit.
 size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_t cap, bool continuation, bool with_header) {
@@ -95,22 +98,23 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
         }
         return pos;
     }
-    // The first slice is coded in place, the others into their own buffers; each is appended as
-    // soon as it is done, so only the copy of the last one adds to the picture's time.
+    // The caller codes the first slice in place while the workers code the others into their own
+    // buffers; each is appended as soon as it is done, so only the copy of the last one adds to
+    // the picture's time.
     for (int32_t i = 0; i < st->slice_count; ++i) {
         tqc_slice_job& job = st->jobs[i];
         job.picture = pic;
         job.target = i == 0 ? out + pos : job.output;
         job.target_capacity = i == 0 ? room - pos : job.capacity;
         job.coded_size = 0;
-        if (st->workers[i])
-            async_worker::post(st->workers[i], slice_job, &st->slices[i], &job);
-        else
-            slice_job(nullptr, &st->slices[i], &job);  // an empty slot codes here
+        if (i > 0) async_worker::post(worker_of(st, i), slice_job, &st->slices[i], &job);
     }
+    slice_job(nullptr, &st->slices[0], &st->jobs[0]);
+    for (int32_t i = 1; i < st->slice_count; ++i)
+        if (!worker_of(st, i)) slice_job(nullptr, &st->slices[i], &st->jobs[i]);  // an empty slot codes here
     bool fits = true;
     for (int32_t i = 0; i < st->slice_count; ++i) {
-        async_worker::wait(st->workers[i]);
+        async_worker::wait(worker_of(st, i));
         const uint32_t n = st->jobs[i].coded_size;
         if (n == 0 || pos + n > room) fits = false;
         if (fits && i > 0) std::memcpy(out + pos, st->jobs[i].output, n);
@@ -151,7 +155,7 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
     st->mode = mode;
     st->workers = nullptr;
     if (workers && worker_count) {
-        for (uint32_t i = 0; i < worker_count; ++i) st->worker_slots[i] = workers[i];
+        for (uint32_t i = 0; i < tqc_worker_count; ++i) st->worker_slots[i] = i < worker_count ? workers[i] : nullptr;
         st->workers = st->worker_slots;
     }
     apply_quality(st, quality);
@@ -160,13 +164,9 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
     std::memcpy(&st->tables, &tqc_shared_vlc_tables(), sizeof st->tables);
 
     const uint32_t mb_rows = (height + 15) / 16;
-    uint32_t count = st->workers ? std::min(new_framing ? tqc_max_slices : tqc_old_slice_count, worker_count)
-                                 : (new_framing ? 1 : tqc_old_slice_count);
-    uint32_t rows_per_slice = 0;
-    if (st->workers && new_framing) {
-        rows_per_slice = mb_rows / count;
-        if (rows_per_slice == 0) count = mb_rows, rows_per_slice = 1;
-    }
+    // The old framing always has its four interleaved slices. In the new one the caller and each
+    // worker take one band of macroblock rows, the bands differing by a row at most.
+    uint32_t count = new_framing ? (st->workers ? std::min({worker_count + 1, tqc_max_slices, mb_rows}) : 1) : tqc_old_slice_count;
     st->slice_count = static_cast<int32_t>(count);
     const tqc_chroma_kernel post = tqc_select_chroma_reduce(input_code, mode, cpu);
     for (uint32_t i = 0; i < count; ++i) {
@@ -175,8 +175,8 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
         s->width = width;
         s->start_column = 0;
         if (new_framing) {
-            s->start_row = st->workers ? i * rows_per_slice * 16 : 0;
-            s->end_row = (!st->workers || i + 1 == count) ? height : (i + 1) * rows_per_slice * 16;
+            s->start_row = i * mb_rows / count * 16;
+            s->end_row = i + 1 == count ? height : (i + 1) * mb_rows / count * 16;
         } else {
             s->start_row = i * 16;
             s->end_row = height;
@@ -194,7 +194,8 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
     if (st->workers) {
         // Each slice buffer holds the picture at a byte a pixel plus the worst macroblock.
         const size_t size = (size_t(width) * height + tqc_worst_macroblock_bits(mode) / 8 + 256 + 15) & ~size_t(15);
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 1; i < count; ++i) {
+            std::free(st->jobs[i].output);
             st->jobs[i].output = static_cast<uint8_t*>(std::aligned_alloc(16, size));
             st->jobs[i].capacity = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
             if (!st->jobs[i].output) return false;

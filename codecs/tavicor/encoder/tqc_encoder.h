@@ -1,7 +1,8 @@
 #pragma once
 // Tavicor encoder engine A: one zeroed allocation holding its state, tables and per-slice work
 // areas, driven through free functions. Pictures are cut into slices of macroblock rows; large
-// pictures are coded on four "tqcc" workers, each slice into a buffer of its own.
+// pictures are coded on the caller and four "tqcc" workers, each slice after the first into a
+// buffer of its own.
 //
 // Every encode call takes the capacity of its output. A picture that would not fit (noise at a
 // high quality can need more than any sensible buffer) is coded again at the lowest quality; if
@@ -21,7 +22,8 @@ inline constexpr uint32_t tqc_max_slices = 64;
 inline constexpr uint32_t tqc_worker_count = 4;
 inline constexpr uint64_t tqc_worker_pixel_threshold = 2073600;
 
-struct tqc_slice_state {
+// Slices are written by different threads: each starts on a cache line of its own.
+struct alignas(64) tqc_slice_state {
     uint32_t index;
     uint32_t width;
     uint32_t end_row;
@@ -37,9 +39,9 @@ struct tqc_slice_state {
     tqc_chroma_kernel chroma_post;  // may be null
 };
 
-struct tqc_slice_job {
+struct alignas(64) tqc_slice_job {
     const tqc_picture* picture;
-    uint8_t* output;     // the slice's private buffer
+    uint8_t* output;     // the slice's private buffer (slices after the first)
     uint32_t coded_size;  // 0 when the slice did not fit
     uint32_t capacity;
     uint8_t* target;     // where the slice is coded this time: its buffer, or the output itself
