@@ -12,6 +12,23 @@ const char* find_text(const char* p, const char* what) {
     return hit ? hit + std::strlen(what) : nullptr;
 }
 
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Past the '>' ending a DOCTYPE whose name starts at p. RapidXML skips
+// bracketed parts whole, '>' inside them included, so this does too.
+const char* skip_doctype(const char* p) {
+    for (; *p && *p != '>'; ++p) {
+        if (*p != '[') continue;
+        for (int depth = 1; depth > 0;) {
+            ++p;
+            if (!*p) return nullptr;
+            if (*p == '[') ++depth;
+            else if (*p == ']') --depth;
+        }
+    }
+    return *p ? p + 1 : nullptr;
+}
+
 // RapidXML recurses once per nesting level, so a hostile text of deeply
 // nested elements would exhaust the stack. This scan follows the same tag
 // grammar closely enough never to count fewer levels than RapidXML opens;
@@ -29,6 +46,7 @@ bool nesting_within_limit(const char* p, int limit) {
         const char* next;
         if (std::strncmp(p, "<!--", 4) == 0) next = find_text(p + 4, "-->");
         else if (std::strncmp(p, "<![CDATA[", 9) == 0) next = find_text(p + 9, "]]>");
+        else if (std::strncmp(p, "<!DOCTYPE", 9) == 0 && is_xml_blank(p[9])) next = skip_doctype(p + 10);
         else if (p[1] == '?') next = find_text(p + 2, "?>");
         else if (p[1] == '!') next = find_text(p + 2, ">");
         else if (p[1] == '/') {

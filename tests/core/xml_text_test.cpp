@@ -105,6 +105,7 @@ TEST(IsValidXml, Cases) {
         {"<a></b>", true},       // closing names are not compared
         {"<a x=\"1\"/>", true},
         {"<!-- c --><a/>", true},
+        {"<a><!DOCTYPE [></a>]></a>", true},  // '>' inside brackets does not end it
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_xml(c.text), c.valid) << c.text;
     EXPECT_FALSE(is_valid_xml(static_cast<const char*>(nullptr)));
@@ -118,9 +119,11 @@ TEST(IsValidXml, HostileInputsFailCleanly) {
     for (int i = 0; i < 200000; ++i) deep_closed += "</a>";
     std::string deep_attr;  // "/>" inside attribute values must not hide the depth
     for (int i = 0; i < 100000; ++i) deep_attr += "<a x=\"/>\">";
+    std::string deep_doctype;  // closing tags inside a DOCTYPE's brackets close nothing
+    for (int i = 0; i < 200000; ++i) deep_doctype += "<a><!DOCTYPE [></a>]>";
     const std::vector<std::string> hostile = {
         "<a x=\"",  "<a x='1", "<!--", "<![CDATA[abc", "<?pi", "<!DOCTYPE [", "<a>&", "<a b c>",
-        "<", "</", "<a></a", "<a x=\"1\"", deep, deep_closed, deep_attr, std::string("<a>\0</a>", 8),
+        "<", "</", "<a></a", "<a x=\"1\"", deep, deep_closed, deep_attr, deep_doctype, std::string("<a>\0</a>", 8),
         std::string("<a") + std::string(1 << 20, 'x'),  // overlong name, never closed
     };
     for (const auto& h : hostile) {
