@@ -1,35 +1,22 @@
 #include "codecs/framework/compressed_packet.h"
 
+#include "codecs/framework/byte_fields.h"
+
 #include <cstring>
 
 namespace Processing::VYN::Codecs {
-namespace {
-
-template <class T>
-T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void store(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-}  // namespace
 
 bool read_compressed_packet_header(const uint8_t* data, int64_t size, compressed_packet_header& out) {
     if (data == nullptr || size < compressed_packet_header_size) return false;
     compressed_packet_header h;
-    h.header_size = load<int32_t>(data + 0);
-    h.fourcc = load<uint32_t>(data + 4);
-    h.pts = load<int64_t>(data + 8);
-    h.dts = load<int64_t>(data + 16);
-    h.sequence = load<uint16_t>(data + 24);
-    h.flags = load<uint32_t>(data + 32);
-    h.payload_size = load<uint32_t>(data + 36);
-    h.extra_size = load<uint32_t>(data + 40);
+    h.header_size = load_field<int32_t>(data + 0);
+    h.fourcc = load_field<uint32_t>(data + 4);
+    h.pts = load_field<int64_t>(data + 8);
+    h.dts = load_field<int64_t>(data + 16);
+    h.sequence = load_field<uint16_t>(data + 24);
+    h.flags = load_field<uint32_t>(data + 32);
+    h.payload_size = load_field<uint32_t>(data + 36);
+    h.extra_size = load_field<uint32_t>(data + 40);
     if (h.header_size < compressed_packet_header_size) return false;
     const int64_t end = int64_t(h.header_size) + int64_t(h.payload_size) + int64_t(h.extra_size);
     if (end > size) return false;
@@ -39,14 +26,14 @@ bool read_compressed_packet_header(const uint8_t* data, int64_t size, compressed
 
 void write_compressed_packet_header(const compressed_packet_header& h, uint8_t* out) {
     std::memset(out, 0, compressed_packet_header_size);
-    store(out + 0, h.header_size);
-    store(out + 4, h.fourcc);
-    store(out + 8, h.pts);
-    store(out + 16, h.dts);
-    store(out + 24, h.sequence);
-    store(out + 32, h.flags);
-    store(out + 36, h.payload_size);
-    store(out + 40, h.extra_size);
+    store_field(out + 0, h.header_size);
+    store_field(out + 4, h.fourcc);
+    store_field(out + 8, h.pts);
+    store_field(out + 16, h.dts);
+    store_field(out + 24, h.sequence);
+    store_field(out + 32, h.flags);
+    store_field(out + 36, h.payload_size);
+    store_field(out + 40, h.extra_size);
 }
 
 packet_class classify_fourcc(uint32_t code) {

@@ -1,20 +1,14 @@
 #include "recv/video_stage/video_typed_header.h"
 
+#include "codecs/framework/byte_fields.h"
 #include "codecs/framework/fourcc.h"
-
-#include <cstring>
 
 namespace vyn::reference::recv {
 namespace C = Processing::VYN::Codecs;
 
 namespace {
 
-template <class T>
-T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using C::load_field;
 
 constexpr uint32_t legacy_header_size = 48;
 constexpr uint32_t timestamp_end = 56;
@@ -26,21 +20,21 @@ std::optional<video_typed_header> read_video_typed_header(const uint8_t* bytes, 
     version &= 0x7fff;
     if (bytes == nullptr || size < legacy_header_size) return std::nullopt;
     video_typed_header h;
-    h.fourcc = load<uint32_t>(bytes + 0);
-    h.width = load<int32_t>(bytes + 4);
-    h.height = load<int32_t>(bytes + 8);
-    h.frame_rate_n = load<int32_t>(bytes + 12);
-    h.frame_rate_d = load<int32_t>(bytes + 16);
-    h.aspect_ratio = load<float>(bytes + 20);
-    h.frame_format = load<int32_t>(bytes + 24);
-    h.stream = load<int32_t>(bytes + 28);
-    h.reserved = load<int64_t>(bytes + 32);
-    h.timecode = load<int64_t>(bytes + 40);
+    h.fourcc = load_field<uint32_t>(bytes + 0);
+    h.width = load_field<int32_t>(bytes + 4);
+    h.height = load_field<int32_t>(bytes + 8);
+    h.frame_rate_n = load_field<int32_t>(bytes + 12);
+    h.frame_rate_d = load_field<int32_t>(bytes + 16);
+    h.aspect_ratio = load_field<float>(bytes + 20);
+    h.frame_format = load_field<int32_t>(bytes + 24);
+    h.stream = load_field<int32_t>(bytes + 28);
+    h.reserved = load_field<int64_t>(bytes + 32);
+    h.timecode = load_field<int64_t>(bytes + 40);
     if (version >= 3) {
         // Timestamp, then the metadata text and its NUL, which ends the header.
         if (size <= timestamp_end) return std::nullopt;
         if (bytes[size - 1] != 0) return std::nullopt;
-        h.timestamp = load<int64_t>(bytes + 48);
+        h.timestamp = load_field<int64_t>(bytes + 48);
         h.has_timestamp = true;
         const char* text = reinterpret_cast<const char*>(bytes + timestamp_end);
         if (text[0] != 0) h.metadata = text;
