@@ -425,3 +425,33 @@ TEST(CompressPort, TwoFieldsInOneBuffer) {
         EXPECT_LT(mean_abs_diff(back.data(), pic.data(), back.size()), 3.0) << c.ff;
     }
 }
+
+// A later text that switches a progressive stream between one picture and
+// two fields in one buffer rebuilds the engine for the new height.
+TEST(CompressPort, VersionChangeRebuildsTheEngine) {
+    const int w = 64, h = 32;
+    const auto pic = uyvy_picture(w, h);
+    const char* one = "<compress><FourCC>TQC2</FourCC><Q>95</Q></compress>";
+    const char* two = "<compress><FourCC>TQC2</FourCC><Q>95</Q><version>1</version></compress>";
+    struct Case {
+        const char* first;
+        const char* then;
+        int engine_height;
+    };
+    const Case cases[] = {{one, two, h / 2}, {two, one, h}};
+    for (const Case& c : cases) {
+        const auto first = with_meta(fmt(UYVY, w, h), c.first);
+        T::compress_port port(first);
+        ASSERT_TRUE(compress(port, first, pic).ok);
+        const auto then = with_meta(fmt(UYVY, w, h), c.then);
+        compressed r = compress(port, then, pic);
+        ASSERT_TRUE(r.ok) << c.then;
+        EXPECT_EQ(port.engine()->height, c.engine_height) << c.then;
+        T::decompress_port d(fmt(TQC2, w, h), r.bits.data(), int64_t(r.bits.size()));
+        C::video_format out, next;
+        ASSERT_TRUE(d.prepare(out, fmt(TQC2, w, h), r.bits.data(), int64_t(r.bits.size())));
+        std::vector<uint8_t> back(pic.size());
+        ASSERT_TRUE(d.process(next, out, back.data(), w * 2));
+        EXPECT_LT(mean_abs_diff(back.data(), pic.data(), back.size()), 3.0) << c.then;
+    }
+}

@@ -43,9 +43,13 @@ void compress_port::free_engine() {
 
 bool compress_port::configure(const video_format& in, uint32_t tavicor_fourcc, int64_t frame_height) {
     const uint32_t interlaced = in.frame_format != frame_progressive ? 1 : 0;
+    // The engine codes one field's rows when a buffer holds two fields.
+    const bool two_fields = in.frame_format == frame_interleaved ||
+                            (in.frame_format == frame_progressive && settings_.version == 1);
+    const uint32_t height = two_fields ? uint32_t(in.height / 2) : uint32_t(in.height);
     if (engine_ != nullptr && width_ == uint32_t(in.width) && frame_height_ == uint32_t(frame_height) &&
-        interlaced_ == interlaced && input_fourcc_ == in.fourcc && tavicor_fourcc_ == tavicor_fourcc &&
-        quality_ == settings_.quality)
+        engine_height_ == height && interlaced_ == interlaced && input_fourcc_ == in.fourcc &&
+        tavicor_fourcc_ == tavicor_fourcc && quality_ == settings_.quality)
         return true;
     free_engine();
 
@@ -63,9 +67,6 @@ bool compress_port::configure(const video_format& in, uint32_t tavicor_fourcc, i
     if (in.fourcc == fourcc::P216 || in.fourcc == fourcc::PA16) input_code = tqc_input_p216;
     else if (in.has_alpha) input_code = tqc_input_uyva;
 
-    const bool two_fields = in.frame_format == frame_interleaved ||
-                            (in.frame_format == frame_progressive && settings_.version == 1);
-    const uint32_t height = two_fields ? uint32_t(in.height / 2) : uint32_t(in.height);
     int32_t quality = settings_.quality < 0 ? automatic_start_quality : settings_.quality;
     quality = std::max(quality, lowest_engine_quality);
     const uint64_t flags = uint64_t(vyn::cpu::features()) | (uint64_t(have_workers ? 4 : 0) << 32);
@@ -79,6 +80,7 @@ bool compress_port::configure(const video_format& in, uint32_t tavicor_fourcc, i
     }
     width_ = uint32_t(in.width);
     frame_height_ = uint32_t(frame_height);
+    engine_height_ = height;
     interlaced_ = interlaced;
     input_fourcc_ = in.fourcc;
     tavicor_fourcc_ = tavicor_fourcc;

@@ -43,6 +43,7 @@ private:
     int32_t quality_ = -1;  // of the running engine
     uint32_t width_ = 0;
     uint32_t frame_height_ = 0;
+    uint32_t engine_height_ = 0;
     uint32_t interlaced_ = 0;
     uint32_t tavicor_fourcc_ = 0;
     uint32_t input_fourcc_ = 0;
