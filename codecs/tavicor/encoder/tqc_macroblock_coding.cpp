@@ -96,8 +96,10 @@ void tqc_emit_block_a(const tqc_vlc_tables* t, const int16_t* block, tqc_bit_wri
     *writer = w;
 }
 
-void tqc_emit_macroblock_a(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) { write_plain(s, t, mode, w); }
+void tqc_emit_macroblock_a(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) { write_plain<scan_masks_of>(s, t, mode, w); }
 
-void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) { write_skip(s, t, mode, w); }
+void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
+    write_skip<scan_masks_of>(s, t, mode, w);
+}
 
 void tqc_write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) { write_skip_run(s, w); }

@@ -36,18 +36,22 @@ inline void put_dc(const tqc_vlc_tables* t, int16_t dc, bool luma, tqc_bit_write
 }
 
 // Bit p - 1 of the result marks scan position p (the AC mask read from its other end).
-inline uint64_t reverse_bits(uint64_t v) {
+inline uint64_t scan_mask(uint64_t v) {
     v = __builtin_bswap64(v);
     v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
     v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
     return ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
 }
 
+// The scan masks of a mode's blocks, by block index.
+inline void scan_masks_of(const tqc_macroblock_state* s, const tqc_block_order& order, uint64_t* out) {
+    for (uint32_t i = 0; i < order.count; ++i) out[order.index[i]] = scan_mask(s->ac_masks[order.index[i]]);
+}
+
 // AC pairs two at a time after the DC codeword (itself joined to the first pair), the end of
-// block joined to the last: one wide put for up to 56 bits. Walking the set bits of the mask
-// from the low end keeps the loop's own dependency chain short.
-inline void put_ac_after(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w, uint64_t value, uint32_t n) {
-    uint64_t m = reverse_bits(mask);
+// block joined to the last: one wide put for up to 56 bits. Walking the set bits of the scan
+// mask m from the low end keeps the loop's own dependency chain short.
+inline void put_ac_after(const tqc_vlc_tables* t, const int16_t* block, uint64_t m, tqc_bit_writer* w, uint64_t value, uint32_t n) {
     uint32_t previous = 0;
     if (m) {
         // DC (at most 22 bits with its prefix) and one AC code (at most 24) fit together.
@@ -81,24 +85,25 @@ inline void put_ac_after(const tqc_vlc_tables* t, const int16_t* block, uint64_t
     tqc_bit_writer_put(w, end_of_block, 4);
 }
 
-inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w) { put_ac_after(t, block, mask, w, 0, 0); }
+inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w) { put_ac_after(t, block, scan_mask(mask), w, 0, 0); }
 
 // Block in full after an optional prefix (merged into the DC put).
-inline void put_block(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t index, tqc_bit_writer* w, uint32_t prefix, uint32_t prefix_bits) {
+inline void put_block(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, uint32_t index, tqc_bit_writer* w, uint32_t prefix,
+                      uint32_t prefix_bits) {
     const int16_t* block = s->blocks[index];
     const uint32_t i = tqc_dc_index(block[0]);
     const bool luma = luma_table(index);
     const uint32_t code = luma ? t->dc_luma_code[i] : t->dc_chroma_code[i];
     const uint32_t length = luma ? t->dc_luma_length[i] : t->dc_chroma_length[i];
-    put_ac_after(t, block, s->ac_masks[index], w, (uint64_t(code) << prefix_bits) | prefix, length + prefix_bits);
+    put_ac_after(t, block, scan[index], w, (uint64_t(code) << prefix_bits) | prefix, length + prefix_bits);
 }
 
 // Block under skip-block coding with prefixes.
-inline void put_prefixed(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t index, tqc_bit_writer* w) {
+inline void put_prefixed(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, uint32_t index, tqc_bit_writer* w) {
     switch (s->kinds[index]) {
         case tqc_block_empty: tqc_bit_writer_put(w, 1, 2); break;  // 10
         case tqc_block_dc_only: put_dc(t, s->blocks[index][0], luma_table(index), w, 3, 2); break;  // 11
-        default: put_block(s, t, index, w, 0, 1);  // 0
+        default: put_block(s, t, scan, index, w, 0, 1);  // 0
     }
 }
 
@@ -111,14 +116,18 @@ inline void write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
 }
 
 // The writers work on a local copy of the bit writer: stores into the buffer then cannot alias
-// its fields, which stay in registers.
+// its fields, which stay in registers. ScanMasks fills the scan masks of the mode's blocks.
+template <void (*ScanMasks)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*)>
 inline void write_plain(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* writer) {
     tqc_bit_writer w = *writer;
     const tqc_block_order& order = tqc_block_order_of(mode);
-    for (uint32_t i = 0; i < order.count; ++i) put_block(s, t, order.index[i], &w, 0, 0);
+    alignas(32) uint64_t scan[16];
+    ScanMasks(s, order, scan);
+    for (uint32_t i = 0; i < order.count; ++i) put_block(s, t, scan, order.index[i], &w, 0, 0);
     *writer = w;
 }
 
+template <void (*ScanMasks)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*)>
 inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* writer) {
     const tqc_block_order& order = tqc_block_order_of(mode);
     int32_t sum = 0;
@@ -136,6 +145,8 @@ inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_
         ++s->skipped;
         return;
     }
+    alignas(32) uint64_t scan[16];
+    ScanMasks(s, order, scan);
     tqc_bit_writer local = *writer;
     tqc_bit_writer* w = &local;
     write_skip_run(s, w);
@@ -144,9 +155,9 @@ inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_
     const uint32_t colour = colour_blocks(mode);
     for (uint32_t i = 0; i < colour; ++i) {
         if (full)
-            put_block(s, t, order.index[i], w, 0, 0);
+            put_block(s, t, scan, order.index[i], w, 0, 0);
         else
-            put_prefixed(s, t, order.index[i], w);
+            put_prefixed(s, t, scan, order.index[i], w);
     }
     if (has_alpha(mode)) {
         bool empty = true;
@@ -155,9 +166,9 @@ inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_
         if (!empty)
             for (uint32_t i = colour; i < order.count; ++i) {
                 if (full)
-                    put_block(s, t, order.index[i], w, 0, 0);
+                    put_block(s, t, scan, order.index[i], w, 0, 0);
                 else
-                    put_prefixed(s, t, order.index[i], w);
+                    put_prefixed(s, t, scan, order.index[i], w);
             }
     }
     *writer = local;
