@@ -21,16 +21,24 @@ int natural_compare(const char* a, const char* b) {
     if (!a) a = "";
     if (!b) b = "";
     if (!*a) return *b ? -1 : 0;
+    // Start of the digit run both texts share so far: a difference inside it
+    // compares the whole runs, so that 105 is not taken for 15.
+    const char* run_a = nullptr;
+    const char* run_b = nullptr;
     for (;;) {
         if (!*a) return *b ? -1 : 0;
         if (!*b) return 1;
         const int ca = lower(a), cb = lower(b);
         if (ca == cb) {
+            if (!digit(*a)) run_a = run_b = nullptr;
+            else if (!run_a) run_a = a, run_b = b;
             ++a;
             ++b;
             continue;
         }
-        if (digit(*a) && digit(*b)) {
+        if ((digit(*a) && digit(*b)) || (run_a && (digit(*a) || digit(*b)))) {
+            if (run_a) a = run_a, b = run_b;
+            run_a = run_b = nullptr;
             while (*a == '0') ++a;
             while (*b == '0') ++b;
             const char* ea = a;

@@ -109,6 +109,11 @@ TEST(NaturalCompare, Order) {
         {"a", "", 1},
         {"x12", "x13", -1},
         {"x0", "x00", -1},     // the first zero is equal; then a ends first
+        {"a105", "a15", 1},    // runs that share leading digits still compare whole
+        {"a19", "a109", -1},
+        {"a100", "a15", 1},
+        {"a15x", "a150", -1},
+        {"a0105b", "a105c", -1},
         {"Zeta", "alpha", 1},
         {"\xC3\xA9t\xC3\xA9", "ete", -1},   // bytes from 0x80 sort before ASCII
         {"\xFF", "\x80", 1},
