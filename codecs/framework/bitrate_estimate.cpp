@@ -85,8 +85,12 @@ int32_t estimate_bitrate(int64_t width, int64_t height, int64_t frames_per_secon
 
 int32_t scale_bitrate_for_tqc(float scale, uint32_t code, int32_t bitrate) {
     const uint32_t d = tavicor_digit(code);
-    if (d <= 5 || d == 7 || d == 9) return int32_t(std::trunc(scale * float(bitrate) + 0.5f));
-    return bitrate;
+    if (!(d <= 5 || d == 7 || d == 9)) return bitrate;
+    const float scaled = std::trunc(scale * float(bitrate) + 0.5f);
+    // The largest rates times the largest quality factor pass 2^31.
+    if (!(scaled < 2147483648.0f)) return std::numeric_limits<int32_t>::max();
+    if (scaled < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return int32_t(scaled);
 }
 
 int64_t max_compressed_size(int64_t width, int64_t height, bool alpha) {

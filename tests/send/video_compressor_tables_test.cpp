@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace C = Processing::VYN::Codecs;
 using namespace C::fourcc;
 
@@ -98,6 +100,11 @@ TEST(EstimateBitrate, ScaleAndSizes) {
     EXPECT_EQ(C::scale_bitrate_for_tqc(0.5f, TQC7, 1001), 501);
     EXPECT_EQ(C::scale_bitrate_for_tqc(2.0f, C::make_fourcc('T', 'Q', 'C', '6'), 1000), 1000);
     EXPECT_EQ(C::scale_bitrate_for_tqc(2.0f, H264, 1000), 1000);
+    // The top TQC2 rate at the largest quality factor saturates.
+    EXPECT_EQ(C::scale_bitrate_for_tqc(5.0f, TQC2, 875000000), INT32_MAX);
+    const float five = 5.0f;
+    const C::picture_sizes big = C::frame_picture_sizes(16000, 16000, 60, TQC2, &five);
+    EXPECT_EQ(big.target, INT32_MAX / (8 * 60));
 
     EXPECT_EQ(C::rounded_frames_per_second(30000, 1001), 30);
     EXPECT_EQ(C::rounded_frames_per_second(60000, 1001), 60);
