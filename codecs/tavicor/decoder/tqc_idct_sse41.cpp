@@ -10,7 +10,17 @@ using namespace idct_detail;
 // Per row: the multipliers of (d0,d2), (d4,d6), (d1,d3), (d5,d7) for outputs 0..3.
 struct row_tables {
     alignas(16) int16_t k[8][4][8];
+    // Per row, as vectors in memory (cheaper than building them in registers).
+    alignas(16) int32_t rounder8[8][4], rounder16[8][4];
+    alignas(16) int16_t bit[8][8], constant8[8][8], constant16[8][8];
     row_tables() {
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 8; ++i) {
+                if (i < 4) rounder8[r][i] = rounders_8bit[r], rounder16[r][i] = rounders_16bit[r];
+                bit[r][i] = static_cast<int16_t>(1 << r);
+                constant8[r][i] = static_cast<int16_t>(rounders_8bit[r] >> 11);
+                constant16[r][i] = static_cast<int16_t>(rounders_16bit[r] >> 11);
+            }
         for (int r = 0; r < 8; ++r) {
             const int g = row_group[r];
             const int pairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
@@ -27,7 +37,9 @@ const row_tables tables;
 // The row constants all fit in 16 bits (largest 31521).
 static_assert(row_constants[1][0] < 32768);
 
-inline __m128i row_pass(const int16_t* coeffs, const uint16_t* weights, int r, int32_t rounder) {
+inline __m128i load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+
+inline __m128i row_pass(const int16_t* coeffs, const uint16_t* weights, int r, __m128i rounder) {
     __m128i d = _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r)),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * r)));
     d = _mm_srai_epi16(d, 4);
@@ -37,7 +49,7 @@ inline __m128i row_pass(const int16_t* coeffs, const uint16_t* weights, int r, i
     const __m128i p02 = _mm_shuffle_epi32(d, 0x00), p13 = _mm_shuffle_epi32(d, 0x55);
     const __m128i p46 = _mm_shuffle_epi32(d, 0xAA), p57 = _mm_shuffle_epi32(d, 0xFF);
     __m128i e = _mm_add_epi32(_mm_madd_epi16(p02, k[0]), _mm_madd_epi16(p46, k[1]));
-    e = _mm_add_epi32(e, _mm_set1_epi32(rounder));
+    e = _mm_add_epi32(e, rounder);
     const __m128i o = _mm_add_epi32(_mm_madd_epi16(p13, k[2]), _mm_madd_epi16(p57, k[3]));
     const __m128i lo = _mm_srai_epi32(_mm_add_epi32(e, o), 11);
     const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(e, o), 11), _MM_SHUFFLE(0, 1, 2, 3));
@@ -53,14 +65,14 @@ inline void transform(int16_t* block, uint32_t mask, const uint16_t* weights) {
     // Rows without codes take their constant; the choice is a blend, not a branch,
     // since row patterns are too irregular to predict.
     const __m128i masks = _mm_set1_epi16(static_cast<int16_t>(mask));
+    const __m128i dc =
+        _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(8u * static_cast<uint16_t>(block[0]) + (rounders[0] >> 11))));
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        const __m128i constant =
-            r == 0 ? _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(8u * static_cast<uint16_t>(block[0]) + (rounders[0] >> 11))))
-                   : _mm_set1_epi16(static_cast<int16_t>(rounders[r] >> 11));
-        const __m128i bit = _mm_set1_epi16(static_cast<int16_t>(1 << r));
+        const __m128i constant = r == 0 ? dc : load(eight_bit ? tables.constant8[r] : tables.constant16[r]);
+        const __m128i bit = load(tables.bit[r]);
         const __m128i coded = _mm_cmpeq_epi16(_mm_and_si128(masks, bit), bit);
-        x[r] = _mm_blendv_epi8(constant, row_pass(block, weights, r, rounders[r]), coded);
+        x[r] = _mm_blendv_epi8(constant, row_pass(block, weights, r, load(eight_bit ? tables.rounder8[r] : tables.rounder16[r])), coded);
     }
     const __m128i a = _mm_add_epi16(x[0], x[4]), b = _mm_sub_epi16(x[0], x[4]);
     const __m128i e1 = _mm_sub_epi16(mulq15(x[2], t2), x[6]), e2 = _mm_add_epi16(mulq15(x[6], t2), x[2]);
