@@ -42,24 +42,25 @@ mb_t run(tqc_fetch_kernel k, const tqc_picture& p, uint32_t x, uint32_t y) {
 
 TEST(TqcFetchKernels, VectorEqualsPortableOnRandomPictures) {
     if (!have_vector()) GTEST_SKIP() << "no vector unit on this processor";
-    const uint32_t flags = vyn::cpu::features();
-    for (const auto& l : layouts)
-        for (auto [w, h] : {std::pair{35u, 37u}, {64u, 16u}, {48u, 41u}, {16u, 9u}}) {
-            SCOPED_TRACE(testing::Message() << l.name << " " << w << "x" << h);
-            for (uint32_t misalign : {0u, 1u, 3u}) {
-                test_picture t = make_random(l.input_code, l.alpha_plane, w, h, w * 7 + h + misalign, misalign);
-                const tqc_fetch_kernel fp = tqc_select_fetch_full(l.input_code, l.mode, 0), fv = tqc_select_fetch_full(l.input_code, l.mode, flags);
-                const tqc_fetch_kernel bp = tqc_select_fetch_bottom(l.input_code, l.mode, 0), bv = tqc_select_fetch_bottom(l.input_code, l.mode, flags);
-                ASSERT_TRUE(fp && fv && bp && bv);
-                for (uint32_t y = 0; y < h; y += 16)
-                    for (uint32_t x = 0; x + 16 <= w; x += 16) {
-                        if (h - y >= 16)
-                            ASSERT_EQ(run(fp, t.pic, x, y), run(fv, t.pic, x, y)) << x << "," << y;
-                        else
-                            ASSERT_EQ(run(bp, t.pic, x, y), run(bv, t.pic, x, y)) << x << "," << y;
-                    }
+    // every vector path: without AVX2, then everything the processor has
+    for (const uint32_t flags : {vyn::cpu::features() & ~uint32_t(vyn::cpu::avx2), vyn::cpu::features()})
+        for (const auto& l : layouts)
+            for (auto [w, h] : {std::pair{35u, 37u}, {64u, 16u}, {48u, 41u}, {16u, 9u}}) {
+                SCOPED_TRACE(testing::Message() << l.name << " " << w << "x" << h << " flags " << flags);
+                for (uint32_t misalign : {0u, 1u, 3u}) {
+                    test_picture t = make_random(l.input_code, l.alpha_plane, w, h, w * 7 + h + misalign, misalign);
+                    const tqc_fetch_kernel fp = tqc_select_fetch_full(l.input_code, l.mode, 0), fv = tqc_select_fetch_full(l.input_code, l.mode, flags);
+                    const tqc_fetch_kernel bp = tqc_select_fetch_bottom(l.input_code, l.mode, 0), bv = tqc_select_fetch_bottom(l.input_code, l.mode, flags);
+                    ASSERT_TRUE(fp && fv && bp && bv);
+                    for (uint32_t y = 0; y < h; y += 16)
+                        for (uint32_t x = 0; x + 16 <= w; x += 16) {
+                            if (h - y >= 16)
+                                ASSERT_EQ(run(fp, t.pic, x, y), run(fv, t.pic, x, y)) << x << "," << y;
+                            else
+                                ASSERT_EQ(run(bp, t.pic, x, y), run(bv, t.pic, x, y)) << x << "," << y;
+                        }
+                }
             }
-        }
 }
 
 TEST(TqcFetchKernels, ChromaReduceVectorEqualsPortable) {

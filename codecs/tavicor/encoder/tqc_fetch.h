@@ -78,3 +78,7 @@ void tqc_fetch_nv12_bottom_sse41(int16_t*, const tqc_picture*, uint32_t, uint32_
 void tqc_fetch_nv12_buffer_sse41(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_nv12_buffer_bottom_sse41(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_chroma_422_to_420_sse41(int16_t* blocks);
+void tqc_fetch_uyvy_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
+void tqc_fetch_uyvy_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
+void tqc_fetch_yuy2_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
+void tqc_fetch_yuy2_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);

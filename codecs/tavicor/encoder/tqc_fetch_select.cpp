@@ -10,20 +10,23 @@ enum class kind { full, bottom, right };
 
 struct family {
     tqc_fetch_kernel full, bottom, right, full_vector, bottom_vector;
+    tqc_fetch_kernel full_avx2 = nullptr, bottom_avx2 = nullptr;  // where there is one
 };
 
 #if defined(__x86_64__)
 #define TQC_VECTOR(name) name##_sse41
+#define TQC_WIDE(name) name##_avx2
 #else
 #define TQC_VECTOR(name) name##_portable
+#define TQC_WIDE(name) nullptr
 #endif
 
 constexpr family uyvy{tqc_fetch_uyvy_portable, tqc_fetch_uyvy_bottom_portable, tqc_fetch_uyvy_right,
-                      TQC_VECTOR(tqc_fetch_uyvy), TQC_VECTOR(tqc_fetch_uyvy_bottom)};
+                      TQC_VECTOR(tqc_fetch_uyvy), TQC_VECTOR(tqc_fetch_uyvy_bottom), TQC_WIDE(tqc_fetch_uyvy), TQC_WIDE(tqc_fetch_uyvy_bottom)};
 constexpr family uyva{tqc_fetch_uyva_portable, tqc_fetch_uyva_bottom_portable, tqc_fetch_uyva_right,
                       TQC_VECTOR(tqc_fetch_uyva), TQC_VECTOR(tqc_fetch_uyva_bottom)};
 constexpr family yuy2{tqc_fetch_yuy2_portable, tqc_fetch_yuy2_bottom_portable, tqc_fetch_yuy2_right,
-                      TQC_VECTOR(tqc_fetch_yuy2), TQC_VECTOR(tqc_fetch_yuy2_bottom)};
+                      TQC_VECTOR(tqc_fetch_yuy2), TQC_VECTOR(tqc_fetch_yuy2_bottom), TQC_WIDE(tqc_fetch_yuy2), TQC_WIDE(tqc_fetch_yuy2_bottom)};
 constexpr family p216{tqc_fetch_p216_portable, tqc_fetch_p216_bottom_portable, tqc_fetch_p216_right,
                       TQC_VECTOR(tqc_fetch_p216), TQC_VECTOR(tqc_fetch_p216_bottom)};
 constexpr family pa16{tqc_fetch_pa16_portable, tqc_fetch_pa16_bottom_portable, tqc_fetch_pa16_right,
@@ -73,12 +76,20 @@ bool vector(uint32_t flags) {
 #endif
 }
 
+bool wide(uint32_t flags) {
+#if defined(__x86_64__)
+    return (flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::avx2);
+#else
+    return false;
+#endif
+}
+
 tqc_fetch_kernel select(uint32_t input_code, uint32_t mode, uint32_t flags, kind k) {
     const family* f = family_of(input_code, mode);
     if (!f) return nullptr;
     switch (k) {
-        case kind::full: return vector(flags) ? f->full_vector : f->full;
-        case kind::bottom: return vector(flags) ? f->bottom_vector : f->bottom;
+        case kind::full: return wide(flags) && f->full_avx2 ? f->full_avx2 : vector(flags) ? f->full_vector : f->full;
+        case kind::bottom: return wide(flags) && f->bottom_avx2 ? f->bottom_avx2 : vector(flags) ? f->bottom_vector : f->bottom;
         case kind::right: return f->right;
     }
     return nullptr;
