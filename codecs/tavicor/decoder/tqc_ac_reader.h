@@ -40,9 +40,9 @@ const tqc_ac_tables& tqc_ac_reader_tables();
 // the like); the block ends there.
 inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
 
-// block: 64 coefficients (plus the sink at 64), all zero but the DC. On entry the
-// reader has used fewer than 35 bits of its load. Returns the row mask, with
-// tqc_ac_damaged added when the block ended on an invalid code.
+// block: 64 coefficients (plus the sink at 64), all zero but the DC. The reader
+// refills itself before each lookup. Returns the row mask, with tqc_ac_damaged
+// added when the block ended on an invalid code.
 inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, tqc_cache_reader& reader) {
     // A local copy stays in registers: the block stores cannot touch it.
     tqc_cache_reader r = reader;

@@ -81,7 +81,7 @@ inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
     }
     clear_block(block);
     block[0] = v;
-    tqc_reader_ensure(r, 35);
+    // The AC reader refills before each of its lookups.
     const uint32_t mask = tqc_decode_coefficients(*d.ac, block, r);
     if (mask & tqc_ac_damaged) s.damaged = true;
     d.coded[d.coded_count] = block;
