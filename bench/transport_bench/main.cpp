@@ -1,7 +1,7 @@
 // Moves messages of 500 KB (a compressed 1080p frame) over each transport on
 // loopback and, in the same run, over a plain TCP connection: messages per
 // second and CPU seconds (user + system, whole process) per gigabit moved.
-//   transport_bench [messages]      (default 2000)
+//   transport_bench [messages [tcp|udp|parity|mtcp]]   (default 2000, all)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,11 +217,14 @@ int main(int argc, char** argv) {
     const size_t n = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
     std::vector<uint8_t> msg(message_size);
     for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 131 + (i >> 9));
+    // An optional second argument runs one transport only: tcp, udp, parity or mtcp.
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto runs = [&](const char* name) { return only.empty() || only == name; };
     std::printf("%zu messages of %zu bytes, %zu in flight\n", n, message_size, in_flight);
-    report(plain_tcp(n, msg));
-    report(udp_loopback(n, msg));
-    report(udp_parity_in_process(n, msg));
-    report(mtcp_loopback(n, msg));
-    report(plain_tcp(n, msg));
+    if (runs("tcp")) report(plain_tcp(n, msg));
+    if (runs("udp")) report(udp_loopback(n, msg));
+    if (runs("parity")) report(udp_parity_in_process(n, msg));
+    if (runs("mtcp")) report(mtcp_loopback(n, msg));
+    if (only.empty()) report(plain_tcp(n, msg));
     return 0;
 }

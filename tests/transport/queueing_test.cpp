@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,32 @@ TEST(LightSemaphore, EverySignalIsTakenExactlyOnceUnderContention) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(taken.load(), producers * per);
     EXPECT_FALSE(s.try_wait());
+}
+
+TEST(LightSemaphore, OneBatchSignalWakesEverySleeperAndKeepsTheRest) {
+    light_semaphore s(0);
+    constexpr int sleepers = 3;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < sleepers; ++i)
+        threads.emplace_back([&] {
+            s.wait();
+            ++woken;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them sleep
+    s.signal(0);
+    s.signal(sleepers + 2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (woken.load() < sleepers && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    const int seen = woken.load();
+    for (int i = seen; i < sleepers; ++i) s.signal();  // release the stuck ones, then fail
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen, sleepers);
+    if (seen == sleepers) {
+        EXPECT_TRUE(s.try_wait());
+        EXPECT_TRUE(s.try_wait());
+        EXPECT_FALSE(s.try_wait());
+    }
 }
 
 TEST(SequencedRing, KeepsOrderAndRefusesWhenFull) {

@@ -1,11 +1,19 @@
 #include "transport/common/light_semaphore.h"
 
+#include <algorithm>
+
 namespace vyn::transport {
 
 void light_semaphore::signal() {
     // A count below zero means someone sleeps (or is about to) on the system
     // semaphore and needs exactly one wake-up.
     if (count_.fetch_add(1, std::memory_order_release) < 0) sem_.post();
+}
+
+void light_semaphore::signal(int n) {
+    if (n <= 0) return;
+    const int before = count_.fetch_add(n, std::memory_order_release);
+    for (int sleepers = before < 0 ? std::min(n, -before) : 0; sleepers > 0; --sleepers) sem_.post();
 }
 
 void light_semaphore::wait() {

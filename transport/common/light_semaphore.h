@@ -16,6 +16,9 @@ public:
     light_semaphore& operator=(const light_semaphore&) = delete;
 
     void signal();
+    // `n` units at once: one atomic step, and only as many wake-ups as there
+    // are sleepers.
+    void signal(int n);
     void wait();
     bool try_wait();
     // Waits at most `nanoseconds`; false when no unit came in time.

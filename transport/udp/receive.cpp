@@ -21,7 +21,8 @@ constexpr int receive_buffer_bytes = 2097152;
 // One reader per socket drains it in batches, so the datagrams of a socket
 // reach the ring in the order they arrived; two readers on two threads would
 // reorder them, and a datagram held back long enough falls behind the window.
-constexpr int datagrams_per_wake = 64;
+// Batched reads per wake-up before the socket is waited for again.
+constexpr int reads_per_wake = 4;
 constexpr int64_t idle_wait_ns = 500000000;
 constexpr auto ring_full_wait = std::chrono::milliseconds(20);
 }  // namespace
@@ -40,7 +41,7 @@ receive::receive(const config_t& config, buffer_destination_t* destination,
     multicast_ = is_multicast(address_);
     if (!setup_sockets()) return;
     for (auto& s : sockets_)
-        readers_.push_back(std::make_unique<reader>(reader{s.get(), allocate_packet()}));
+        readers_.push_back(std::make_unique<reader>(s.get()));
     decoder_ = std::thread([this] { decode_thread(); });
     for (auto& r : readers_) arm(*r);
     failed_ = false;
@@ -66,7 +67,25 @@ receive::~receive() {
         queued_.signal();
         decoder_.join();
     }
-    for (auto& r : readers_) release_packet(r->buffer);
+    readers_.clear();
+}
+
+receive::reader::reader(udp::socket* s) : socket(s) {
+    for (int k = 0; k < datagrams_per_read; ++k) lend(k, allocate_packet());
+}
+
+receive::reader::~reader() {
+    for (auto* p : buffers) release_packet(p);
+}
+
+void receive::reader::lend(int k, recv_packet_t* p) {
+    buffers[k] = p;
+    areas[k] = {p->datagram, wire::max_datagram};
+    msghdr& mh = headers[k].msg_hdr;
+    mh = msghdr{};
+    mh.msg_name = p->source;
+    mh.msg_iov = &areas[k];
+    mh.msg_iovlen = 1;
 }
 
 void receive::diagnostic(const char* text) {
@@ -150,33 +169,49 @@ void receive::arm(reader& r) {
 }
 
 void receive::on_readable(reader& r) {
-    for (int k = 0; k < datagrams_per_wake; ++k) {
-        recv_packet_t* p = r.buffer;
-        socklen_t len = sizeof p->source;
-        std::memset(p->source, 0, sizeof p->source);
-        const ssize_t n = recvfrom(r.socket->native_handle(), p->datagram, wire::max_datagram, MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(p->source), &len);
+    const int fd = r.socket->native_handle();
+    for (int round = 0; round < reads_per_wake;) {
+        for (auto& h : r.headers) h.msg_hdr.msg_namelen = sizeof r.buffers[0]->source;
+        const int n = recvmmsg(fd, r.headers, datagrams_per_read, MSG_TRUNC | MSG_DONTWAIT, nullptr);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             diagnostic("Socket receive error.");
             return;
         }
+        queue_batch(r, n);
+        if (n < datagrams_per_read) break;
+        ++round;
+    }
+    arm(r);
+}
+
+// Queues the datagrams of one read and wakes the decoder once for all.
+void receive::queue_batch(reader& r, int received) {
+    int queued = 0;
+    for (int k = 0; k < received; ++k) {
+        recv_packet_t* p = r.buffers[k];
+        const size_t n = r.headers[k].msg_len;
         // Datagrams shorter than a header, longer than any sender writes, of
         // another stream, or of a kind no sender uses are dropped here.
-        if (n < ssize_t(wire::header_size) || n > ssize_t(wire::max_datagram)) continue;
+        if ((r.headers[k].msg_hdr.msg_flags & MSG_TRUNC) || n < wire::header_size || n > wire::max_datagram) continue;
         const header_t h = header_t::load(p->datagram);
         if (h.stream_id != stream_id_ || h.kind > wire::kind_control) continue;
         p->payload_length = uint32_t(n - wire::header_size);
         p->end_marker = false;
-        if (!push_or_wait(p)) {
-            diagnostic("Receiving messages to fast.");
-            continue;
+        if (!ring_.try_push(p)) {
+            // The decoder must see what is queued before this one waits for room.
+            queued_.signal(queued);
+            queued = 0;
+            if (!push_or_wait(p)) {
+                diagnostic("Receiving messages to fast.");
+                continue;
+            }
         }
-        queued_.signal();
-        r.buffer = allocate_packet();
+        ++queued;
+        r.lend(k, allocate_packet());
     }
-    arm(r);
+    queued_.signal(queued);
 }
 
 bool receive::push_or_wait(recv_packet_t* p) {

@@ -4,6 +4,9 @@
 // pooled buffers and queue them on a lock-free ring; the "vyn:udp-dec"
 // thread answers control datagrams and reassembles messages into the
 // destination.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -47,14 +50,23 @@ public:
     std::vector<asio::ip::udp::endpoint> local_endpoints() const;
 
 private:
+    // Datagrams taken from a socket by one system call.
+    static constexpr int datagrams_per_read = 64;
+    // One socket's reader: buffers lent to its next batched read.
     struct reader {
+        explicit reader(asio::ip::udp::socket* s);
+        ~reader();
+        void lend(int k, recv_packet_t* p);
         asio::ip::udp::socket* socket;
-        recv_packet_t* buffer;
+        recv_packet_t* buffers[datagrams_per_read];
+        mmsghdr headers[datagrams_per_read];
+        iovec areas[datagrams_per_read];
     };
     bool setup_sockets();
     bool open_bound(const asio::ip::address& address, bool multicast);
     void arm(reader& r);
     void on_readable(reader& r);
+    void queue_batch(reader& r, int received);
     bool push_or_wait(recv_packet_t* p);
     void decode_thread();
     void dispatch(recv_packet_t* packet, bool& stop);

@@ -12,7 +12,7 @@
 
 #include "core/threads/thread_naming.h"
 #include "transport/scramble/packet_scrambler.h"
-#include "transport/udp/datagram_writer.h"
+#include "transport/udp/datagram_batch.h"
 
 namespace VYN_multicast {
 
@@ -29,23 +29,6 @@ uint32_t urandom_u32() {
     return v;
 }
 
-// One datagram as one scatter write; waits while the socket is full.
-void send_datagram(int fd, const iovec* iov, size_t count, const udp::endpoint* to) {
-    msghdr mh{};
-    mh.msg_iov = const_cast<iovec*>(iov);
-    mh.msg_iovlen = count;
-    if (to) {
-        mh.msg_name = const_cast<sockaddr*>(to->data());
-        mh.msg_namelen = socklen_t(to->size());
-    }
-    for (;;) {
-        if (sendmsg(fd, &mh, MSG_NOSIGNAL) >= 0) return;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // dropped
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, -1);
-    }
-}
 }  // namespace
 
 struct send::control_record {
@@ -357,24 +340,35 @@ void send::send_thread() {
         const uint64_t per = (msg.wire_payload + k - 1) / k;
         const int target = int(std::min<uint64_t>(buffer_sizer_.update(per), 0x7FFFFFFF));
         uint64_t index = rng();
-        uint64_t current_group = ~uint64_t(0);
-        socket* out = nullptr;
-        send_details::write_datagrams(msg, stream_id_, sequence_, parity_, [&](uint64_t g, const iovec* iov, size_t count) {
-            if (g != current_group) {
-                current_group = g;
-                if (n == 0) {
-                    out = main_.get();
-                } else {
-                    index = (index + 1) % n;
-                    out = destinations_[index].get();
-                }
-                if (out->applied_buffer != target) {
-                    setsockopt(out->sock.native_handle(), SOL_SOCKET, SO_SNDBUF, &target, sizeof target);
-                    out->applied_buffer = target;
-                }
+        // Consecutive groups for one socket leave together. Segments of one
+        // write share their fate inside this host (a queue or filter drops
+        // them together), so with parity on every datagram is its own write
+        // and one loss per group stays repairable.
+        send_details::group_datagrams groups[send_details::datagram_batch::max_groups];
+        socket* batch_socket = nullptr;
+        const udp::endpoint* to = n == 0 ? &endpoint_ : nullptr;
+        auto flush = [&] {
+            if (batch_.groups()) batch_.send(batch_socket->sock.native_handle(), to, batch_socket->segmenting);
+        };
+        for (const send_details::group_t* grp = msg.first; grp; grp = grp->next) {
+            socket* out = nullptr;
+            if (n == 0) {
+                out = main_.get();
+            } else {
+                index = (index + 1) % n;
+                out = destinations_[index].get();
             }
-            send_datagram(out->sock.native_handle(), iov, count, n == 0 ? &endpoint_ : nullptr);
-        });
+            if (out != batch_socket || batch_.groups() == send_details::datagram_batch::max_groups) flush();
+            batch_socket = out;
+            if (out->applied_buffer != target) {
+                setsockopt(out->sock.native_handle(), SOL_SOCKET, SO_SNDBUF, &target, sizeof target);
+                out->applied_buffer = target;
+            }
+            send_details::group_datagrams& d = groups[batch_.groups()];
+            send_details::build_group(*grp, grp == msg.first, grp->next == nullptr, stream_id_, sequence_, parity_, d);
+            batch_.add(d, !parity_ && out->segmenting);
+        }
+        flush();
         if (slot.completion) slot.completion(true);
     }
 }

@@ -23,6 +23,7 @@
 #include "transport/common/sequenced_ring.h"
 #include "transport/udp/config.h"
 #include "transport/udp/buffer_sizer.h"
+#include "transport/udp/datagram_batch.h"
 #include "transport/udp/packetize.h"
 
 namespace VYN_multicast {
@@ -70,6 +71,7 @@ public:
         explicit socket(asio::io_context& io) : sock(io) {}
         asio::ip::udp::socket sock;
         int applied_buffer = 0;
+        bool segmenting = true;  // until the socket refuses a segmented write
         std::chrono::steady_clock::time_point last_answer{};
     };
 
@@ -121,6 +123,7 @@ private:
     std::mutex copy_lock_;
     packetize packetizer_;
     send_details::buffer_sizer buffer_sizer_;  // the send thread's alone
+    send_details::datagram_batch batch_;       // the send thread's alone
 };
 
 }  // namespace VYN_multicast
