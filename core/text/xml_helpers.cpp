@@ -14,6 +14,37 @@ const char* find_text(const char* p, const char* what) {
 
 bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Characters of element and attribute names, as RapidXML takes them: quotes
+// are name characters, they delimit only attribute values.
+bool is_element_name_char(char c) { return c && !is_xml_blank(c) && c != '/' && c != '>' && c != '?'; }
+bool is_attribute_name_char(char c) {
+    return is_element_name_char(c) && c != '!' && c != '<' && c != '=';
+}
+
+// Past a start tag whose name starts at p; `opens` is false for "/>". Null
+// where RapidXML refuses the tag (its parse ends there).
+const char* skip_start_tag(const char* p, bool& opens) {
+    const char* name = p;
+    while (is_element_name_char(*p)) ++p;
+    if (p == name) return nullptr;
+    while (is_xml_blank(*p)) ++p;
+    while (is_attribute_name_char(*p)) {
+        while (is_attribute_name_char(*p)) ++p;
+        while (is_xml_blank(*p)) ++p;
+        if (*p != '=') return nullptr;
+        ++p;
+        while (is_xml_blank(*p)) ++p;
+        if (*p != '"' && *p != '\'') return nullptr;
+        p = std::strchr(p + 1, *p);
+        if (!p) return nullptr;
+        ++p;
+        while (is_xml_blank(*p)) ++p;
+    }
+    opens = *p == '>';
+    if (opens) return p + 1;
+    return p[0] == '/' && p[1] == '>' ? p + 2 : nullptr;
+}
+
 // Past the '>' ending a DOCTYPE whose name starts at p. RapidXML skips
 // bracketed parts whole, '>' inside them included, so this does too.
 const char* skip_doctype(const char* p) {
@@ -30,9 +61,10 @@ const char* skip_doctype(const char* p) {
 }
 
 // RapidXML recurses once per nesting level, so a hostile text of deeply
-// nested elements would exhaust the stack. This scan follows the same tag
-// grammar closely enough never to count fewer levels than RapidXML opens;
-// texts it cannot follow are left for RapidXML to refuse.
+// nested elements would exhaust the stack. This scan follows RapidXML's
+// grammar for tags, comments, CDATA, DOCTYPEs and instructions, so it never
+// counts fewer levels than RapidXML opens; it stops where RapidXML would
+// refuse the text.
 bool nesting_within_limit(const char* p, int limit) {
     // Each level opens with a '<': few of them need no closer look.
     const char* end = p + std::strlen(p);
@@ -53,18 +85,9 @@ bool nesting_within_limit(const char* p, int limit) {
             if (depth > 0) --depth;
             next = find_text(p + 2, ">");
         } else {
-            const char* q = p + 1;
-            char quote = 0;
-            for (; *q && (quote || *q != '>'); ++q) {
-                if (quote) {
-                    if (*q == quote) quote = 0;
-                } else if (*q == '"' || *q == '\'') {
-                    quote = *q;
-                }
-            }
-            if (!*q) return true;
-            if (q[-1] != '/' && ++depth > limit) return false;
-            next = q + 1;
+            bool opens = false;
+            next = skip_start_tag(p + 1, opens);
+            if (next && opens && ++depth > limit) return false;
         }
         if (!next) return true;
         p = next;

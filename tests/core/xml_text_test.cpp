@@ -106,6 +106,8 @@ TEST(IsValidXml, Cases) {
         {"<a x=\"1\"/>", true},
         {"<!-- c --><a/>", true},
         {"<a><!DOCTYPE [></a>]></a>", true},  // '>' inside brackets does not end it
+        {"<a x = '>' y=\"'\"/>", true},
+        {"<a\"b></a\"b>", true},             // a quote is a name character
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_xml(c.text), c.valid) << c.text;
     EXPECT_FALSE(is_valid_xml(static_cast<const char*>(nullptr)));
@@ -121,9 +123,12 @@ TEST(IsValidXml, HostileInputsFailCleanly) {
     for (int i = 0; i < 100000; ++i) deep_attr += "<a x=\"/>\">";
     std::string deep_doctype;  // closing tags inside a DOCTYPE's brackets close nothing
     for (int i = 0; i < 200000; ++i) deep_doctype += "<a><!DOCTYPE [></a>]>";
+    // Quotes inside names are name characters, not the start of a value.
+    std::string quote_in_name = "<a\"b>", quote_in_attribute_name = "<a x\"y='1'>";
+    for (int i = 0; i < 200000; ++i) quote_in_name += "<a>", quote_in_attribute_name += "<a>";
     const std::vector<std::string> hostile = {
         "<a x=\"",  "<a x='1", "<!--", "<![CDATA[abc", "<?pi", "<!DOCTYPE [", "<a>&", "<a b c>",
-        "<", "</", "<a></a", "<a x=\"1\"", deep, deep_closed, deep_attr, deep_doctype, std::string("<a>\0</a>", 8),
+        "<", "</", "<a></a", "<a x=\"1\"", deep, deep_closed, deep_attr, deep_doctype, quote_in_name, quote_in_attribute_name, std::string("<a>\0</a>", 8),
         std::string("<a") + std::string(1 << 20, 'x'),  // overlong name, never closed
     };
     for (const auto& h : hostile) {
