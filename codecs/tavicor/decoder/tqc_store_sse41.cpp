@@ -28,9 +28,10 @@ inline void put(uint8_t* out, __m128i c, __m128i y) {
 }
 
 // Two output lines a step: lines 2j and 2j + 1 of a block are 16 adjacent bytes.
-template <bool four20, bool nt>
+template <bool four20, bool nt, int fixed_lines = 0>
 void store_uyvy(const int16_t* blocks, const tqc_store_target& t) {
-    const int lines = t.lines;
+    const int lines = fixed_lines ? fixed_lines : t.lines;
+#pragma GCC unroll 8
     for (int r = 0; r + 1 < lines; r += 2) {
         const int top = r < 8 ? slot_y0 : slot_y2, row = 8 * (r & 7);
         const __m128i yl = _mm_load_si128(reinterpret_cast<const __m128i*>(tqc_samples8(blocks, top) + row));
@@ -82,11 +83,19 @@ void store_p216(const int16_t* blocks, const tqc_store_target& t) {
 
 void tqc_store_uyvy_420_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width != 16) return tqc_store_uyvy_420_portable(b, t);
-    if (streamed(t.plane0, t.stride0)) store_uyvy<true, true>(b, t); else store_uyvy<true, false>(b, t);
+    if (streamed(t.plane0, t.stride0)) {
+        if (t.lines == 16) store_uyvy<true, true, 16>(b, t); else store_uyvy<true, true>(b, t);
+    } else {
+        if (t.lines == 16) store_uyvy<true, false, 16>(b, t); else store_uyvy<true, false>(b, t);
+    }
 }
 void tqc_store_uyvy_422_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width != 16) return tqc_store_uyvy_422_portable(b, t);
-    if (streamed(t.plane0, t.stride0)) store_uyvy<false, true>(b, t); else store_uyvy<false, false>(b, t);
+    if (streamed(t.plane0, t.stride0)) {
+        if (t.lines == 16) store_uyvy<false, true, 16>(b, t); else store_uyvy<false, true>(b, t);
+    } else {
+        if (t.lines == 16) store_uyvy<false, false, 16>(b, t); else store_uyvy<false, false>(b, t);
+    }
 }
 void tqc_store_p216_420_sse41(const int16_t* b, const tqc_store_target& t) {
     if (t.width == 16) store_p216<true>(b, t); else tqc_store_p216_420_portable(b, t);
