@@ -64,7 +64,9 @@ TEST(TqcCodeTables, CodeSetsArePrefixFreeAndCoverTheirSpace) {
         for (size_t i = 0; i < set.codes.size(); ++i) {
             kraft += std::ldexp(1.0, -static_cast<int>(set.codes[i].size()));
             for (size_t j = 0; j < set.codes.size(); ++j)
-                if (i != j) EXPECT_NE(set.codes[j].rfind(set.codes[i], 0), 0u) << set.codes[i] << " prefixes " << set.codes[j];
+                if (i != j) {
+                    EXPECT_NE(set.codes[j].rfind(set.codes[i], 0), 0u) << set.codes[i] << " prefixes " << set.codes[j];
+                }
         }
         EXPECT_DOUBLE_EQ(kraft, 1.0 - set.unassigned);
     }
@@ -79,7 +81,9 @@ TEST(TqcCodeTables, AcPairsAreDistinctAndInRange) {
         EXPECT_FALSE(seen[c.run][c.level]) << int(c.run) << "," << int(c.level);
         seen[c.run][c.level] = true;
         // Only runs 0..2 reach levels above 5.
-        if (c.level > 5) EXPECT_LE(c.run, 2);
+        if (c.level > 5) {
+            EXPECT_LE(c.run, 2);
+        }
     }
     EXPECT_EQ(tqc_ac_code_count, 121u);
 }

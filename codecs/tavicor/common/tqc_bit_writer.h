@@ -6,7 +6,7 @@
 
 struct tqc_bit_writer {
     uint8_t* base;
-    uint32_t accumulator;  // bits of the current, unfinished byte
+    uint64_t accumulator;  // bits of the current, unfinished byte (a full register: no zero extension per put)
     uint32_t bit_count;
 };
 
@@ -24,7 +24,7 @@ inline void tqc_bit_writer_reset(tqc_bit_writer* w) {
 // Writes the n low bits of value (value < 2^n); n plus the current bit offset must not exceed 32.
 inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
     const uint32_t offset = w->bit_count & 7;
-    const uint32_t word = (value << offset) | w->accumulator;
+    const uint32_t word = (value << offset) | static_cast<uint32_t>(w->accumulator);
     uint8_t* p = w->base + (w->bit_count >> 3);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     const uint32_t stored = __builtin_bswap32(word);
@@ -32,7 +32,7 @@ inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
     const uint32_t stored = word;
 #endif
     std::memcpy(p, &stored, 4);
-    w->accumulator = static_cast<uint32_t>(static_cast<uint64_t>(word) >> ((offset + n) & ~7u));
+    w->accumulator = static_cast<uint64_t>(word) >> ((offset + n) & ~7u);
     w->bit_count += n;
 }
 
@@ -47,7 +47,7 @@ inline void tqc_bit_writer_put_wide(tqc_bit_writer* w, uint64_t value, uint32_t 
     const uint64_t stored = word;
 #endif
     std::memcpy(p, &stored, 8);
-    w->accumulator = static_cast<uint32_t>(word >> ((offset + n) & ~7u));
+    w->accumulator = word >> ((offset + n) & ~7u);
     w->bit_count += n;
 }
 
