@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codecs/tavicor/common/tqc_bit_writer.h"
+#include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/common/tqc_code_tables.h"
 #include "codecs/tavicor/encoder/tqc_transform.h"
 
@@ -35,7 +36,21 @@ struct tqc_block_order {
     uint8_t count;
     uint8_t index[16];
 };
-const tqc_block_order& tqc_block_order_of(uint32_t mode);
+// Inline: the writers and the transform look it up for every macroblock.
+inline constexpr tqc_block_order tqc_order_420{6, {0, 1, 2, 3, 4, 8}};
+inline constexpr tqc_block_order tqc_order_422{8, {0, 1, 2, 3, 4, 8, 5, 9}};
+inline constexpr tqc_block_order tqc_order_444{12, {0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11}};
+inline constexpr tqc_block_order tqc_order_422_alpha{12, {0, 1, 2, 3, 4, 8, 5, 9, 12, 13, 14, 15}};
+inline constexpr tqc_block_order tqc_order_444_alpha{16, {0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11, 12, 13, 14, 15}};
+inline const tqc_block_order& tqc_block_order_of(uint32_t mode) {
+    switch (mode) {
+        case tqc_mode_420: return tqc_order_420;
+        case tqc_mode_444: return tqc_order_444;
+        case tqc_mode_422_alpha: return tqc_order_422_alpha;
+        case tqc_mode_444_alpha: return tqc_order_444_alpha;
+    }
+    return tqc_order_422;
+}
 
 // Worst-case bits of one coded macroblock of the mode, skip-run and flags included.
 uint32_t tqc_worst_macroblock_bits(uint32_t mode);

@@ -8,26 +8,6 @@
 
 using namespace tqc_writer_detail;
 
-namespace {
-
-constexpr tqc_block_order order_420{6, {0, 1, 2, 3, 4, 8}};
-constexpr tqc_block_order order_422{8, {0, 1, 2, 3, 4, 8, 5, 9}};
-constexpr tqc_block_order order_444{12, {0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11}};
-constexpr tqc_block_order order_422_alpha{12, {0, 1, 2, 3, 4, 8, 5, 9, 12, 13, 14, 15}};
-constexpr tqc_block_order order_444_alpha{16, {0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11, 12, 13, 14, 15}};
-
-}  // namespace
-
-const tqc_block_order& tqc_block_order_of(uint32_t mode) {
-    switch (mode) {
-        case tqc_mode_420: return order_420;
-        case tqc_mode_444: return order_444;
-        case tqc_mode_422_alpha: return order_422_alpha;
-        case tqc_mode_444_alpha: return order_444_alpha;
-    }
-    return order_422;
-}
-
 uint32_t tqc_worst_macroblock_bits(uint32_t mode) {
     // per block: prefix 1, DC 21, 63 escapes, end of block; then skip codes for up to 1024
     // pending macroblocks (34 escapes and a 9-bit code), the flag and the alpha bit
