@@ -74,19 +74,26 @@ void datagram_batch::send(int fd, const asio::ip::udp::endpoint* to, bool& segme
     build(to);
     for (size_t at = 0; at < entry_count_;) {
         const int r = sendmmsg(fd, headers_ + at, unsigned(entry_count_ - at), MSG_NOSIGNAL);
-        if (r > 0) {
+        int error = 0;
+        if (r < 0) {
+            error = errno;
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+        } else {
             at += size_t(r);
-            continue;
+            if (at == entry_count_) break;
+            // A short count: the write at `at` failed and its error is lost.
+            // A lone datagram is dropped as such; a segmented one is tried
+            // again first, so that a refusal can be told from a drop.
+            if (entries_[at].count > 1) continue;
         }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        if (entries_[at].count > 1) {
-            // The rest goes datagram by datagram, so an error costs one.
-            if (r < 0 && refuses_segments(errno)) segmenting = false;
+        if (entries_[at].count > 1 && refuses_segments(error)) {
+            // The rest goes datagram by datagram; none of it left yet.
+            segmenting = false;
             entry singles[max_entries];
             size_t n = 0;
             for (size_t e = at; e < entry_count_; ++e)

@@ -20,10 +20,12 @@ public:
     bool add(const group_datagrams& group, bool segmented);
     size_t groups() const { return group_count_; }
 
-    // Writes everything and empties the batch. Waits while the socket is
-    // full; a datagram refused for any other reason is dropped. When the
-    // socket refuses segmented writes, `segmenting` is cleared and the rest
-    // goes out datagram by datagram.
+    // Writes everything and empties the batch. `fd` must be a blocking
+    // socket: a batched write stopped short then means that the next
+    // datagram failed, and it is dropped like a lone write that fails (a full
+    // socket makes the write wait instead). When the socket refuses segmented
+    // writes, `segmenting` is cleared and the rest goes out datagram by
+    // datagram; any other failed segmented write is dropped whole.
     void send(int fd, const asio::ip::udp::endpoint* to, bool& segmenting);
 
 private:

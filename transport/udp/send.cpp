@@ -120,8 +120,9 @@ bool send::setup_sockets(uint8_t hops) {
     // Opened after the loopback rewrite, so its family always fits.
     main_ = std::make_shared<socket>(io_.context());
     main_->sock.open(endpoint_.protocol());  // throws only when no socket can be made
+    // Data sockets stay blocking: a full socket makes the batched write wait,
+    // so a batch that stops short always means a failed datagram.
     asio::error_code ec;
-    main_->sock.non_blocking(true, ec);
     if (hops > 0) {
         const int h = hops;
         if (endpoint_.address().is_v4()) setsockopt(main_->sock.native_handle(), IPPROTO_IP, IP_MULTICAST_TTL, &h, sizeof h);
@@ -216,7 +217,6 @@ bool send::add_destination(socket& local, const udp::endpoint& remote) {
             setsockopt(d->sock.native_handle(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     }
     if (!ec) d->sock.connect(remote, ec);
-    if (!ec) d->sock.non_blocking(true, ec);
     if (ec) {
         d->sock.close(ec);
         return false;
