@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -311,4 +314,145 @@ TEST(MtcpTransport, PacketsOfALostConnectionGoToTheNextOneAndNoneLeftFails) {
     for (int i = 0; i < 200 && fails.load() < 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(fails.load(), 1);
     EXPECT_EQ(sender->connection_count(), 0u);
+}
+
+TEST(MtcpTransport, APacketCutOffByAFailingConnectionIsWrittenWholeOnTheNext) {
+    // Our own receiver: it greets the sender's connection and never reads
+    // it (a small receive buffer makes it fill soon), opens one back and
+    // reads that. Once the sender is stuck in the middle of a packet on the
+    // first connection, that connection is reset.
+    asio::io_context io;
+    tcp::acceptor acc(io);
+    acc.open(tcp::v4());
+    acc.set_option(asio::socket_base::receive_buffer_size(65536));
+    acc.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    acc.listen();
+    std::unique_ptr<mtcp_send> sender;
+    tcp::socket first(io), back(io);
+    std::thread maker([&] {
+        mtcp_send::config_type c;
+        c.receiver = asio::ip::address_v4::loopback();
+        c.port = acc.local_endpoint().port();
+        sender = std::make_unique<mtcp_send>(c);
+    });
+    acc.accept(first);
+    asio::write(first, asio::buffer(VYN_tcp::framing::control_packet));
+    maker.join();
+    ASSERT_FALSE(sender->failed());
+    back.connect(tcp::endpoint(asio::ip::address_v4::loopback(), sender->listen_port()));
+    for (int i = 0; i < 200 && sender->connection_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sender->connection_count(), 2u);
+
+    auto msg = e2e::make_message(1, 12 << 20);  // far more than the first connection holds
+    mtcp_send::packetize pk;
+    auto framed = pk([&](size_t m, size_t b) { return m == 0 && b == 0 ? block{msg.data(), msg.size()} : block{}; }).at(0);
+    std::vector<size_t> offset;  // message offset of each packet's data
+    size_t at = 0;
+    for (auto* p = framed.get(); p; p = p->next) {
+        offset.push_back(at);
+        at += p->total - 6;
+    }
+    ASSERT_EQ(at, msg.size());
+    std::atomic<int> oks{0};
+    (*sender)(framed, {0, 0}, [&](bool ok) { oks += ok; });
+
+    // Reads packets from `back`, checking each against the message.
+    std::mutex lock;
+    std::vector<uint16_t> seen;
+    std::atomic<int64_t> last_data_ns{0};
+    std::atomic<bool> bad{false};
+    auto now_ns = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+    last_data_ns = now_ns();
+    std::thread reader([&] {
+        for (;;) {
+            uint8_t h[6];
+            asio::error_code ec;
+            asio::read(back, asio::buffer(h), ec);
+            if (ec) return;
+            const auto hd = VYN_tcp::tcp_details::instance::message_header_t::load(h);
+            if (hd.size < 6 || hd.sequence >= offset.size()) {
+                bad = true;
+                return;
+            }
+            std::vector<uint8_t> data(hd.size - 6);
+            asio::read(back, asio::buffer(data), ec);
+            if (ec) return;
+            last_data_ns = now_ns();
+            if (!std::equal(data.begin(), data.end(), msg.begin() + long(offset[hd.sequence]))) bad = true;
+            std::lock_guard<std::mutex> l(lock);
+            seen.push_back(hd.sequence);
+            if (hd.flags & 2) return;
+        }
+    });
+    // The sender is stuck on the first connection once `back` goes quiet.
+    while (now_ns() - last_data_ns.load() < 300000000) std::this_thread::sleep_for(20ms);
+    size_t before_reset = 0;
+    uint16_t last_before_reset = 0;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        before_reset = seen.size();
+        if (before_reset) last_before_reset = seen.back();
+    }
+    first.set_option(asio::socket_base::linger(true, 0));
+    first.close();
+    reader.join();
+    EXPECT_FALSE(bad.load()) << "a packet arrived damaged or out of frame";
+    ASSERT_GT(before_reset, 0u);
+    ASSERT_GT(seen.size(), before_reset);
+    // The packet that was cut off comes next, whole, and every later one follows.
+    EXPECT_EQ(seen[before_reset], uint16_t(last_before_reset + 1));
+    for (size_t i = before_reset + 1; i < seen.size(); ++i) ASSERT_EQ(seen[i], uint16_t(seen[i - 1] + 1)) << i;
+    EXPECT_EQ(seen.back(), offset.size() - 1);
+    for (int i = 0; i < 200 && oks.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(oks.load(), 1);
+    EXPECT_EQ(sender->connection_count(), 1u);
+}
+
+TEST(MtcpTransport, AFourthCallWaitsWhileThreeMessagesWaitForTheWorker) {
+    // Nobody listens on the receiver port: the sender has no connection, and
+    // every message completes (as failed) on the worker.
+    asio::io_context io;
+    tcp::acceptor closed(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const uint16_t port = closed.local_endpoint().port();
+    closed.close();
+    mtcp_send::config_type c;
+    c.receiver = asio::ip::address_v4::loopback();
+    c.port = port;
+    c.connect_wait_us = 0;
+    mtcp_send sender(c);
+    ASSERT_FALSE(sender.failed());
+    auto msg = e2e::make_message(0, 1000);
+    mtcp_send::packetize pk;
+    std::vector<mtcp_send::packetize::message> frames;  // one each: the worker writes into its header
+    for (int i = 0; i < 5; ++i)
+        frames.push_back(
+            pk([&](size_t m, size_t b) { return m == 0 && b == 0 ? block{msg.data(), msg.size()} : block{}; }).at(0));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    // The first message's completion holds the worker, as a long write would.
+    sender(frames[0], {0, 0}, [&](bool) {
+        holding = true;
+        released.wait();
+    });
+    while (!holding) std::this_thread::yield();
+    std::atomic<int> returned{0};
+    std::thread three([&] {
+        for (int i = 1; i <= 3; ++i) {
+            sender(frames[size_t(i)], {0, 0}, nullptr);
+            ++returned;
+        }
+    });
+    for (int i = 0; i < 200 && returned.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(returned.load(), 3) << "three messages may wait without blocking the caller";
+    std::thread fourth([&] {
+        sender(frames[4], {0, 0}, nullptr);
+        ++returned;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(returned.load(), 3) << "the fourth caller went on while three waited";
+    release.set_value();
+    three.join();
+    fourth.join();
+    EXPECT_EQ(returned.load(), 4);
 }
