@@ -507,3 +507,79 @@ TEST(UdpTransport, FourMessagesWaitWhileOneIsWrittenAndTheNextCallerBlocks) {
     sixth.join();
     EXPECT_TRUE(sixth_returned.load());
 }
+
+TEST(UdpTransport, AtMostSixteenAnswersBecomeDestinationsAndGroupsTakeThemInTurn) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    two_hosts hosts;
+    ASSERT_TRUE(hosts.make());
+    // We play the receiver: one socket takes the probes, twenty more answer
+    // them, one after the other, each from its own port.
+    constexpr size_t answerers = 20;
+    asio::io_context io;
+    std::unique_ptr<asio::ip::udp::socket> probes;
+    std::vector<std::unique_ptr<asio::ip::udp::socket>> answer;
+    hosts.rx.run([&] {
+        probes = std::make_unique<asio::ip::udp::socket>(
+            io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.1.2"), 0));
+        for (size_t i = 0; i < answerers; ++i)
+            answer.push_back(std::make_unique<asio::ip::udp::socket>(
+                io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.1.2"), 0)));
+    });
+    ASSERT_EQ(answer.size(), answerers);
+    std::unique_ptr<udp_send> sender;
+    hosts.tx.run([&] {
+        config_t c;
+        c.address = asio::ip::make_address("10.77.1.2");
+        c.port = probes->local_endpoint().port();
+        c.stream_id = stream_id;
+        sender = std::make_unique<udp_send>(c);
+    });
+    ASSERT_FALSE(sender->failed());
+    uint8_t probe[16];
+    asio::ip::udp::endpoint from;
+    ASSERT_EQ(probes->receive_from(asio::buffer(probe), from), wire::header_size);
+    uint8_t control[wire::header_size];
+    wire::make_control(control, stream_id);
+    for (size_t i = 0; i < answerers; ++i) {
+        answer[i]->send_to(asio::buffer(control), from);
+        const size_t want = std::min<size_t>(i + 1, udp_send::max_destinations);
+        for (int t = 0; t < 100 && sender->destination_count() < want; ++t) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(sender->destination_count(), want) << "after answer " << i;
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sender->destination_count(), udp_send::max_destinations);
+
+    // 20 groups over 16 destinations: every group whole on one of the first
+    // sixteen answerers, each group on the one after its predecessor's.
+    udp_send::packetize pk;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(e2e::make_message(0, 20 * wire::max_group_bytes));
+    sender->operator()(packetized(pk, *bytes), {0, 0}, [bytes](bool) {});
+    std::map<uint16_t, std::set<size_t>> group_sockets;  // group number -> answerers it reached
+    size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (auto& s : answer) s->non_blocking(true);
+    while (got < 20 * 16 && std::chrono::steady_clock::now() < deadline) {
+        bool any = false;
+        for (size_t i = 0; i < answerers; ++i) {
+            uint8_t d[wire::max_datagram];
+            asio::error_code ec;
+            const size_t n = answer[i]->receive(asio::buffer(d), 0, ec);
+            if (ec || n < wire::header_size) continue;
+            any = true;
+            ++got;
+            group_sockets[uint16_t(header_t::load(d).sequence & 0xFFF0)].insert(i);
+        }
+        if (!any) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(got, 20u * 16u);
+    ASSERT_EQ(group_sockets.size(), 20u);
+    size_t previous = answerers;
+    for (auto& [group, sockets] : group_sockets) {
+        ASSERT_EQ(sockets.size(), 1u) << "group " << group << " was split over destinations";
+        const size_t s = *sockets.begin();
+        EXPECT_LT(s, udp_send::max_destinations) << "an answer beyond the cap got data";
+        if (previous != answerers) EXPECT_EQ(s, (previous + 1) % udp_send::max_destinations) << "group " << group;
+        previous = s;
+    }
+    sender.reset();
+}
