@@ -89,7 +89,7 @@ void datagram_batch::send(int fd, const asio::ip::udp::endpoint* to, bool& segme
             // A short count: the write at `at` failed and its error is lost.
             // A lone datagram is dropped as such; a segmented one is tried
             // again first, so that a refusal can be told from a drop.
-            if (entries_[at].count > 1) continue;
+            if (entries_[at].count > 1 && r > 0) continue;
         }
         if (entries_[at].count > 1 && refuses_segments(error)) {
             // The rest goes datagram by datagram; none of it left yet.
