@@ -88,6 +88,16 @@ TEST(TqcEngineB, FieldOf540LinesCodesItsBottomRowInSliceOne) {
     EXPECT_EQ(out[1] | (out[2] << 8) | (out[3] << 16), int(pos));
 }
 
+TEST(TqcEngineB, FrameOneLineOverWholeRowsCodesNoExtraRow) {
+    // 97 lines: fields of 48 lines (the last line is dropped), so slice 3 holds only the right
+    // column; the frame must code exactly as its first 96 lines do.
+    auto content = [](uint32_t x, uint32_t y) { return rgba{uint8_t(x * 7 + y * 3), uint8_t(x * 5), uint8_t(y * 9), 0}; };
+    test_picture t97 = make_uyvy(40, 97, content), t96 = make_uyvy(40, 96, content);
+    engine_b b97(0, 40, 97), b96(0, 40, 96);
+    ASSERT_TRUE(b97.ok && b96.ok);
+    EXPECT_EQ(frame(b97, t97), frame(b96, t96));
+}
+
 TEST(TqcEngineB, ForkJoinEqualsInlineSlices) {
     std::mt19937 rng(4);
     test_picture t = make_uyvy(3840, 2160, [&](uint32_t x, uint32_t y) {

@@ -131,7 +131,8 @@ size_t code_slice(const tqc_encoder_b* e, const field_view& f, uint32_t s, uint8
     uint32_t r = s;
     for (; r < R; r += 4)
         if (!row(r, 16)) return 0;
-    if (H % 32 && r == R && !row(R, bottom_lines)) return 0;
+    // A frame of 32k + 1 lines has fields of whole rows: no bottom row then.
+    if (bottom_lines && r == R && !row(R, bottom_lines)) return 0;
     const uint32_t partial = static_cast<uint32_t>(e->width) & 14;
     if (s == 3 && partial) {
         const uint32_t rows = R + (H % 32 ? 1 : 0);
