@@ -198,6 +198,30 @@ TEST(TqcEncoderStream, TwoFieldsInOneBuffer) {
     EXPECT_EQ(b, concat({{90}, le24(4), f1}));
 }
 
+TEST(TqcEncoderStream, TwoFieldsOf420FramesNeedEvenFieldHeights) {
+    // 20 wide (a right-edge column), planes exactly as large as the frame: a 30-line frame has
+    // 15 chroma lines, which fields of 15 lines (8 chroma lines each) would overrun.
+    struct row { uint32_t input, field_height; bool codes; };
+    for (const row r : {row{tqc_input_nv12, 15, false}, row{tqc_input_nv12, 16, true}, row{tqc_input_nv12_buffer, 15, false},
+                        row{tqc_input_nv12_buffer, 16, true}}) {
+        SCOPED_TRACE(testing::Message() << r.input << " " << r.field_height);
+        const uint32_t w = 20, h = 2 * r.field_height;
+        bytes luma(size_t(w) * h, 100), chroma(size_t(w) * h / 2, 140);
+        tqc_picture p{w, h, {}, {w, w}};
+        if (r.input == tqc_input_nv12) {
+            p.plane[0] = luma.data(), p.plane[1] = chroma.data();
+        } else {
+            luma.insert(luma.end(), chroma.begin(), chroma.end());
+            p.plane[0] = luma.data();
+        }
+        config cfg{w, r.field_height};
+        cfg.new_framing = false, cfg.input = r.input, cfg.mode = 0;
+        engine_ptr e = make_engine(cfg);
+        bytes out(8192);
+        EXPECT_EQ(tqc_encode_two_fields(e.get(), &p, out.data(), out.size()) > 0, r.codes);
+    }
+}
+
 TEST(TqcEncoderStream, OldFramingSlicesAndAlpha) {
     // 40 lines: slices 0, 1 and 2 hold one row each, slice 3 nothing
     test_picture t = make_uyvy(16, 40, flat(128), true);

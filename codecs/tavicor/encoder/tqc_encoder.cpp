@@ -153,6 +153,7 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
     st->auto_short_dc = new_framing && auto_short_dc;
     st->short_dc = st->auto_short_dc;
     st->mode = mode;
+    st->input_code = input_code;
     st->workers = nullptr;
     if (workers && worker_count) {
         for (uint32_t i = 0; i < tqc_worker_count; ++i) st->worker_slots[i] = i < worker_count ? workers[i] : nullptr;
@@ -299,6 +300,10 @@ uint32_t tqc_encode_field(tqc_encoder* st, const tqc_picture* pic, uint8_t* out,
 
 uint32_t tqc_encode_two_fields(tqc_encoder* st, const tqc_picture* frame, uint8_t* out, size_t capacity) {
     if (st->new_framing) return 0;
+    // A 4:2:0 frame holds one chroma line per two lines: fields of an odd number of lines would
+    // each need half a chroma line more than the frame has.
+    const bool chroma420_input = st->input_code == tqc_input_nv12 || st->input_code == tqc_input_nv12_buffer;
+    if (chroma420_input && (st->height & 1)) return 0;
     tqc_picture field1 = *frame, field2 = *frame;
     field1.height = field2.height = static_cast<uint32_t>(st->height);
     for (int i = 0; i < 4; ++i) {

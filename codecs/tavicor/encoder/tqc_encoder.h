@@ -64,6 +64,7 @@ struct tqc_encoder {
     int32_t pending_quality;
     uint32_t high_bit_depth;
     uint32_t mode;
+    uint32_t input_code;
     async_worker* worker_slots[tqc_worker_count];
     tqc_vlc_tables tables;
 };
