@@ -20,6 +20,22 @@ TEST(TqcRateControl, Thresholds) {
     EXPECT_EQ(tqc_rate_base(1100, 1000), 917);    // 100 < 183: M - M / 6
 }
 
+TEST(TqcRateControl, LargestTargetsSaturateTheirThresholds) {
+    // 2e9 * 1.1 is past the int32 range: a small picture must then ask for more quality, not less
+    tqc_rate_state s{};
+    s.target = 2000000000;
+    tqc_rate_thresholds(s.target, s.up, s.down);
+    EXPECT_EQ(s.up[0], INT32_MAX);
+    EXPECT_EQ(s.up[4], INT32_MAX);
+    EXPECT_EQ(s.down[0], 1800000000);
+    EXPECT_EQ(tqc_rate_step(&s, 1000, 80), 86);  // 85 raised by the map
+
+    tqc_rate_control rc(90, nullptr);
+    rc.set_target(INT32_MAX);
+    rc.update(0, 0, 0, 0, 0, true, 90, 1000, 1.0f);
+    EXPECT_GT(rc.get_quality(), 90u);
+}
+
 tqc_rate_state state_for(int32_t target) {
     tqc_rate_state s{};
     s.target = target;

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Thresholds of the largest targets lie beyond the int32 range: they saturate (a plain cast of
+// such a value is undefined, and on x86 gives INT32_MIN, which reads as "far too large").
+int32_t saturated_threshold(double v) { return v >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(v); }
+
+}  // namespace
+
 uint32_t tqc_quality_map(int32_t q) {
     int32_t m = std::clamp(q, 52, 99);
     if (m < 92 && (m & 1)) --m;
@@ -13,8 +21,8 @@ void tqc_rate_thresholds(double base, int32_t* up, int32_t* down) {
     double u = base * 1.1, d = base * 0.9;
     for (int i = 0; i < 5; ++i) {
         if (i) u *= 1.2, d *= 0.8;
-        up[i] = static_cast<int32_t>(u);
-        down[i] = static_cast<int32_t>(d);
+        up[i] = saturated_threshold(u);
+        down[i] = saturated_threshold(d);
     }
 }
 
@@ -78,8 +86,8 @@ void tqc_rate_control::thresholds_from_target() {
     float u = static_cast<float>(rate_.target) * 1.1f, d = static_cast<float>(rate_.target) * 0.9f;
     for (int i = 0; i < 5; ++i) {
         if (i) u *= 1.2f, d *= 0.8f;
-        rate_.up[i] = static_cast<int32_t>(u);
-        rate_.down[i] = static_cast<int32_t>(d);
+        rate_.up[i] = saturated_threshold(u);
+        rate_.down[i] = saturated_threshold(d);
     }
     rate_.history_count = 0;
 }
