@@ -287,6 +287,30 @@ TEST(TqcEncoderStream, WorkersChangeNothing) {
         }
 }
 
+TEST(TqcEncoderStream, WorkersCodeNoisyAlphaAtTheQualityOneThreadDoes) {
+    // noise with alpha at q99 costs about 5.7 bytes a pixel: a quarter of it is more than a
+    // byte a pixel, yet the whole fits the sender's buffer of 6 bytes a pixel
+    std::vector<async_worker_ptr> owned;
+    async_worker* workers[4];
+    for (auto& w : workers) {
+        owned.emplace_back(async_worker::create(false, "tqcc"));
+        w = owned.back().get();
+    }
+    test_picture t = make_random(tqc_input_uyva, true, 256, 64, 3);
+    for (bool new_framing : {true, false}) {
+        SCOPED_TRACE(new_framing ? "new" : "old");
+        config a{256, 64};
+        a.new_framing = new_framing, a.quality = 99, a.input = tqc_input_uyva, a.mode = 7;
+        config b = a;
+        b.workers = workers;
+        engine_ptr ea = make_engine(a), eb = make_engine(b);
+        const bytes one = encode(ea.get(), t.pic), four = encode(eb.get(), t.pic);
+        ASSERT_GT(one.size(), size_t(256 * 64 * 5));
+        EXPECT_EQ(one[0], new_framing ? 199 : 99);
+        EXPECT_EQ(one, four);
+    }
+}
+
 // The whole pipeline on the vector kernels gives the bytes of the portable one, for every
 // layout, with edges on both sides and rows that start at odd addresses.
 TEST(TqcEncoderStream, VectorPathsGiveThePortableBytes) {

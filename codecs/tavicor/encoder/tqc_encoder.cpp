@@ -193,8 +193,10 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
         tqc_macroblock_state_init(&s->mb, st->reciprocals, new_framing, st->short_dc != 0, cpu);
     }
     if (st->workers) {
-        // Each slice buffer holds the picture at a byte a pixel plus the worst macroblock.
-        const size_t size = (size_t(width) * height + tqc_worst_macroblock_bits(mode) / 8 + 256 + 15) & ~size_t(15);
+        // Each slice buffer holds the picture at a byte a pixel for every eight blocks of a
+        // macroblock (alpha needs two) plus the worst macroblock.
+        const size_t bytes_per_pixel = std::max<size_t>(1, (tqc_block_order_of(mode).count + 7) / 8);
+        const size_t size = (size_t(width) * height * bytes_per_pixel + tqc_worst_macroblock_bits(mode) / 8 + 256 + 15) & ~size_t(15);
         for (uint32_t i = 1; i < count; ++i) {
             std::free(st->jobs[i].output);
             st->jobs[i].output = static_cast<uint8_t*>(std::aligned_alloc(16, size));
