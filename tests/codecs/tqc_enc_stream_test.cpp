@@ -311,6 +311,31 @@ TEST(TqcEncoderStream, WorkersCodeNoisyAlphaAtTheQualityOneThreadDoes) {
     }
 }
 
+TEST(TqcEncoderStream, WorkersCodeNarrowNoisyPicturesAsOneThreadDoes) {
+    // Slice buffers hold a share of the picture; a slice holding far more (the old framing's
+    // slice 3 with the whole right-edge column) must still keep the quality.
+    std::vector<async_worker_ptr> owned;
+    async_worker* workers[4];
+    for (auto& w : workers) {
+        owned.emplace_back(async_worker::create(false, "tqcc"));
+        w = owned.back().get();
+    }
+    struct row { uint32_t width, height; bool new_framing; };
+    for (const row r : {row{47, 79, false}, row{3, 38, false}}) {
+        SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << (r.new_framing ? " new" : " old"));
+        test_picture t = make_random(tqc_input_uyvy, false, r.width, r.height, r.width);
+        config a{r.width, r.height};
+        a.new_framing = r.new_framing, a.quality = 98;
+        config b = a;
+        b.workers = workers;
+        engine_ptr ea = make_engine(a), eb = make_engine(b);
+        const bytes one = encode(ea.get(), t.pic), four = encode(eb.get(), t.pic);
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(one[0], r.new_framing ? 198 : 98);
+        EXPECT_EQ(one, four);
+    }
+}
+
 // The whole pipeline on the vector kernels gives the bytes of the portable one, for every
 // layout, with edges on both sides and rows that start at odd addresses.
 TEST(TqcEncoderStream, VectorPathsGiveThePortableBytes) {

@@ -115,7 +115,17 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
     bool fits = true;
     for (int32_t i = 0; i < st->slice_count; ++i) {
         async_worker::wait(worker_of(st, i));
-        const uint32_t n = st->jobs[i].coded_size;
+        uint32_t n = st->jobs[i].coded_size;
+        if (n == 0 && fits && i > 0) {
+            // The slice outgrew its buffer (a narrow picture puts its whole right column in one
+            // slice): code it again here, straight into the output, as one thread would.
+            tqc_slice_state* s = &st->slices[i];
+            tqc_set_dc_reset(&s->mb, st->short_dc != 0);
+            n = tqc_code_slice(s, pic, out + pos, room - pos);
+            if (n == 0) fits = false;
+            pos += n;
+            continue;
+        }
         if (n == 0 || pos + n > room) fits = false;
         if (fits && i > 0) std::memcpy(out + pos, st->jobs[i].output, n);
         pos += n;
