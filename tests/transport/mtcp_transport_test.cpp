@@ -161,6 +161,66 @@ TEST(MtcpTransport, SizeFieldsOutOfRangeCloseTheConnection) {
     EXPECT_EQ(dest.damaged(), 0u);
 }
 
+TEST(MtcpTransport, AMessageThatNeverEndsIsDroppedAndTheNextArrives) {
+    e2e::checking_destination dest({20}, true);
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    raw_peer p(receiver.port());
+    ASSERT_TRUE(p.greeted);
+    const uint8_t d[10] = {};
+    uint16_t seq = 0;
+    const size_t overlong = mtcp_receive::held_limit + 500;
+    while (seq < overlong) {
+        std::vector<uint8_t> chunk;
+        for (int k = 0; k < 256 && seq < overlong; ++k, ++seq) {
+            auto one = packet(seq, seq == 0 ? 1 : 0, d, sizeof d);
+            chunk.insert(chunk.end(), one.begin(), one.end());
+        }
+        p.write(chunk);
+        std::this_thread::sleep_for(5ms);  // lets the thread keep up
+    }
+    p.write(packet(seq++, 2, d, sizeof d));  // its last packet
+    auto m = e2e::make_message(0, 20);
+    p.write(packet(seq++, 3, m.data(), m.size()));
+    ASSERT_TRUE(dest.wait_for(1, 5s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(dest.count(), 1u);
+    EXPECT_EQ(dest.damaged(), 0u);
+}
+
+TEST(MtcpTransport, PacketsPilingUpBehindABusyDestinationCloseTheConnection) {
+    struct blocking_destination : VYN_multicast::handoff::buffer_destination {
+        std::promise<void> entered;
+        std::shared_future<void> release;
+        bool start(size_t) override {
+            entered.set_value();
+            release.wait();
+            return false;
+        }
+        size_t write(const uint8_t*, size_t n) override { return n; }
+        void end() override {}
+    } dest;
+    std::promise<void> go;
+    dest.release = go.get_future().share();
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    raw_peer p(receiver.port());
+    ASSERT_TRUE(p.greeted);
+    const uint8_t d[10] = {};
+    p.write(packet(0, 3, d, sizeof d));
+    dest.entered.get_future().wait();  // the thread now waits in the destination
+    std::vector<uint8_t> flood;
+    for (uint16_t seq = 1; seq <= mtcp_receive::held_limit + 10; ++seq) {
+        auto one = packet(seq, 0, d, sizeof d);
+        flood.insert(flood.end(), one.begin(), one.end());
+    }
+    asio::error_code ec;
+    asio::write(p.s, asio::buffer(flood), ec);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (receiver.connection_count() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(receiver.connection_count(), 0u);
+    go.set_value();
+}
+
 TEST(MtcpTransport, StrangersAreNeitherGreetedNorConnectedBack) {
     e2e::checking_destination dest({}, true);
     mtcp_receive::config_type rc;

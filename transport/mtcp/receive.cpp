@@ -170,15 +170,18 @@ void receive::process(std::shared_ptr<connection> c) {
             std::memmove(c->buffer->data, c->buffer->data + size, c->held - size);
             c->held -= size;
         } else {
+            size_t waiting = 0;
             {
                 std::lock_guard<std::mutex> l(lock_);
+                if (ready_.size() >= held_limit) return drop(c);
                 if (h.sequence != expected_) {
                     // Ahead of its turn: this connection waits until it comes.
                     parked_.push_back({c, h.sequence});
                     return;
                 }
                 ready_.push_back(c->buffer);
-                ready_size_.store(ready_.size());
+                waiting = ready_.size();
+                ready_size_.store(waiting);
                 ++expected_;
                 auto it = std::find_if(parked_.begin(), parked_.end(),
                                        [this](const parked& p) { return p.sequence == expected_; });
@@ -187,7 +190,7 @@ void receive::process(std::shared_ptr<connection> c) {
                     parked_.erase(it);
                 }
             }
-            if (h.flags & framing::flag_last) wake_.notify_one();
+            if ((h.flags & framing::flag_last) || waiting % 1024 == 0) wake_.notify_one();
             recv_packet_t* next = new_buffer();
             std::memcpy(next->data, c->buffer->data + size, c->held - size);
             c->buffer = next;
@@ -209,6 +212,7 @@ void receive::thread_main() {
     size_t scanned = 0;
     uint64_t total = 0;
     uint16_t seen_expected = 0;
+    bool skipping = false;  // dropping an overlong message up to its last packet
     auto last_change = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -234,8 +238,20 @@ void receive::thread_main() {
             const auto h = message_header_t::load(own[scanned]->data);
             total += h.size - framing::header_size;
             ++scanned;
-            if (!(h.flags & framing::flag_last)) continue;
-            if (ready_size_.load() < backlog_limit) {
+            if (!(h.flags & framing::flag_last)) {
+                if (skipping || scanned >= held_limit) {
+                    if (!skipping) log_printf("vyn:tcp", "Message too long. Message dropped.");
+                    skipping = true;
+                    for (size_t k = 0; k < scanned; ++k) free_buffer(own[k]);
+                    own.erase(own.begin(), own.begin() + long(scanned));
+                    scanned = 0;
+                    total = 0;
+                }
+                continue;
+            }
+            if (skipping) {
+                skipping = false;
+            } else if (ready_size_.load() < backlog_limit) {
                 if (destination_ && destination_->start(size_t(total))) {
                     bool whole = true;
                     for (size_t k = 0; k < scanned && whole; ++k) {

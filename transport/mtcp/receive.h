@@ -40,6 +40,11 @@ public:
     static constexpr std::chrono::milliseconds stall_limit{3000};
     // Packets waiting when a message completes beyond which it is dropped.
     static constexpr size_t backlog_limit = 64;
+    // Each packet holds a whole receive buffer, so the packets of one
+    // unfinished message and those waiting for the thread are capped: a
+    // longer message is dropped up to its last packet, and a connection
+    // whose packet finds this many waiting is closed.
+    static constexpr size_t held_limit = 4096;
 
     struct recv_packet_t {
         uint8_t data[framing::receive_buffer];
