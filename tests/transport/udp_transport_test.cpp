@@ -287,9 +287,21 @@ TEST(UdpTransport, AnswersFromOtherAddressesNeverBecomeDestinationsAndSilentOnes
     });
     ASSERT_FALSE(stranger->failed());
     ASSERT_FALSE(owner->failed());
+    // Another port of the receiver's own address answers too.
+    asio::io_context io;
+    std::unique_ptr<asio::ip::udp::socket> other_port;
+    hosts.rx.run([&] {
+        other_port = std::make_unique<asio::ip::udp::socket>(
+            io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.1.2"), 0));
+    });
+    uint8_t control[wire::header_size];
+    wire::make_control(control, stream_id);
+    for (auto& ep : owner->local_endpoints())
+        other_port->send_to(asio::buffer(control), asio::ip::udp::endpoint(asio::ip::make_address("10.77.1.1"), ep.port()));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(stranger->destination_count(), 0u);
-    EXPECT_EQ(owner->destination_count(), 1u);
+    ASSERT_EQ(owner->destination_count(), 1u);
+    EXPECT_EQ(owner->destination_peers()[0].port(), receiver->local_port());
     receiver.reset();  // the receiver goes quiet
     const auto deadline = std::chrono::steady_clock::now() + udp_send::silent_after + 3s;
     while (owner->destination_count() != 0 && std::chrono::steady_clock::now() < deadline)
@@ -513,17 +525,24 @@ TEST(UdpTransport, AtMostSixteenAnswersBecomeDestinationsAndGroupsTakeThemInTurn
     two_hosts hosts;
     ASSERT_TRUE(hosts.make());
     // We play the receiver: one socket takes the probes, twenty more answer
-    // them, one after the other, each from its own port.
+    // them, one after the other, each from its own address of the
+    // receiver's host and the receiving port.
     constexpr size_t answerers = 20;
+    std::vector<asio::ip::address> addresses;
+    for (size_t i = 0; i < answerers; ++i) {
+        const std::string a = "10.77.1." + std::to_string(10 + i);
+        ASSERT_TRUE(hosts.rx.add_address(hosts.link->name_b(), a + "/24"));
+        addresses.push_back(asio::ip::make_address(a));
+    }
     asio::io_context io;
     std::unique_ptr<asio::ip::udp::socket> probes;
     std::vector<std::unique_ptr<asio::ip::udp::socket>> answer;
     hosts.rx.run([&] {
         probes = std::make_unique<asio::ip::udp::socket>(
             io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.1.2"), 0));
+        const uint16_t port = probes->local_endpoint().port();
         for (size_t i = 0; i < answerers; ++i)
-            answer.push_back(std::make_unique<asio::ip::udp::socket>(
-                io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.1.2"), 0)));
+            answer.push_back(std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::endpoint(addresses[i], port)));
     });
     ASSERT_EQ(answer.size(), answerers);
     std::unique_ptr<udp_send> sender;
@@ -532,6 +551,7 @@ TEST(UdpTransport, AtMostSixteenAnswersBecomeDestinationsAndGroupsTakeThemInTurn
         c.address = asio::ip::make_address("10.77.1.2");
         c.port = probes->local_endpoint().port();
         c.stream_id = stream_id;
+        c.peers = addresses;
         sender = std::make_unique<udp_send>(c);
     });
     ASSERT_FALSE(sender->failed());

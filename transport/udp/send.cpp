@@ -183,8 +183,11 @@ void send::on_control_datagram(const std::shared_ptr<socket>& local, control_rec
             vyn::transport::packet_scrambler::unscramble(record->buffer, wire::header_size, port_, 1);
             h = header_t::load(record->buffer);
         }
-        // Only the receiver that owns the stream may become a destination.
-        if (h.stream_id == stream_id_ && h.kind == wire::kind_control && peer_allowed(record->source.address()))
+        // Only the receiver that owns the stream may become a destination,
+        // and it answers from the port it receives on: another port of its
+        // host is not the receiver.
+        if (h.stream_id == stream_id_ && h.kind == wire::kind_control && peer_allowed(record->source.address()) &&
+            record->source.port() == port_)
             add_destination(*local, record->source);
     }
     start_control_receive(local, record);
