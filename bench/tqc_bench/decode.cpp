@@ -35,27 +35,6 @@ constexpr layout_name layout_names[] = {
 bool is_rgb(out_layout l) { return l >= out_layout::bgra; }
 bool is_deep(out_layout l) { return l == out_layout::p216 || l == out_layout::pa16; }
 
-struct record {
-    const uint8_t* bytes;
-    uint32_t size;
-};
-
-std::vector<record> split_records(const std::vector<uint8_t>& file) {
-    std::vector<record> out;
-    size_t at = 0;
-    while (at < file.size()) {
-        if (file.size() - at < 4) throw usage_error("coded file ends inside a record length");
-        const uint32_t n = uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
-                           uint32_t(file[at + 3]) << 24;
-        at += 4;
-        if (n == 0 || n > file.size() - at) throw usage_error("a record runs past the end of the coded file");
-        out.push_back({file.data() + at, n});
-        at += n;
-    }
-    if (out.empty()) throw usage_error("coded file holds no record");
-    return out;
-}
-
 // The decoded picture in the decoder's own layout (UYVY + alpha, or P216 + alpha), as the raw
 // files store it.
 struct yuv_picture {
@@ -139,7 +118,7 @@ int run_decode(int argc, char** argv) {
     if (workers != 0 && workers != 4) throw usage_error("--workers takes 0 or 4");
     const uint32_t repeat = o.number_or("repeat", 1, 1, 100000);
     const std::vector<uint8_t> file = read_file(o.text("input"));
-    const std::vector<record> records = split_records(file);
+    const std::vector<coded_record> records = split_records(file);
 
     const bool deep = is_deep(*layout);
     const bool alpha = *layout == out_layout::uyva || *layout == out_layout::pa16 ||
@@ -152,7 +131,7 @@ int run_decode(int argc, char** argv) {
     std::vector<uint8_t> output;
     int damaged = 0;
 
-    auto decode_one = [&](const record& r) {
+    auto decode_one = [&](const coded_record& r) {
         const int result = tqc_decode_picture(&decoder, r.bytes, r.size, yuv.plane0, yuv.stride0, yuv.plane1, yuv.stride1,
                                               yuv.plane2, yuv.stride2, deep ? 16 : 0);
         if (result < 0) throw usage_error("the decoder refused a picture");
@@ -198,7 +177,7 @@ int run_decode(int argc, char** argv) {
     double best = 1e30;
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < repeat; ++k)
-        for (const record& r : records) {
+        for (const coded_record& r : records) {
             const auto t0 = std::chrono::steady_clock::now();
             decode_one(r);
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

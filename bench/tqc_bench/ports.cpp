@@ -30,26 +30,6 @@ uint32_t codec_fourcc(const std::string& name) {
     throw usage_error("unknown codec '" + name + "'");
 }
 
-struct record {
-    const uint8_t* bytes;
-    uint32_t size;
-};
-
-std::vector<record> split_records(const std::vector<uint8_t>& file) {
-    std::vector<record> out;
-    size_t at = 0;
-    while (at + 4 <= file.size()) {
-        uint32_t n;
-        std::memcpy(&n, file.data() + at, 4);
-        at += 4;
-        if (n == 0 || n > file.size() - at) throw usage_error("a record runs past the end of the coded file");
-        out.push_back({file.data() + at, n});
-        at += n;
-    }
-    if (out.empty() || at != file.size()) throw usage_error("coded file holds no whole records");
-    return out;
-}
-
 }  // namespace
 
 bool take_via_ports(int& argc, char** argv) {
@@ -144,7 +124,7 @@ int run_decode_via_ports(int argc, char** argv) {
     if (o.has("reference")) throw usage_error("--reference is the bare decode's");
     const uint32_t repeat = o.number_or("repeat", 1, 1, 100000);
     const std::vector<uint8_t> file = read_file(o.text("input"));
-    const std::vector<record> records = split_records(file);
+    const std::vector<coded_record> records = split_records(file);
 
     const bool four = layout == "BGRA" || layout == "BGRX" || layout == "RGBA" || layout == "RGBX";
     const int64_t pitch = int64_t(w) * (four ? 4 : 2);
@@ -159,7 +139,7 @@ int run_decode_via_ports(int argc, char** argv) {
     in.fourcc = fourcc;
     in.width = int32_t(w);
     in.height = int32_t(h);
-    auto decode_one = [&](const record& r) {
+    auto decode_one = [&](const coded_record& r) {
         in.data_size = r.size;
         C::video_format prepared, next;
         if (!holder.prepare(prepared, in, r.bytes, r.size)) throw usage_error("no codec takes these pictures");
@@ -167,7 +147,7 @@ int run_decode_via_ports(int argc, char** argv) {
         dest.fourcc = destination;
         if (!holder.process(next, dest, picture.data(), pitch)) throw usage_error("the port refuses layout " + layout);
     };
-    for (const record& r : records) {
+    for (const coded_record& r : records) {
         decode_one(r);
         if (o.has("output")) output.insert(output.end(), picture.begin(), picture.begin() + pitch * h);
     }
@@ -175,7 +155,7 @@ int run_decode_via_ports(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < repeat; ++k)
-        for (const record& r : records) decode_one(r);
+        for (const coded_record& r : records) decode_one(r);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = double(repeat) * double(records.size());
     json_line()
