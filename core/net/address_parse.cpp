@@ -25,17 +25,6 @@ bool has_nul(const std::string& text) { return text.find('\0') != std::string::n
 
 bool ipv4_literal(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
-// The first IPv4 address the system's resolver gives for a name.
-bool lookup_ipv4(const std::string& name, in_addr& out) {
-    if (name.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-    out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    return true;
-}
 
 // An address literal: IPv6 (with an optional scope, with or without the
 // brackets that endpoint texts put around it), else IPv4.
@@ -64,6 +53,17 @@ bool is_ipv6_literal(const std::string& text) {
 const asio::ip::tcp::endpoint unspecified_endpoint(asio::ip::address_v4::any(), 0);
 
 }  // namespace
+
+bool lookup_ipv4(const std::string& name, in_addr& out) {
+    if (name.empty()) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+    out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+}
 
 bool parse_ipv4_cidr(const std::string& text, uint32_t& address, uint32_t& mask) {
     if (has_nul(text)) return false;

@@ -11,6 +11,8 @@
 
 #include "core/net/interfaces.h"
 
+struct in_addr;
+
 // "a.b.c.d" or "a.b.c.d/p": address and mask in network byte order.
 bool parse_ipv4_cidr(const std::string& text, uint32_t& address, uint32_t& mask);
 
@@ -49,3 +51,7 @@ void make_endpoint(asio::ip::tcp::endpoint& out, const std::string& host, uint16
 // "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_to_string(const asio::ip::address& address, uint16_t port);
 std::string address_record_to_string(const asio::ip::tcp::endpoint& endpoint);
+
+// The first IPv4 address the system's resolver gives for a name (which may
+// block as long as the resolver does); false for an empty name.
+bool lookup_ipv4(const std::string& name, in_addr& out);

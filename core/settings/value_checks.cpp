@@ -1,5 +1,7 @@
 #include "core/settings/value_checks.h"
 
+#include "core/net/address_parse.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -40,15 +42,7 @@ bool resolve_ipv4(const std::string& host, in_addr& address) {
 
 }  // namespace
 
-bool system_ipv4_resolver(const std::string& host, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
+bool system_ipv4_resolver(const std::string& host, in_addr& address) { return lookup_ipv4(host, address); }
 
 bool resolve_ipv4_within(const std::string& host, in_addr& address, int timeout_ms, ipv4_resolver resolver) {
     struct lookup {
