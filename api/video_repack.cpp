@@ -3,22 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes/little_endian.h"
+
 namespace vyn::video {
 
 namespace {
 
-inline std::uint32_t load32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-inline void store32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint16_t load16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline void store16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using vyn::bytes::load_le16;
+using vyn::bytes::load_le32;
+using vyn::bytes::store_le16;
+using vyn::bytes::store_le32;
 
 // Where the twelve values of one group sit: word and bit position, in the
 // order Y0..Y5 then Cb0, Cr0, Cb1, Cr1, Cb2, Cr2.
@@ -60,12 +54,12 @@ void v210_to_p216(const VYNlib_video_frame_v2_t& src, VYNlib_video_frame_v2_t& d
         std::uint8_t* y = dst.data + ds * r;
         std::uint8_t* c = chroma_plane + ds * r;
         for (int x = 0; int used = used_pixels(dst.width - x); x += 6, in += 16) {
-            std::uint32_t w[4] = {load32(in), load32(in + 4), load32(in + 8), load32(in + 12)};
+            std::uint32_t w[4] = {load_le32(in), load_le32(in + 4), load_le32(in + 8), load_le32(in + 12)};
             for (int i = 0; i < used; ++i) {
                 std::uint32_t v = (w[luma[i].word] >> luma[i].shift) & 0x3FF;
-                store16(y + 2 * (x + i), static_cast<std::uint16_t>(v << 6));
+                store_le16(y + 2 * (x + i), static_cast<std::uint16_t>(v << 6));
                 std::uint32_t u = (w[chroma[i].word] >> chroma[i].shift) & 0x3FF;
-                store16(c + 2 * (x + i), static_cast<std::uint16_t>(u << 6));
+                store_le16(c + 2 * (x + i), static_cast<std::uint16_t>(u << 6));
             }
             if (used < 6) break;
         }
@@ -82,15 +76,15 @@ void p216_to_v210(const VYNlib_video_frame_v2_t& src, VYNlib_video_frame_v2_t& d
         const std::uint8_t* c = chroma_plane + ss * r;
         std::uint8_t* out = dst.data + std::ptrdiff_t(dst.stride) * r;
         for (int x = 0; int used = used_pixels(dst.width - x); x += 6, out += 16) {
-            std::uint32_t w[4] = {load32(out), load32(out + 4), load32(out + 8), load32(out + 12)};
+            std::uint32_t w[4] = {load_le32(out), load_le32(out + 4), load_le32(out + 8), load_le32(out + 12)};
             auto put = [&](field f, std::uint16_t v) {
                 w[f.word] = (w[f.word] & ~(0x3FFu << f.shift)) | (std::uint32_t(v >> 6) << f.shift);
             };
             for (int i = 0; i < used; ++i) {
-                put(luma[i], load16(y + 2 * (x + i)));
-                put(chroma[i], load16(c + 2 * (x + i)));
+                put(luma[i], load_le16(y + 2 * (x + i)));
+                put(chroma[i], load_le16(c + 2 * (x + i)));
             }
-            for (int k = 0; k < 4; ++k) store32(out + 4 * k, w[k]);
+            for (int k = 0; k < 4; ++k) store_le32(out + 4 * k, w[k]);
             if (used < 6) break;
         }
     }

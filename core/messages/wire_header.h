@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes/little_endian.h"
+
 namespace vyn::reference {
 
 inline constexpr std::size_t wire_header_bytes = 12;
@@ -13,20 +15,10 @@ inline constexpr std::uint16_t message_header_version = 0x7FFF;
 
 enum message_type : std::uint16_t { message_video = 0, message_audio = 1, message_metadata = 2 };
 
-inline std::uint16_t load_le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t load_le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-inline void store_le16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using vyn::bytes::load_le16;
+using vyn::bytes::load_le32;
+using vyn::bytes::store_le16;
+using vyn::bytes::store_le32;
 
 struct wire_header_fields {
     std::uint16_t version;  // bit 15 included

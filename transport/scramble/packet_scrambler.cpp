@@ -2,24 +2,15 @@
 
 #include <cstring>
 
+#include "core/bytes/little_endian.h"
 #include "transport/scramble/scramble_constants.h"
 
 namespace vyn::transport {
 
 namespace keys = scramble_keys;
 
-namespace {
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-inline void store64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
+using vyn::bytes::load_le64;
+using vyn::bytes::store_le64;
 
 void packet_scrambler::xor_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) noexcept {
     std::size_t i = 0;
@@ -52,8 +43,8 @@ void packet_scrambler::scramble(std::uint8_t* buf, std::uint64_t len, std::uint3
     std::uint64_t p = seed;
     for (std::uint64_t i = 0; i < c / 8; ++i) {
         std::uint8_t* w = buf + 8 * i;
-        std::uint64_t s = forward_mix(load64(w)) ^ (keys::mix_addend + k * p);
-        store64(w, s);
+        std::uint64_t s = forward_mix(load_le64(w)) ^ (keys::mix_addend + k * p);
+        store_le64(w, s);
         p = s & 0xFFFFFFFFu;
     }
 }
@@ -67,8 +58,8 @@ void packet_scrambler::unscramble(std::uint8_t* buf, std::uint64_t len, std::uin
         std::uint64_t p = seed;
         for (std::uint64_t i = 0; i < c / 8; ++i) {
             std::uint8_t* w = buf + 8 * i;
-            std::uint64_t s = load64(w);
-            store64(w, inverse_mix(s ^ (keys::mix_addend + k * p)));
+            std::uint64_t s = load_le64(w);
+            store_le64(w, inverse_mix(s ^ (keys::mix_addend + k * p)));
             p = s & 0xFFFFFFFFu;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "codecs/tavicor/encoder/tqc_fetch.h"
 #include "codecs/tavicor/encoder/tqc_fetch_rows.h"
+#include "core/bytes/little_endian.h"
 
 using namespace tqc_fetch_detail;
 
@@ -57,7 +58,7 @@ void finish_bottom(int16_t* mb, uint32_t lines, uint32_t components) {
 
 namespace {
 
-inline uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using vyn::bytes::load_le16;
 
 // Packed 4:2:2 lines: byte offsets of Y0 and U within a pixel pair.
 template <int Y, int U>
@@ -86,7 +87,7 @@ void plane16_lines(int16_t* blocks, const uint8_t* plane, uint32_t stride, uint3
     for (uint32_t r = 0; r < lines; ++r) {
         const uint8_t* s = plane + size_t(y + r) * stride + 2 * size_t(x);
         int16_t* d = blocks + (r >> 3) * 128 + (r & 7) * 8;
-        for (int k = 0; k < 16; ++k) d[(k & 7) + (k >> 3) * 64] = static_cast<int16_t>(load16(s + 2 * k) >> 5);
+        for (int k = 0; k < 16; ++k) d[(k & 7) + (k >> 3) * 64] = static_cast<int16_t>(load_le16(s + 2 * k) >> 5);
     }
 }
 
@@ -95,8 +96,8 @@ void p216_chroma_lines(int16_t* mb, const tqc_picture* p, uint32_t x, uint32_t y
         const uint8_t* s = p->plane[1] + size_t(y + r) * p->stride[1] + 2 * size_t(x);
         int16_t *cb = cb_row(mb, r), *cr = cr_row(mb, r);
         for (int j = 0; j < 8; ++j) {
-            cb[j] = static_cast<int16_t>(load16(s + 4 * j) >> 5);
-            cr[j] = static_cast<int16_t>(load16(s + 4 * j + 2) >> 5);
+            cb[j] = static_cast<int16_t>(load_le16(s + 4 * j) >> 5);
+            cr[j] = static_cast<int16_t>(load_le16(s + 4 * j + 2) >> 5);
         }
     }
 }

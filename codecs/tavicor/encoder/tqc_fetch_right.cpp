@@ -6,12 +6,13 @@
 
 #include "codecs/tavicor/encoder/tqc_fetch.h"
 #include "codecs/tavicor/encoder/tqc_fetch_rows.h"
+#include "core/bytes/little_endian.h"
 
 using namespace tqc_fetch_detail;
 
 namespace {
 
-inline uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using vyn::bytes::load_le16;
 
 inline void put_luma(int16_t* row, uint32_t k, int v) { row[(k & 7) + (k >> 3) * 64] = static_cast<int16_t>(v); }
 
@@ -66,7 +67,7 @@ void plane16_right(int16_t* b, const uint8_t* plane, uint32_t stride, uint32_t x
     for (uint32_t r = 0; r < lines; ++r) {
         const uint8_t* s = plane + size_t(y + r) * stride + 2 * size_t(x);
         int16_t* d = b + (r >> 3) * 128 + (r & 7) * 8;
-        for (uint32_t k = 0; k < columns; ++k) put_luma(d, k, load16(s + 2 * k) >> 5);
+        for (uint32_t k = 0; k < columns; ++k) put_luma(d, k, load_le16(s + 2 * k) >> 5);
     }
 }
 
@@ -76,10 +77,10 @@ void p216_right(int16_t* mb, const tqc_picture* p, uint32_t x, uint32_t y, edge 
     for (uint32_t r = 0; r < e.lines; ++r) {
         const uint8_t* s = p->plane[0] + size_t(y + r) * p->stride[0] + 2 * size_t(x);
         const uint8_t* c = p->plane[1] + size_t(y + r) * p->stride[1] + 2 * size_t(x);
-        for (uint32_t k = 0; k < e.columns; ++k) put_luma(luma_row(mb, r), k, load16(s + 2 * k) >> 5);
+        for (uint32_t k = 0; k < e.columns; ++k) put_luma(luma_row(mb, r), k, load_le16(s + 2 * k) >> 5);
         for (uint32_t j = 0; j < pairs; ++j) {
-            cb_row(mb, r)[j] = static_cast<int16_t>(load16(c + 4 * j) >> 5);
-            cr_row(mb, r)[j] = static_cast<int16_t>(load16(c + 4 * j + 2) >> 5);
+            cb_row(mb, r)[j] = static_cast<int16_t>(load_le16(c + 4 * j) >> 5);
+            cr_row(mb, r)[j] = static_cast<int16_t>(load_le16(c + 4 * j + 2) >> 5);
         }
     }
     if (e.lines < 16) finish_bottom(mb, e.lines, with_luma | with_chroma422);
