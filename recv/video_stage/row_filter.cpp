@@ -34,10 +34,22 @@ const row_filter_kernels& row_filter() {
     return k;
 }
 
+namespace {
+
+// The row above, kept per thread so that filtering a frame allocates only when
+// rows grow wider than any filtered before.
+std::vector<uint8_t>& row_scratch(const uint8_t* first_row, size_t bytes) {
+    thread_local std::vector<uint8_t> row;
+    row.assign(first_row, first_row + bytes);
+    return row;
+}
+
+}  // namespace
+
 void filter_rows_121(uint8_t* data, int64_t stride, size_t bytes_per_row, int64_t rows,
                      const row_filter_kernels& kernels) {
     if (data == nullptr || rows <= 0 || bytes_per_row == 0) return;
-    std::vector<uint8_t> prev(data, data + bytes_per_row);  // the first row is its own "above"
+    std::vector<uint8_t>& prev = row_scratch(data, bytes_per_row);  // the first row is its own "above"
     for (int64_t r = 0; r < rows; ++r) {
         uint8_t* cur = data + r * stride;
         const uint8_t* next = r + 1 < rows ? cur + stride : cur;
@@ -48,7 +60,7 @@ void filter_rows_121(uint8_t* data, int64_t stride, size_t bytes_per_row, int64_
 void filter_rows_121_u16(uint8_t* data, int64_t stride, size_t samples_per_row, int64_t rows) {
     if (data == nullptr || rows <= 0 || samples_per_row == 0) return;
     const size_t bytes = samples_per_row * 2;
-    std::vector<uint8_t> prev(data, data + bytes);
+    std::vector<uint8_t>& prev = row_scratch(data, bytes);
     for (int64_t r = 0; r < rows; ++r) {
         uint8_t* cur = data + r * stride;
         const uint8_t* next = r + 1 < rows ? cur + stride : cur;
