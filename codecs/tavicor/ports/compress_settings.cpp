@@ -35,12 +35,26 @@ bool is_decimal(std::string_view t) {
     return true;
 }
 
+// Most frames carry no settings at all: an element name cannot be escaped,
+// so a text that never spells "compress" (in any case) has none.
+bool names_compress(const char* text) {
+    static constexpr std::string_view word = "compress";
+    for (const char* p = text; *p; ++p) {
+        size_t i = 0;
+        while (i < word.size() && p[i] && std::tolower(static_cast<unsigned char>(p[i])) == word[i]) ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<compress_settings> parse_compress_settings(const char* metadata) {
-    if (metadata == nullptr) return std::nullopt;
-    // The full parse writes into its text, so it works on a copy.
-    std::string text(metadata);
+    if (metadata == nullptr || !names_compress(metadata)) return std::nullopt;
+    // The full parse writes into its text, so it works on a copy, kept per
+    // thread so that a frame's settings cost no allocation.
+    thread_local std::string text;
+    text.assign(metadata);
     rapidxml::xml_document<char> doc;
     if (!xml_parse_string(text, doc, false)) return std::nullopt;
     const rapidxml::xml_node<char>* compress = doc.first_node("compress", 0, true);
