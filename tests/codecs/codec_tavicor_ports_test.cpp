@@ -226,6 +226,8 @@ TEST(CompressSettings, Parsing) {
         {"<compress FourCC=\"TQC2\"/>", true, 0, false, -1, 0},  // attributes are not read
         {"<compress><fourcc>TQC2</fourcc></compress>", true, 0, false, -1, 0},  // names match exactly
         {"<other/>", false, 0, false, -1, 0},
+        {"<COMPRESS><FourCC>TQC2</FourCC></COMPRESS>", false, 0, false, -1, 0},  // the element name is exact
+        {"<other>compress</other>", false, 0, false, -1, 0},  // the word alone is no element
         {"not xml", false, 0, false, -1, 0},
         {"<compress><FourCC>TQC2</FourCC>", false, 0, false, -1, 0},
     };
