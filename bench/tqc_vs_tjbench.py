@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Tavicor speed beside libjpeg-turbo's tjbench, in interleaved rounds on the same pictures.
+
+usage: bench/tqc_vs_tjbench.py [--bench build/release/bench/tqc_bench] [--rounds 5] [--work DIR]
+
+Makes the synthetic 1080p and 4K pictures once, then each round runs tjbench (4:2:2, quality 90)
+and our encode and decode runs one after the other, so a busy machine slows both alike. Prints
+best and median of every figure over the rounds and the ratios the speed goals are stated in.
+"""
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+
+def run(cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def tqc(bench, *args):
+    lines = [l for l in run([bench, *args]).splitlines() if l.startswith("{")]
+    return json.loads(lines[-1])
+
+
+def tjbench(ppm):
+    out = run(["tjbench", ppm, "90", "-subsamp", "422", "-benchtime", "2", "-warmup", "1", "-nowrite"])
+    rates = [float(x) for x in re.findall(r"Throughput:\s+([0-9.]+) Megapixels/sec", out)]
+    return {"tj_encode": rates[0], "tj_decode": rates[1]}
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser()
+    p.add_argument("--bench", default=os.path.join(here, "..", "build", "release", "bench", "tqc_bench"))
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--work", default="/tmp/tqc_vs_tjbench")
+    a = p.parse_args()
+    os.makedirs(a.work, exist_ok=True)
+    w = lambda name: os.path.join(a.work, name)
+    b = a.bench
+
+    # Pictures and their codings, made once.
+    for size, frames, name in (("1920x1080", 8, "hd"), ("3840x2160", 2, "uhd")):
+        if not os.path.exists(w(name + ".uyvy")):
+            run([b, "generate", "--size", size, "--layout", "UYVY", "--output", w(name + ".uyvy"),
+                 "--frames", str(frames), "--ppm", w(name + ".ppm")])
+    hd = ["--size", "1920x1080", "--codec", "TQC2"]
+    uhd = ["--size", "3840x2160", "--codec", "TQC2"]
+    tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "auto", "--output", w("hd.tqc"))
+    tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "auto", "--output", w("uhd.tqc"))
+
+    runs = {
+        "encode_hd_q98": lambda: tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "98", "--repeat", "10"),
+        "decode_hd_uyvy": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd.tqc"), "--repeat", "20"),
+        "decode_hd_bgra": lambda: tqc(b, "decode", *hd, "--layout", "BGRA", "--input", w("hd.tqc"), "--repeat", "20"),
+        "encode_uhd_w0": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "5"),
+        "encode_uhd_w4": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "5", "--workers", "4"),
+        "decode_uhd_w0": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "10"),
+        "decode_uhd_w4": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "10", "--workers", "4"),
+    }
+    figures = {}
+    for r in range(a.rounds):
+        for k, v in tjbench(w("hd.ppm")).items():
+            figures.setdefault(k, []).append(v)
+        for k, f in runs.items():
+            figures.setdefault(k, []).append(f()["mpix_per_s"])
+        print(f"round {r + 1}/{a.rounds} done", file=sys.stderr)
+
+    best = {k: max(v) for k, v in figures.items()}
+    median = {k: statistics.median(v) for k, v in figures.items()}
+    print(f"{'figure (Mpix/s)':<18}{'best':>10}{'median':>10}")
+    for k in figures:
+        print(f"{k:<18}{best[k]:>10.1f}{median[k]:>10.1f}")
+    ratios = [
+        ("encode / tjbench encode", "encode_hd_q98", "tj_encode"),
+        ("decode / tjbench decode", "decode_hd_uyvy", "tj_decode"),
+        ("BGRA time / UYVY time", "decode_hd_uyvy", "decode_hd_bgra"),
+        ("4K encode 4 workers / 1", "encode_uhd_w4", "encode_uhd_w0"),
+        ("4K decode 4 workers / 1", "decode_uhd_w4", "decode_uhd_w0"),
+    ]
+    print(f"{'ratio':<26}{'best':>8}{'median':>8}")
+    for name, x, y in ratios:
+        print(f"{name:<26}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
