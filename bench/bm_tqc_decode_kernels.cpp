@@ -57,6 +57,55 @@ void BM_Idct(benchmark::State& state) {
 }
 BENCHMARK(BM_Idct)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vector", "deep"});
 
+// A macroblock's eight blocks, shaped as coded pictures shape them: codes in rows 0
+// and 1 only (0), dense (1), or three of the first kind and five of the second (2).
+void BM_IdctByShape(benchmark::State& state) {
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    const int shape = static_cast<int>(state.range(1));
+    std::mt19937 rng(4);
+    blocks16 src, work;
+    uint32_t masks[8];
+    int16_t* list[8];
+    uint16_t weights[64];
+    for (int i = 0; i < 64; ++i) weights[i] = static_cast<uint16_t>(3 * tqc_intra_matrix[i]);
+    weights[0] = 16;
+    for (int b = 0; b < 8; ++b) {
+        int16_t* p = src.v + b * tqc_block_stride;
+        std::memset(p, 0, 128);
+        p[0] = 1024;
+        const bool dense = shape == 1 || (shape == 2 && b % 3 != 0);
+        masks[b] = 0;
+        for (int i = 0; i < (dense ? 30 : 5); ++i) {
+            const int pos = dense ? 1 + static_cast<int>(rng() % 63) : 1 + static_cast<int>(rng() % 15);
+            p[pos] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+            masks[b] |= 1u << (pos / 8);
+        }
+        list[b] = work.v + b * tqc_block_stride;
+    }
+    for (auto _ : state) {
+        std::memcpy(work.v, src.v, 8 * tqc_block_stride * sizeof(int16_t));
+        k.idct_8bit(8, list, masks, weights);
+        benchmark::DoNotOptimize(work.v[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+BENCHMARK(BM_IdctByShape)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"vector", "shape"});
+
+void BM_StoreUyvy420(benchmark::State& state) {
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    blocks16 b{};
+    std::vector<uint8_t> out(16 * 64);
+    const tqc_store_target t{out.data(), nullptr, nullptr, 64, 0, 0, 16, 16};
+    for (auto _ : state) {
+        k.uyvy_420(b.v, t);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_StoreUyvy420)->Arg(0)->Arg(1)->ArgName("vector");
+
 void BM_StoreUyvy422(benchmark::State& state) {
     tqc_decode_kernels k;
     tqc_fill_decode_kernels(k, flags_of(state.range(0)));

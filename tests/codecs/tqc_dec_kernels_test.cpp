@@ -79,6 +79,85 @@ TEST(TqcDecKernels, TransformsEqualPortable) {
     }
 }
 
+namespace {
+
+// A block whose codes sit in the given rows; stray codes land in rows the mask leaves out.
+struct block_shape {
+    const char* name;
+    uint32_t rows;  // rows that receive codes (and their mask bits)
+    bool extreme;   // levels across the whole 16-bit range
+    bool stray;     // codes in rows that the mask does not name
+};
+
+const block_shape block_shapes[] = {
+    {"rows 0-1", 0x03, false, false},
+    {"row 0", 0x01, false, false},
+    {"row 1", 0x02, false, false},
+    {"rows 0-1 extreme", 0x03, true, false},
+    {"row 0 stray", 0x01, false, true},
+    {"row 1 stray", 0x02, true, true},
+    {"dc only", 0x00, false, true},
+    {"rows 0-2", 0x07, false, false},
+    {"dense", 0xFF, false, false},
+    {"dense extreme", 0xFF, true, false},
+};
+
+void shaped_block(std::mt19937& rng, int16_t* b, uint32_t& mask, const block_shape& shape) {
+    std::memset(b, 0, tqc_block_stride * sizeof(int16_t));
+    b[0] = static_cast<int16_t>(shape.extreme ? static_cast<int16_t>(rng()) : static_cast<int16_t>(rng() % 2048));
+    mask = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int r = static_cast<int>(rng() % 8), c = static_cast<int>(rng() % 8);
+        const bool named = shape.rows >> r & 1;
+        if (!named && !shape.stray) continue;
+        if (r == 0 && c == 0) continue;
+        b[8 * r + c] = shape.extreme ? static_cast<int16_t>(rng()) : static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+        if (named) mask |= 1u << r;
+    }
+}
+
+}  // namespace
+
+TEST(TqcDecKernels, MixedBatchesEqualPortable) {
+    // Every batch size up to a macroblock's 16 blocks, shapes mixed at random: the
+    // vector paths sort blocks by shape, pair the lone ones and take a shorter path
+    // for codes in rows 0 and 1 only, which must give what the full transform gives.
+    tqc_decode_kernels portable, vec;
+    tqc_fill_decode_kernels(portable, 0);
+    for (uint32_t flags : vector_flag_sets()) {
+        tqc_fill_decode_kernels(vec, flags);
+        std::mt19937 rng(21);
+        for (int iter = 0; iter < 4000; ++iter) {
+            const int count = 1 + iter % 16;
+            block_set a, b;
+            uint32_t masks[slot_count];
+            int16_t* pa[slot_count];
+            int16_t* pb[slot_count];
+            const block_shape* shapes[slot_count];
+            uint16_t weights[64];
+            random_weights(rng, weights, iter % 4 == 3 ? -1 : 52 + iter % 48);
+            // Some batches hold one shape only, the rest a mix.
+            const int only = iter % 5 == 0 ? static_cast<int>(rng() % std::size(block_shapes)) : -1;
+            for (int i = 0; i < count; ++i) {
+                shapes[i] = &block_shapes[only >= 0 ? only : rng() % std::size(block_shapes)];
+                shaped_block(rng, a.v + i * tqc_block_stride, masks[i], *shapes[i]);
+                pa[i] = a.v + i * tqc_block_stride;
+                pb[i] = b.v + i * tqc_block_stride;
+            }
+            std::memcpy(b.v, a.v, sizeof a.v);
+            const bool deep = iter & 1;
+            (deep ? portable.idct_16bit : portable.idct_8bit)(count, pa, masks, weights);
+            (deep ? vec.idct_16bit : vec.idct_8bit)(count, pb, masks, weights);
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(0, std::memcmp(pa[i], pb[i], 128))
+                    << "flags " << flags << " iter " << iter << " block " << i << " of " << count << " (" << shapes[i]->name << ")";
+            // The blocks after the batch stay untouched.
+            ASSERT_EQ(0, std::memcmp(a.v + count * tqc_block_stride, b.v + count * tqc_block_stride,
+                                     sizeof a.v - count * tqc_block_stride * sizeof(int16_t)));
+        }
+    }
+}
+
 TEST(TqcDecKernels, TransformInvertsTheDct) {
     // Levels at weight 16 (a step of one) against a float inverse of the
     // orthonormal DCT, whose coefficients are 8 times the levels.

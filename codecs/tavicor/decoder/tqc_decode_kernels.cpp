@@ -26,6 +26,8 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
     if (flags & cpu::avx2) {
         k.idct_8bit = tqc_idct_blocks_8bit_avx2;
         k.idct_16bit = tqc_idct_blocks_16bit_avx2;
+        k.uyvy_420 = tqc_store_uyvy_420_avx2;
+        k.uyvy_422 = tqc_store_uyvy_422_avx2;
     }
 #endif
 }
