@@ -277,6 +277,24 @@ TEST(TqcDecKernels, StoresEqualPortableAndStayInsideTheirRows) {
     }
 }
 
+TEST(TqcDecKernels, SixteenBitStoresWithoutChromaPlaneWriteLumaOnly) {
+    tqc_decode_kernels portable, vec;
+    tqc_fill_decode_kernels(portable, 0);
+    std::mt19937 rng(13);
+    for (uint32_t flags : vector_flag_sets()) {
+        tqc_fill_decode_kernels(vec, flags);
+        for (store_pick pick : {&tqc_decode_kernels::p216_420, &tqc_decode_kernels::p216_422})
+            for (int lines : {16, 9}) {
+                block_set blocks;
+                random_samples(rng, blocks, true);
+                std::vector<uint8_t> a(16 * 40, 0xEE), b(a.size(), 0xEE);
+                (portable.*pick)(blocks.v, tqc_store_target{a.data(), nullptr, nullptr, 40, 0, 0, lines, 16});
+                (vec.*pick)(blocks.v, tqc_store_target{b.data(), nullptr, nullptr, 40, 0, 0, lines, 16});
+                ASSERT_EQ(a, b) << "lines " << lines;
+            }
+    }
+}
+
 TEST(TqcDecKernels, UyvyStoreOrderAndChromaLines) {
     block_set b;
     for (int s = 0; s < slot_count; ++s)

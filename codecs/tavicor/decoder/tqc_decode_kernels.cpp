@@ -28,6 +28,10 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
         k.idct_16bit = tqc_idct_blocks_16bit_avx2;
         k.uyvy_420 = tqc_store_uyvy_420_avx2;
         k.uyvy_422 = tqc_store_uyvy_422_avx2;
+        k.p216_420 = tqc_store_p216_420_avx2;
+        k.p216_422 = tqc_store_p216_422_avx2;
+        k.alpha8 = tqc_store_alpha8_avx2;
+        k.alpha16 = tqc_store_alpha16_avx2;
     }
 #endif
 }

@@ -54,6 +54,10 @@ void tqc_store_fence_sse41();
 // Whole 16x16 macroblocks; others go to the SSE4.1 stores.
 void tqc_store_uyvy_420_avx2(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_uyvy_422_avx2(const int16_t* blocks, const tqc_store_target& t);
+void tqc_store_p216_420_avx2(const int16_t* blocks, const tqc_store_target& t);
+void tqc_store_p216_422_avx2(const int16_t* blocks, const tqc_store_target& t);
+void tqc_store_alpha8_avx2(const int16_t* blocks, const tqc_store_target& t);
+void tqc_store_alpha16_avx2(const int16_t* blocks, const tqc_store_target& t);
 #endif
 
 // Sample access shared by the kernels.
