@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -138,6 +139,36 @@ void transform_pair(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2);
 }
 
+// Fetch and transform of whole 4:2:2 UYVY macroblocks: the full fetch kernel and the macroblock
+// transform (0 portable, 1 vector), or the fused kernel (2).
+void fetch_transform(benchmark::State& state) {
+    const auto y = natural_plane(size_t(width) * height * 2, 1);
+    const tqc_picture p{width, height, {y.data()}, {width * 2}};
+    const uint32_t flags = flags_of(state.range(0) != 0);
+    const tqc_fetch_kernel fetch = tqc_select_fetch_full(tqc_input_uyvy, tqc_mode_422, flags);
+    const tqc_fetch_transform_kernel fused = state.range(0) == 2 ? tqc_select_fetch_transform_full(tqc_input_uyvy, tqc_mode_422, flags) : nullptr;
+    if (state.range(0) == 2 && !fused) {
+        state.SkipWithError("no fused kernel on this processor");
+        return;
+    }
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, 98, false);
+    auto s = std::make_unique<tqc_macroblock_state>();
+    tqc_macroblock_state_init(s.get(), recip, true, false, flags);
+    uint32_t x = 0, yy = 0;
+    for (auto _ : state) {
+        if (fused) {
+            fused(s.get(), &p, x, yy);
+        } else {
+            fetch(&s->blocks[0][0], &p, x, yy);
+            s->transform(s.get(), tqc_mode_422);
+        }
+        benchmark::DoNotOptimize(s->kinds);
+        if ((x += 16) == width) x = 0, yy = (yy + 16) % height;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Whole 4:2:2 macroblocks of natural content at quality 98 through the skip-block writer.
 void macroblock_writer(benchmark::State& state) {
     auto blocks = natural_blocks();
@@ -164,6 +195,7 @@ void macroblock_writer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(transform_pair);
+BENCHMARK(fetch_transform)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);  // portable, vector, fused
 BENCHMARK(macroblock_writer)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyvy_422, tqc_input_uyvy, 2)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyva_alpha, tqc_input_uyva, 7)->ArgName("vector")->Arg(0)->Arg(1);

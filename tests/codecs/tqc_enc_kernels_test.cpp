@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "codecs/tavicor/encoder/tqc_fetch.h"
+#include "codecs/tavicor/encoder/tqc_macroblock.h"
 #include "codecs/tavicor/encoder/tqc_transform.h"
 #include "core/cpu/cpu_features.h"
 #include "tqc_enc_test_pictures.h"
@@ -40,6 +42,31 @@ mb_t run(tqc_fetch_kernel k, const tqc_picture& p, uint32_t x, uint32_t y) {
     return mb;
 }
 
+// What the transform hands the writer: the mode's blocks (scan order, DC as a difference), their
+// masks and kinds, and the predictors carried to the next macroblock.
+void expect_same_macroblock(const tqc_macroblock_state& want, const tqc_macroblock_state& got, uint32_t mode) {
+    const tqc_block_order& order = tqc_block_order_of(mode);
+    for (uint32_t i = 0; i < order.count; ++i) {
+        const uint32_t b = order.index[i];
+        ASSERT_EQ(0, std::memcmp(want.blocks[b], got.blocks[b], sizeof want.blocks[b])) << "block " << b;
+        ASSERT_EQ(want.ac_masks[b], got.ac_masks[b]) << "block " << b;
+        ASSERT_EQ(want.kinds[b], got.kinds[b]) << "block " << b;
+    }
+    ASSERT_EQ(0, std::memcmp(want.predictors, got.predictors, sizeof want.predictors));
+}
+
+struct state_pair {
+    tqc_macroblock_state portable, vector;
+};
+
+// Both states alike but for the kernels: the portable one from no flags, the other from all.
+std::unique_ptr<state_pair> make_states(const uint16_t* recip, bool short_dc) {
+    auto p = std::make_unique<state_pair>();
+    tqc_macroblock_state_init(&p->portable, recip, true, short_dc, 0);
+    tqc_macroblock_state_init(&p->vector, recip, true, short_dc, vyn::cpu::features());
+    return p;
+}
+
 TEST(TqcFetchKernels, VectorEqualsPortableOnRandomPictures) {
     if (!have_vector()) GTEST_SKIP() << "no vector unit on this processor";
     // every vector path: without AVX2, then everything the processor has
@@ -61,6 +88,43 @@ TEST(TqcFetchKernels, VectorEqualsPortableOnRandomPictures) {
                         }
                 }
             }
+}
+
+// A fused fetch and transform does what the portable full fetch and the portable transform do,
+// macroblock after macroblock along rows of random pictures with odd strides and starts.
+TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
+    struct fused_case {
+        uint32_t input_code, mode;
+        bool fused;  // where the processor has AVX2
+    };
+    const fused_case cases[] = {
+        {tqc_input_uyvy, tqc_mode_422, true}, {tqc_input_uyva, tqc_mode_422, true}, {tqc_input_yuy2, tqc_mode_422, true},
+        {tqc_input_uyvy, tqc_mode_420, false}, {tqc_input_uyva, tqc_mode_422_alpha, false}, {tqc_input_p216, tqc_mode_422, false},
+    };
+    const bool avx2 = (vyn::cpu::features() & vector_unit) && (vyn::cpu::features() & vyn::cpu::avx2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "input " << c.input_code << " mode " << c.mode);
+        ASSERT_EQ(tqc_select_fetch_transform_full(c.input_code, c.mode, 0), nullptr);
+        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(c.input_code, c.mode, vyn::cpu::features());
+        ASSERT_EQ(fused != nullptr, c.fused && avx2);
+        if (!fused) continue;
+        const tqc_fetch_kernel fetch = tqc_select_fetch_full(c.input_code, c.mode, 0);
+        for (uint32_t misalign : {0u, 1u, 3u})
+            for (uint32_t quality : {60u, 90u, 99u}) {
+                test_picture t = make_random(c.input_code, false, 64, 32, misalign * 100 + quality, misalign);
+                alignas(32) uint16_t recip[64];
+                tqc_build_reciprocals(recip, int32_t(quality), quality < 90);
+                auto s = make_states(recip, quality < 90);
+                for (uint32_t y = 0; y < 32; y += 16)
+                    for (uint32_t x = 0; x < 64; x += 16) {
+                        fetch(&s->portable.blocks[0][0], &t.pic, x, y);
+                        s->portable.transform(&s->portable, c.mode);
+                        fused(&s->vector, &t.pic, x, y);
+                        expect_same_macroblock(s->portable, s->vector, c.mode);
+                        if (HasFatalFailure()) return;
+                    }
+            }
+    }
 }
 
 TEST(TqcFetchKernels, ChromaReduceVectorEqualsPortable) {
@@ -279,6 +343,36 @@ TEST(TqcTransform, PairedKernelEqualsPortable) {
         ASSERT_EQ(b, pb) << i;
         ASSERT_EQ(va, za);
         ASSERT_EQ(vb, zb);
+    }
+}
+
+// The whole macroblock step over runs of macroblocks, so the DC predictions chain: each mode's
+// block order, blocks of every kind (flat ones give empty and DC-only kinds), any reciprocals.
+TEST(TqcTransform, MacroblockKernelEqualsPortable) {
+    if (!tqc_select_transform_kernels(vyn::cpu::features()).macroblock) GTEST_SKIP() << "no macroblock kernel on this processor";
+    std::mt19937 rng(13);
+    for (uint32_t mode : {tqc_mode_420, tqc_mode_422, tqc_mode_444, tqc_mode_422_alpha, tqc_mode_444_alpha}) {
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " run " << run);
+            alignas(32) uint16_t recip[64];
+            const bool short_dc = run % 2;
+            tqc_build_reciprocals(recip, 52 + int(rng() % 48), short_dc);
+            if (run % 5 == 0)
+                for (auto& r : recip) r = static_cast<uint16_t>(rng() % 32768);
+            auto s = make_states(recip, short_dc);
+            for (int mb = 0; mb < 6; ++mb) {
+                for (int b = 0; b < 16; ++b) {
+                    auto block = random_block(rng, int(rng() % 4));
+                    if (rng() % 4 == 0) block.fill(static_cast<int16_t>(rng() % 2048));
+                    std::memcpy(s->portable.blocks[b], block.data(), sizeof block);
+                    std::memcpy(s->vector.blocks[b], block.data(), sizeof block);
+                }
+                s->portable.transform(&s->portable, mode);
+                s->vector.transform(&s->vector, mode);
+                expect_same_macroblock(s->portable, s->vector, mode);
+                if (HasFatalFailure()) return;
+            }
+        }
     }
 }
 

@@ -200,6 +200,7 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
         s->fetch_bottom = bottom;
         s->fetch_right = right;
         s->chroma_post = post;
+        s->fetch_transform_full = tqc_select_fetch_transform_full(input_code, mode, cpu);
         tqc_macroblock_state_init(&s->mb, st->reciprocals, new_framing, st->short_dc != 0, cpu);
     }
     if (st->workers) {
@@ -229,9 +230,13 @@ uint32_t tqc_code_slice(tqc_slice_state* s, const tqc_picture* p, uint8_t* out, 
     const uint32_t step = s->new_framing ? 16 : 64;
     for (uint32_t y = s->start_row; y < s->end_row; y += step) {
         tqc_fetch_kernel inside = height - y >= 16 ? s->fetch_full : s->fetch_bottom;
+        tqc_fetch_transform_kernel fused = height - y >= 16 ? s->fetch_transform_full : nullptr;
         for (uint32_t x = 0; x < width; x += 16) {
             if (tqc_bit_writer_byte_count(&w) > limit) return 0;
-            if (width - x >= 16)
+            if (width - x >= 16 && fused) {
+                fused(&s->mb, p, x, y);
+                s->mb.write(&s->mb, s->tables, s->mode, &w);
+            } else if (width - x >= 16)
                 fetch_and_code(s, p, inside, x, y, &w);
             else if (s->new_framing)
                 fetch_and_code(s, p, s->fetch_right, x, y, &w);

@@ -37,6 +37,7 @@ struct alignas(64) tqc_slice_state {
     uint32_t mode;
     tqc_fetch_kernel fetch_full, fetch_bottom, fetch_right;
     tqc_chroma_kernel chroma_post;  // may be null
+    tqc_fetch_transform_kernel fetch_transform_full;  // may be null: then fetch_full and the transform
 };
 
 struct alignas(64) tqc_slice_job {

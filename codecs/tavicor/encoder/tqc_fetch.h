@@ -10,6 +10,10 @@
 
 using tqc_fetch_kernel = void (*)(int16_t* blocks, const tqc_picture* picture, uint32_t x, uint32_t y);
 using tqc_chroma_kernel = void (*)(int16_t* blocks);
+// Fetch and transform in one: a full macroblock straight into the state's blocks in scan order,
+// with the masks and kinds, as the full fetch kernel followed by tqc_transform_macroblock.
+struct tqc_macroblock_state;
+using tqc_fetch_transform_kernel = void (*)(tqc_macroblock_state* state, const tqc_picture* picture, uint32_t x, uint32_t y);
 
 inline constexpr int16_t tqc_fill_sample = 1024;
 
@@ -19,6 +23,8 @@ tqc_fetch_kernel tqc_select_fetch_full(uint32_t input_code, uint32_t mode, uint3
 tqc_fetch_kernel tqc_select_fetch_bottom(uint32_t input_code, uint32_t mode, uint32_t flags);
 tqc_fetch_kernel tqc_select_fetch_right(uint32_t input_code, uint32_t mode, uint32_t flags);
 tqc_chroma_kernel tqc_select_chroma_reduce(uint32_t input_code, uint32_t mode, uint32_t flags);
+// Null where the combination has no such kernel (it then takes the full kernel and the transform).
+tqc_fetch_transform_kernel tqc_select_fetch_transform_full(uint32_t input_code, uint32_t mode, uint32_t flags);
 
 // Plane building blocks: a 16x16 area of one plane into four blocks (top-left, top-right,
 // bottom-left, bottom-right). Bottom forms take the lines left (1..15); right forms fill with
@@ -82,3 +88,6 @@ void tqc_fetch_uyvy_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_uyvy_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_yuy2_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_yuy2_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
+// Packed 4:2:2 in the 4:2:2 mode.
+void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);
+void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);

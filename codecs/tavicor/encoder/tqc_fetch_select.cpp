@@ -116,3 +116,14 @@ tqc_chroma_kernel tqc_select_chroma_reduce(uint32_t input_code, uint32_t mode, u
 #endif
     return tqc_chroma_422_to_420_portable;
 }
+
+tqc_fetch_transform_kernel tqc_select_fetch_transform_full(uint32_t input_code, uint32_t mode, uint32_t flags) {
+#if defined(__x86_64__)
+    if (mode != tqc_mode_422 || !wide(flags)) return nullptr;
+    if (input_code == tqc_input_uyvy || input_code == tqc_input_uyva) return tqc_fetch_transform_uyvy_avx2;
+    if (input_code == tqc_input_yuy2) return tqc_fetch_transform_yuy2_avx2;
+#else
+    (void)input_code, (void)mode, (void)flags;
+#endif
+    return nullptr;
+}

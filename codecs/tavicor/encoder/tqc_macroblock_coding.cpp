@@ -3,6 +3,7 @@
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_macroblock.h"
+#include "codecs/tavicor/encoder/tqc_macroblock_finish.h"
 #include "codecs/tavicor/encoder/tqc_macroblock_writer_body.h"
 #include "core/cpu/cpu_features.h"
 
@@ -23,7 +24,7 @@ void tqc_macroblock_state_init(tqc_macroblock_state* s, const uint16_t* reciproc
     s->fdct_quantize = k.fdct_quantize;
     s->zigzag = k.zigzag;
     s->pair = k.pair;
-    s->transform = tqc_transform_macroblock;
+    s->transform = k.macroblock ? k.macroblock : tqc_transform_macroblock;
     s->write = new_framing ? tqc_write_macroblock_skip : tqc_emit_macroblock_a;
 #if defined(__x86_64__)
     if ((flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::avx2)) s->write = new_framing ? tqc_write_macroblock_skip_avx2 : tqc_emit_macroblock_a_avx2;
@@ -56,17 +57,7 @@ void tqc_transform_macroblock(tqc_macroblock_state* s, uint32_t mode) {
             zero[b] = s->zigzag(s->blocks[b]);
         }
     }
-    for (uint32_t i = 0; i < order.count; ++i) {
-        const uint32_t b = order.index[i];
-        int16_t* block = s->blocks[b];
-        uint16_t& predictor = s->predictors[component(b)];
-        const int16_t d = static_cast<int16_t>(predictor - block[0]);
-        predictor = static_cast<uint16_t>(block[0]);
-        block[0] = d;
-        const uint64_t mask = ~zero[b] << 1;
-        s->ac_masks[b] = mask;
-        s->kinds[b] = static_cast<uint8_t>(2 * (d != 0) + (mask != 0));
-    }
+    tqc_finish_macroblock(s, order, zero);
 }
 
 void tqc_emit_block_a(const tqc_vlc_tables* t, const int16_t* block, tqc_bit_writer* writer, uint64_t mask, bool luma) {

@@ -16,10 +16,14 @@ using tqc_zigzag_kernel = uint64_t (*)(int16_t* block);
 // Transform, quantise and scan two blocks at once; the zero masks as tqc_zigzag_kernel's.
 using tqc_fdct_zigzag_pair_kernel = void (*)(int16_t* a, int16_t* b, const uint16_t* reciprocals, uint64_t* zero_a, uint64_t* zero_b);
 
+struct tqc_macroblock_state;
+
 struct tqc_transform_kernels {
     tqc_fdct_quantize_kernel fdct_quantize;
     tqc_zigzag_kernel zigzag;
     tqc_fdct_zigzag_pair_kernel pair;  // null where there is no paired form
+    // The whole of tqc_transform_macroblock in one kernel; null where that one serves.
+    void (*macroblock)(tqc_macroblock_state* state, uint32_t mode);
 };
 
 // Picks the kernels for the CPU flags (vyn::cpu bits; vector_unit allows the vector forms).
@@ -35,6 +39,7 @@ void tqc_fdct_quantize_sse41(int16_t* block, const uint16_t* reciprocals);
 uint64_t tqc_zigzag_block_sse41(int16_t* block);
 void tqc_fdct_quantize_avx2(int16_t* block, const uint16_t* reciprocals);
 void tqc_fdct_quantize_zigzag_pair_avx2(int16_t* a, int16_t* b, const uint16_t* reciprocals, uint64_t* zero_a, uint64_t* zero_b);
+void tqc_transform_macroblock_avx2(tqc_macroblock_state* state, uint32_t mode);
 
 // Quantiser reciprocals for a quality (51..99): entry k = min(32767, floor(r * 32768 + 0.5)) with
 // r = 32 / (2 (100 - q) M[k]) rounded to single precision; entry 0 is 32767, or 4096 in the

@@ -1,137 +1,46 @@
-// AVX2 forward DCT, quantisation and zigzag of two blocks at once: block a in the low 128-bit
-// lane, block b in the high one, so every step serves both.
-#include <immintrin.h>
+// AVX2 transform, quantisation and scan two blocks at a time: the paired kernel, and the
+// macroblock kernel that runs it over a mode's blocks and finishes the macroblock.
+#include "codecs/tavicor/encoder/tqc_transform_pair_avx2.h"
 
-#include "codecs/tavicor/encoder/tqc_transform.h"
+#include "codecs/tavicor/common/tqc_bitstream.h"
+#include "codecs/tavicor/encoder/tqc_macroblock_finish.h"
+
+using namespace tqc_fdct_avx2;
+
+void tqc_fdct_quantize_zigzag_pair_avx2(int16_t* a, int16_t* b, const uint16_t* recip, uint64_t* zero_a, uint64_t* zero_b) {
+    reciprocal_layout r;
+    spread_reciprocals(recip, &r);
+    __m256i x[8];
+    load_pair(a, b, x);
+    fdct_pair(x, row_pass(), r, a, b, zero_a, zero_b);
+}
 
 namespace {
 
-inline __m256i mul15(__m256i x, __m256i c) {
-    return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(x, c), 1), _mm256_srli_epi16(_mm256_mullo_epi16(x, c), 15));
-}
-
-inline __m256i load_pair(const int16_t* a, const int16_t* b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-}
-
-// Row pass by halves: for row v the vector (s0 s1 s2 s3 d3 d2 d1 d0) with s_x = t[x] + t[7 - x]
-// and d_x = t[x] - t[7 - x] (exact in 16 bits for samples of 0..2047), so that one multiply-add
-// with (C[2k][0..3], C[2k + 1][3..0]) gives the partial sums of outputs 2k and 2k + 1. The
-// coefficients are symmetric (even u) and antisymmetric (odd u) in x, so the sums are exactly
-// the full dot products.
-struct row_coefficients {
-    alignas(32) int16_t c[8][4][16];  // [v][k], both lanes alike
-    row_coefficients() {
-        const int16_t* coef = tqc_fdct_row_coefficients();
-        for (int v = 0; v < 8; ++v)
-            for (int k = 0; k < 4; ++k)
-                for (int x = 0; x < 4; ++x) {
-                    const int16_t even = coef[(v * 8 + 2 * k) * 8 + x], odd = coef[(v * 8 + 2 * k + 1) * 8 + (3 - x)];
-                    c[v][k][x] = c[v][k][8 + x] = even;
-                    c[v][k][4 + x] = c[v][k][12 + x] = odd;
-                }
+template <const tqc_block_order& Order>
+void transform_macroblock(tqc_macroblock_state* s) {
+    const row_pass_table& table = row_pass();
+    reciprocal_layout r;
+    spread_reciprocals(s->reciprocals, &r);
+    uint64_t zero[16];
+    // the transform does not depend on the prediction, so whole pairs run first
+    for (uint32_t i = 0; i < Order.count; i += 2) {
+        const uint32_t a = Order.index[i], b = Order.index[i + 1];
+        __m256i x[8];
+        load_pair(s->blocks[a], s->blocks[b], x);
+        fdct_pair(x, table, r, s->blocks[a], s->blocks[b], &zero[a], &zero[b]);
     }
-};
+    tqc_finish_macroblock<Order>(s, zero);
+}
 
 }  // namespace
 
-void tqc_fdct_quantize_zigzag_pair_avx2(int16_t* a, int16_t* b, const uint16_t* recip, uint64_t* zero_a, uint64_t* zero_b) {
-    static const row_coefficients table;
-    __m256i x[8];
-    for (int r = 0; r < 8; ++r) x[r] = load_pair(a + 8 * r, b + 8 * r);
-    const __m256i tg1 = _mm256_set1_epi16(6518), tg2 = _mm256_set1_epi16(13573), cos4 = _mm256_set1_epi16(23170),
-                  tg3m1 = _mm256_set1_epi16(-10873);
-    __m256i t[8];
-    {
-        const __m256i tp07 = _mm256_add_epi16(x[0], x[7]), tm07 = _mm256_sub_epi16(x[0], x[7]);
-        const __m256i tp16 = _mm256_add_epi16(x[1], x[6]), tm16 = _mm256_sub_epi16(x[1], x[6]);
-        const __m256i tp25 = _mm256_add_epi16(x[2], x[5]), tm25 = _mm256_sub_epi16(x[2], x[5]);
-        const __m256i tp34 = _mm256_add_epi16(x[3], x[4]), tm34 = _mm256_sub_epi16(x[3], x[4]);
-        const __m256i tp0734 = _mm256_add_epi16(tp07, tp34), tm0734 = _mm256_sub_epi16(tp07, tp34);
-        const __m256i tp1625 = _mm256_add_epi16(tp16, tp25), tm1625 = _mm256_sub_epi16(tp16, tp25);
-        t[0] = _mm256_add_epi16(tp0734, tp1625);
-        t[4] = _mm256_sub_epi16(tp0734, tp1625);
-        t[2] = _mm256_add_epi16(tm0734, mul15(tm1625, tg2));
-        t[6] = _mm256_sub_epi16(mul15(tm0734, tg2), tm1625);
-        const __m256i tp65 = mul15(_mm256_add_epi16(tm16, tm25), cos4), tm65 = mul15(_mm256_sub_epi16(tm16, tm25), cos4);
-        const __m256i tp765 = _mm256_add_epi16(tm07, tp65), tm765 = _mm256_sub_epi16(tm07, tp65);
-        const __m256i tp465 = _mm256_add_epi16(tm34, tm65), tm465 = _mm256_sub_epi16(tm34, tm65);
-        t[1] = _mm256_add_epi16(tp765, mul15(tp465, tg1));
-        t[7] = _mm256_sub_epi16(mul15(tp765, tg1), tp465);
-        t[5] = _mm256_add_epi16(tm465, _mm256_add_epi16(tm765, mul15(tm765, tg3m1)));
-        t[3] = _mm256_sub_epi16(tm765, _mm256_add_epi16(tm465, mul15(tm465, tg3m1)));
+void tqc_transform_macroblock_avx2(tqc_macroblock_state* s, uint32_t mode) {
+    switch (mode) {
+        case tqc_mode_420: return transform_macroblock<tqc_order_420>(s);
+        case tqc_mode_444: return transform_macroblock<tqc_order_444>(s);
+        case tqc_mode_422_alpha: return transform_macroblock<tqc_order_422_alpha>(s);
+        case tqc_mode_444_alpha: return transform_macroblock<tqc_order_444_alpha>(s);
     }
-    const __m256i round_plain = _mm256_set1_epi32(8), round_dc = _mm256_setr_epi32(6, 8, 8, 8, 6, 8, 8, 8);
-    __m256i q[8];
-    const __m256i reverse_words = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
-                                                   14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    for (int v = 0; v < 8; ++v) {
-        const __m256i* c = reinterpret_cast<const __m256i*>(table.c[v]);
-        const __m256i r = _mm256_shuffle_epi8(t[v], reverse_words);
-        const __m256i e = _mm256_blend_epi16(_mm256_add_epi16(t[v], r), _mm256_sub_epi16(r, t[v]), 0xF0);
-        const __m256i m0 = _mm256_madd_epi16(e, _mm256_load_si256(c + 0)), m1 = _mm256_madd_epi16(e, _mm256_load_si256(c + 1));
-        const __m256i m2 = _mm256_madd_epi16(e, _mm256_load_si256(c + 2)), m3 = _mm256_madd_epi16(e, _mm256_load_si256(c + 3));
-        // lanes (F0 F1 F2 F3) and (F4 F5 F6 F7) of each block
-        __m256i lo = _mm256_hadd_epi32(m0, m1);
-        __m256i hi = _mm256_hadd_epi32(m2, m3);
-        const __m256i round = (v & 3) == 0 ? round_dc : round_plain;
-        lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(lo, 16), round), 4);
-        hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(hi, 16), round), 4);
-        const __m256i rc = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + 8 * v)));
-        q[v] = _mm256_mulhrs_epi16(_mm256_packs_epi32(lo, hi), rc);
-    }
-    const __m256i z0 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[0], _mm256_setr_epi8(0, 1, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5, 6, 7, -128, -128, 0, 1, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5, 6, 7, -128, -128)),
-        _mm256_shuffle_epi8(q[1], _mm256_setr_epi8(-128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, 4, 5))),
-        _mm256_shuffle_epi8(q[2], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128)));
-    const __m256i z1 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[0], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, 10, 11, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, 10, 11)),
-        _mm256_shuffle_epi8(q[1], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[2], _mm256_setr_epi8(2, 3, -128, -128, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[3], _mm256_setr_epi8(-128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[4], _mm256_setr_epi8(-128, -128, -128, -128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128)));
-    const __m256i z2 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[1], _mm256_setr_epi8(8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128)),
-        _mm256_shuffle_epi8(q[2], _mm256_setr_epi8(-128, -128, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[3], _mm256_setr_epi8(-128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[4], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128, 2, 3, -128, -128, -128, -128, -128, -128, 4, 5))),
-        _mm256_shuffle_epi8(q[5], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, 2, 3, -128, -128))),
-        _mm256_shuffle_epi8(q[6], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, -128, -128, -128, -128)));
-    const __m256i z3 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[0], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, 12, 13, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 12, 13, 14, 15, -128, -128, -128, -128, -128, -128)),
-        _mm256_shuffle_epi8(q[1], _mm256_setr_epi8(-128, -128, -128, -128, 10, 11, -128, -128, -128, -128, 12, 13, -128, -128, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, 12, 13, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[2], _mm256_setr_epi8(-128, -128, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128))),
-        _mm256_shuffle_epi8(q[3], _mm256_setr_epi8(6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9)));
-    const __m256i z4 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[4], _mm256_setr_epi8(6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9)),
-        _mm256_shuffle_epi8(q[5], _mm256_setr_epi8(-128, -128, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7, -128, -128))),
-        _mm256_shuffle_epi8(q[6], _mm256_setr_epi8(-128, -128, -128, -128, 2, 3, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, 2, 3, -128, -128, -128, -128, 4, 5, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[7], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, 0, 1, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, 2, 3, -128, -128, -128, -128, -128, -128)));
-    const __m256i z5 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[1], _mm256_setr_epi8(-128, -128, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128)),
-        _mm256_shuffle_epi8(q[2], _mm256_setr_epi8(-128, -128, 12, 13, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 12, 13, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[3], _mm256_setr_epi8(10, 11, -128, -128, -128, -128, -128, -128, 12, 13, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, -128, -128, 12, 13, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[4], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[5], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, -128, -128))),
-        _mm256_shuffle_epi8(q[6], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 6, 7)));
-    const __m256i z6 = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[3], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 14, 15, -128, -128, -128, -128)),
-        _mm256_shuffle_epi8(q[4], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, 12, 13, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 12, 13, -128, -128, 14, 15, -128, -128))),
-        _mm256_shuffle_epi8(q[5], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, -128, -128, 12, 13, -128, -128, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, -128, -128, 12, 13))),
-        _mm256_shuffle_epi8(q[6], _mm256_setr_epi8(-128, -128, -128, -128, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[7], _mm256_setr_epi8(4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 4, 5, 6, 7, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128)));
-    const __m256i z7 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(q[5], _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 14, 15, -128, -128, -128, -128, -128, -128)),
-        _mm256_shuffle_epi8(q[6], _mm256_setr_epi8(10, 11, -128, -128, -128, -128, 12, 13, -128, -128, 14, 15, -128, -128, -128, -128, 10, 11, -128, -128, -128, -128, 12, 13, -128, -128, 14, 15, -128, -128, -128, -128))),
-        _mm256_shuffle_epi8(q[7], _mm256_setr_epi8(-128, -128, 8, 9, 10, 11, -128, -128, -128, -128, -128, -128, 12, 13, 14, 15, -128, -128, 8, 9, 10, 11, -128, -128, -128, -128, -128, -128, 12, 13, 14, 15)));
-    const __m256i z[8] = {z0, z1, z2, z3, z4, z5, z6, z7};
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    uint64_t ma = 0, mb = 0;
-    for (int g = 0; g < 4; ++g) {
-        const __m256i lo = z[2 * g], hi = z[2 * g + 1];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 16 * g), _mm256_castsi256_si128(lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 16 * g + 8), _mm256_castsi256_si128(hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 16 * g), _mm256_extracti128_si256(lo, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 16 * g + 8), _mm256_extracti128_si256(hi, 1));
-        const __m256i packed = _mm256_packs_epi16(_mm256_cmpeq_epi16(lo, zero), _mm256_cmpeq_epi16(hi, zero));
-        const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(packed, reverse)));
-        ma |= uint64_t(bits & 0xFFFF) << (48 - 16 * g);
-        mb |= uint64_t(bits >> 16) << (48 - 16 * g);
-    }
-    *zero_a = ma;
-    *zero_b = mb;
+    transform_macroblock<tqc_order_422>(s);
 }

@@ -1,0 +1,76 @@
+// AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) in
+// the 4:2:2 mode: the rows go from the picture straight into the paired transform, already in
+// its mirrored column order, and never through the blocks in raster order.
+#include "codecs/tavicor/common/tqc_bitstream.h"
+#include "codecs/tavicor/encoder/tqc_fetch.h"
+#include "codecs/tavicor/encoder/tqc_macroblock_finish.h"
+#include "codecs/tavicor/encoder/tqc_transform_pair_avx2.h"
+
+using namespace tqc_fdct_avx2;
+
+namespace {
+
+// Byte shuffles of a 16-pixel row (pairs 0-3 in the low lane, 4-7 in the high one).
+template <bool Uyvy>
+struct packed_shuffles {
+    alignas(32) int8_t luma[32];    // each lane's 8 luma samples as words, columns 0 7 1 6 2 5 3 4
+    alignas(32) int8_t chroma[32];  // each lane's 4 Cb then 4 Cr samples as words
+    constexpr packed_shuffles() : luma{}, chroma{} {
+        constexpr int mirrored[8] = {0, 7, 1, 6, 2, 5, 3, 4};
+        const int y = Uyvy ? 1 : 0, cb = Uyvy ? 0 : 1, cr = Uyvy ? 2 : 3;
+        for (int lane = 0; lane < 32; lane += 16)
+            for (int w = 0; w < 8; ++w) {
+                luma[lane + 2 * w] = static_cast<int8_t>(2 * mirrored[w] + y);
+                luma[lane + 2 * w + 1] = -128;
+                chroma[lane + 2 * w] = static_cast<int8_t>(4 * (w % 4) + (w < 4 ? cb : cr));
+                chroma[lane + 2 * w + 1] = -128;
+            }
+    }
+};
+
+template <bool Uyvy>
+[[gnu::always_inline]] inline void luma_rows(const uint8_t* s, size_t stride, __m256i* x) {
+    static constexpr packed_shuffles<Uyvy> shuffles;
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.luma));
+    for (int r = 0; r < 8; ++r, s += stride) {
+        // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
+        _mm_prefetch(reinterpret_cast<const char*>(s + 256), _MM_HINT_T0);
+        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c), 3);
+    }
+}
+
+// Cb row in the low lane, Cr row in the high one.
+template <bool Uyvy>
+[[gnu::always_inline]] inline void chroma_rows(const uint8_t* s, size_t stride, __m256i* x) {
+    static constexpr packed_shuffles<Uyvy> shuffles;
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.chroma));
+    for (int r = 0; r < 8; ++r, s += stride) {
+        // (cb0..3 cr0..3 | cb4..7 cr4..7) -> (cb0..7 | cr0..7)
+        const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c), 0xD8);
+        x[r] = _mm256_slli_epi16(mirror_pairs(planar), 3);
+    }
+}
+
+template <bool Uyvy>
+void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x, uint32_t y) {
+    const row_pass_table& table = row_pass();
+    reciprocal_layout recip;
+    spread_reciprocals(st->reciprocals, &recip);
+    const size_t stride = p->stride[0];
+    const uint8_t* top = p->plane[0] + size_t(y) * stride + 2 * size_t(x);
+    uint64_t zero[16];
+    for (uint32_t half = 0; half < 2; ++half) {
+        const uint8_t* s = top + 8 * half * stride;
+        __m256i rows[8];
+        luma_rows<Uyvy>(s, stride, rows);
+        fdct_pair(rows, table, recip, st->blocks[2 * half], st->blocks[2 * half + 1], &zero[2 * half], &zero[2 * half + 1]);
+        chroma_rows<Uyvy>(s, stride, rows);
+        fdct_pair(rows, table, recip, st->blocks[4 + half], st->blocks[8 + half], &zero[4 + half], &zero[8 + half]);
+    }
+    tqc_finish_macroblock<tqc_order_422>(st, zero);
+}
+
+}  // namespace
+
+void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true>(s, p, x, y); }
+void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false>(s, p, x, y); }
