@@ -63,4 +63,35 @@ inline void tqc_bit_writer_seek(tqc_bit_writer* w, uint32_t bit_position) {
 }
 
 inline uint32_t tqc_bit_writer_bit_count(const tqc_bit_writer* w) { return w->bit_count; }
+
+// The same writer held as a byte pointer and the 0..7 bits of its unfinished byte, for runs of
+// wide puts: each put is one unaligned 64-bit store and a branchless advance.
+struct tqc_bit_cursor {
+    uint8_t* byte;
+    uint64_t accumulator;
+    uint64_t fill;
+};
+
+inline tqc_bit_cursor tqc_bit_cursor_open(const tqc_bit_writer* w) { return {w->base + (w->bit_count >> 3), w->accumulator, w->bit_count & 7u}; }
+
+inline void tqc_bit_cursor_close(const tqc_bit_cursor* c, tqc_bit_writer* w) {
+    w->bit_count = static_cast<uint32_t>(c->byte - w->base) * 8 + static_cast<uint32_t>(c->fill);
+    w->accumulator = c->accumulator;
+}
+
+// Writes up to 56 bits (value < 2^n); the buffer needs seven spare bytes.
+inline void tqc_bit_cursor_put(tqc_bit_cursor* c, uint64_t value, uint64_t n) {
+    const uint64_t word = (value << c->fill) | c->accumulator;
+    const uint64_t end = c->fill + n;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint64_t stored = __builtin_bswap64(word);
+#else
+    const uint64_t stored = word;
+#endif
+    std::memcpy(c->byte, &stored, 8);
+    const uint64_t bytes = end >> 3;
+    c->byte += bytes;
+    c->accumulator = word >> (bytes * 8);
+    c->fill = end & 7;
+}
 inline uint32_t tqc_bit_writer_byte_count(const tqc_bit_writer* w) { return (w->bit_count + 7) >> 3; }

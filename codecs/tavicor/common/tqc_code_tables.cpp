@@ -31,7 +31,7 @@ void tqc_build_vlc_tables(tqc_vlc_tables* t) {
     for (uint32_t run = 0; run <= tqc_max_run; ++run)
         for (uint32_t i = 0; i < 4096; ++i) {
             const uint32_t code = tqc_reverse_bits(tqc_escape_code.bits, tqc_escape_code.length) | (run << 6) | (i << 12);
-            t->ac_code[run * 4096 + i] = (code << 8) | tqc_escape_bits;
+            t->ac_code[tqc_ac_index(run, static_cast<int32_t>(i) - 2048)] = (code << 8) | tqc_escape_bits;
         }
     for (const tqc_ac_codeword& c : tqc_ac_codes)
         for (uint32_t negative = 0; negative < 2; ++negative) {

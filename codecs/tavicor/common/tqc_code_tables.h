@@ -201,8 +201,9 @@ constexpr tqc_codeword tqc_skip_run_code(uint32_t n) {
 }
 
 // Writing-order lookup tables (first bit in bit 0). DC entries are indexed by differential + 4096
-// (periodic in 4096, -2048 coded as -2047); AC entries by run * 4096 + level + 2048 and hold
-// (code << 8) | length, the sign bit or the whole escape included.
+// (periodic in 4096, -2048 coded as -2047); AC entries by (level + 2048) * 64 + run, so the codes
+// of small levels, the ones used most, share a few pages, and hold (code << 8) | length, the sign
+// bit or the whole escape included.
 inline constexpr uint32_t tqc_dc_table_size = 8192;
 inline constexpr uint32_t tqc_ac_table_size = 64 * 4096;
 
@@ -222,7 +223,7 @@ inline uint32_t tqc_dc_index(int32_t differential) {
     return static_cast<uint32_t>(differential + 4096) & (tqc_dc_table_size - 1);
 }
 inline uint32_t tqc_ac_index(uint32_t run, int32_t level) {
-    return run * 4096 + static_cast<uint32_t>(level + 2048);
+    return static_cast<uint32_t>(level + 2048) * 64 + run;
 }
 
 // Fills a table block (an engine's own copy).

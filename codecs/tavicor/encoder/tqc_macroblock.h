@@ -42,7 +42,7 @@ inline constexpr tqc_block_order tqc_order_422{8, {0, 1, 2, 3, 4, 8, 5, 9}};
 inline constexpr tqc_block_order tqc_order_444{12, {0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11}};
 inline constexpr tqc_block_order tqc_order_422_alpha{12, {0, 1, 2, 3, 4, 8, 5, 9, 12, 13, 14, 15}};
 inline constexpr tqc_block_order tqc_order_444_alpha{16, {0, 1, 2, 3, 4, 8, 5, 9, 6, 10, 7, 11, 12, 13, 14, 15}};
-inline const tqc_block_order& tqc_block_order_of(uint32_t mode) {
+inline constexpr const tqc_block_order& tqc_block_order_of(uint32_t mode) {
     switch (mode) {
         case tqc_mode_420: return tqc_order_420;
         case tqc_mode_444: return tqc_order_444;

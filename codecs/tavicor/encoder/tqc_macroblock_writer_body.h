@@ -11,10 +11,10 @@ namespace tqc_writer_detail {
 namespace {
 
 // Component of a block index: 0 Y, 1 Cb, 2 Cr, 3 alpha.
-inline uint32_t component(uint32_t index) { return index >> 2; }
-inline bool luma_table(uint32_t index) { return component(index) == 0 || component(index) == 3; }
-inline bool has_alpha(uint32_t mode) { return mode == tqc_mode_422_alpha || mode == tqc_mode_444_alpha; }
-inline uint32_t colour_blocks(uint32_t mode) { return has_alpha(mode) ? tqc_block_order_of(mode).count - 4u : tqc_block_order_of(mode).count; }
+inline constexpr uint32_t component(uint32_t index) { return index >> 2; }
+inline constexpr bool luma_table(uint32_t index) { return component(index) == 0 || component(index) == 3; }
+inline constexpr bool has_alpha(uint32_t mode) { return mode == tqc_mode_422_alpha || mode == tqc_mode_444_alpha; }
+inline constexpr uint32_t colour_blocks(uint32_t mode) { return has_alpha(mode) ? tqc_block_order_of(mode).count - 4u : tqc_block_order_of(mode).count; }
 
 inline constexpr tqc_codeword skip_codes[31] = {
     tqc_skip_run_code(0),  tqc_skip_run_code(1),  tqc_skip_run_code(2),  tqc_skip_run_code(3),  tqc_skip_run_code(4),
@@ -27,6 +27,15 @@ inline constexpr tqc_codeword skip_codes[31] = {
 };
 
 inline constexpr uint32_t end_of_block = tqc_reverse_bits(tqc_end_of_block_code.bits, tqc_end_of_block_code.length);
+inline constexpr uint32_t end_of_block_bits = tqc_end_of_block_code.length;
+
+// Bits held back to go out with the next put: an end of block, the skip run, the flags. At most
+// 6 at the start of a block, so a block's first put (with a prefix bit, a DC code of up to 21
+// bits and an AC code of up to 24) stays within the 56 bits of a wide put.
+struct pending_bits {
+    uint64_t value;
+    uint64_t n;
+};
 
 inline void put_dc(const tqc_vlc_tables* t, int16_t dc, bool luma, tqc_bit_writer* w, uint32_t prefix, uint32_t prefix_bits) {
     const uint32_t i = tqc_dc_index(dc);
@@ -48,65 +57,120 @@ inline void scan_masks_of(const tqc_macroblock_state* s, const tqc_block_order& 
     for (uint32_t i = 0; i < order.count; ++i) out[order.index[i]] = scan_mask(s->ac_masks[order.index[i]]);
 }
 
-// AC pairs two at a time after the DC codeword (itself joined to the first pair), the end of
-// block joined to the last: one wide put for up to 56 bits. Walking the set bits of the scan
-// mask m from the low end keeps the loop's own dependency chain short.
-inline void put_ac_after(const tqc_vlc_tables* t, const int16_t* block, uint64_t m, tqc_bit_writer* w, uint64_t value, uint32_t n) {
-    uint32_t previous = 0;
-    if (m) {
-        // DC (at most 22 bits with its prefix) and one AC code (at most 24) fit together.
-        const uint32_t p = static_cast<uint32_t>(std::countr_zero(m)) + 1;
+// Walks the set bits of a scan mask from the low end (a short dependency chain of its own) and
+// looks up each code: bit c marks position c + 1, whose run is c less the previous bit less one.
+struct ac_walk {
+    const uint32_t* ac;
+    const int16_t* level;  // block + 1: level[c] is the coefficient at position c + 1
+    uint64_t m;
+    int64_t previous = -1;
+
+    uint32_t next() {
+        const int64_t c = std::countr_zero(m);
         m &= m - 1;
-        const uint32_t e = t->ac_code[tqc_ac_index(p - 1, block[p])];
-        previous = p;
-        value |= uint64_t(e >> 8) << n;
-        n += e & 0xFF;
+        const uint32_t e = ac[int64_t(level[c]) * 64 + (c - previous) + (2048 * 64 - 1)];
+        previous = c;
+        return e;
     }
-    tqc_bit_writer_put_wide(w, value, n);
-    while (m) {
-        const uint32_t p1 = static_cast<uint32_t>(std::countr_zero(m)) + 1;
-        m &= m - 1;
-        const uint32_t e1 = t->ac_code[tqc_ac_index(p1 - previous - 1, block[p1])];
-        previous = p1;
-        value = e1 >> 8;
-        n = e1 & 0xFF;
-        if (!m) {
-            tqc_bit_writer_put_wide(w, value | (uint64_t(end_of_block) << n), n + 4);
-            return;
+};
+
+// One or two codes (entries (code << 8) | length). The second code goes in above the first one's
+// length byte, both shifted down at once: a shift of 64-bit width reads only the low six bits of
+// its count, so the first length needs no masking there (codes are at least three bits, so the
+// second code stays clear of that byte), and two lengths add without carry out of the low byte.
+inline void join_codes(ac_walk& a, uint64_t* value, uint64_t* n) {
+    const uint32_t e1 = a.next();
+    if (!a.m) {
+        *value = e1 >> 8;
+        *n = e1 & 0xFF;
+        return;
+    }
+    const uint32_t e2 = a.next();
+    *n = (e1 + e2) & 0xFF;
+    *value = (e1 | (uint64_t(e2 & ~0xFFu) << (e1 & 63))) >> 8;
+}
+
+// The AC codes and the end of block of a block whose scan mask m is not empty, after `value` (n
+// <= 28 bits: what is pending, the prefix and the DC code), which goes out with the first code.
+// The codes go in groups of four (two pairs of at most 48 bits), one put a group unless the
+// group is too long (long codes, escapes). Returns what is left pending: the end of block, or
+// nothing when it went out with the last codes.
+inline pending_bits put_ac_codes(const uint32_t* ac, const int16_t* block, uint64_t m, tqc_bit_cursor* w, uint64_t value, uint64_t n) {
+    ac_walk a{ac, block + 1, m};
+    const uint32_t e0 = a.next();
+    value |= uint64_t(e0 >> 8) << n;
+    n += e0 & 0xFF;
+    for (;;) {
+        // (value, n): the first half of a group, at most 52 bits
+        if (!a.m) break;
+        uint64_t v, k;
+        join_codes(a, &v, &k);
+        if (n + k <= 56) {
+            tqc_bit_cursor_put(w, value | (v << n), n + k);
+        } else {
+            tqc_bit_cursor_put(w, value, n);
+            tqc_bit_cursor_put(w, v, k);
         }
-        const uint32_t p2 = static_cast<uint32_t>(std::countr_zero(m)) + 1;
-        m &= m - 1;
-        const uint32_t e2 = t->ac_code[tqc_ac_index(p2 - previous - 1, block[p2])];
-        previous = p2;
-        value |= uint64_t(e2 >> 8) << n;
-        n += e2 & 0xFF;
-        tqc_bit_writer_put_wide(w, value, n);
+        if (!a.m) return {end_of_block, end_of_block_bits};
+        join_codes(a, &value, &n);
     }
-    tqc_bit_writer_put(w, end_of_block, 4);
+    tqc_bit_cursor_put(w, value | (uint64_t(end_of_block) << n), n + end_of_block_bits);
+    return {0, 0};
 }
 
-inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* w) { put_ac_after(t, block, scan_mask(mask), w, 0, 0); }
-
-// Block in full after an optional prefix (merged into the DC put).
-inline void put_block(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, uint32_t index, tqc_bit_writer* w, uint32_t prefix,
-                      uint32_t prefix_bits) {
-    const int16_t* block = s->blocks[index];
-    const uint32_t i = tqc_dc_index(block[0]);
-    const bool luma = luma_table(index);
-    const uint32_t code = luma ? t->dc_luma_code[i] : t->dc_chroma_code[i];
-    const uint32_t length = luma ? t->dc_luma_length[i] : t->dc_chroma_length[i];
-    put_ac_after(t, block, scan[index], w, (uint64_t(code) << prefix_bits) | prefix, length + prefix_bits);
+inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask, tqc_bit_writer* writer) {
+    tqc_bit_cursor w = tqc_bit_cursor_open(writer);
+    const pending_bits p = mask ? put_ac_codes(t->ac_code, block, scan_mask(mask), &w, 0, 0) : pending_bits{end_of_block, end_of_block_bits};
+    tqc_bit_cursor_put(&w, p.value, p.n);
+    tqc_bit_cursor_close(&w, writer);
 }
 
-// Block under skip-block coding with prefixes.
-inline void put_prefixed(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, uint32_t index, tqc_bit_writer* w) {
-    switch (s->kinds[index]) {
-        case tqc_block_empty: tqc_bit_writer_put(w, 1, 2); break;  // 10
-        case tqc_block_dc_only: put_dc(t, s->blocks[index][0], luma_table(index), w, 3, 2); break;  // 11
-        default: put_block(s, t, scan, index, w, 0, 1);  // 0
+// Blocks index[0 .. count) in full, or under skip-block coding with their kind prefixes. Each
+// block's first put carries what is pending; its end of block stays pending.
+inline void put_blocks(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, const uint8_t* index, uint32_t count, bool full,
+                       tqc_bit_cursor* cursor, pending_bits* pending) {
+    // Local copies: stores through the cursor then cannot alias it.
+    tqc_bit_cursor c = *cursor;
+    pending_bits q = *pending;
+    tqc_bit_cursor* w = &c;
+    pending_bits* p = &q;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t b = index[i];
+        const int16_t* block = s->blocks[b];
+        uint64_t value = p->value;
+        uint64_t n = p->n;
+        if (!full) {
+            const uint32_t kind = s->kinds[b];
+            if (kind == tqc_block_empty) {  // 10
+                tqc_bit_cursor_put(w, value | (uint64_t(1) << n), n + 2);
+                *p = {0, 0};
+                continue;
+            }
+            if (kind == tqc_block_dc_only) {  // 11, then the DC code
+                const uint32_t d = tqc_dc_index(block[0]);
+                const uint32_t code = luma_table(b) ? t->dc_luma_code[d] : t->dc_chroma_code[d];
+                const uint32_t length = luma_table(b) ? t->dc_luma_length[d] : t->dc_chroma_length[d];
+                tqc_bit_cursor_put(w, value | (uint64_t((code << 2) | 3) << n), n + 2 + length);
+                *p = {0, 0};
+                continue;
+            }
+            ++n;  // 0
+        }
+        const uint32_t d = tqc_dc_index(block[0]);
+        const uint32_t code = luma_table(b) ? t->dc_luma_code[d] : t->dc_chroma_code[d];
+        const uint32_t length = luma_table(b) ? t->dc_luma_length[d] : t->dc_chroma_length[d];
+        value |= uint64_t(code) << n;
+        n += length;
+        if (scan[b]) {
+            *p = put_ac_codes(t->ac_code, block, scan[b], w, value, n);
+        } else {
+            tqc_bit_cursor_put(w, value, n);
+            *p = {end_of_block, end_of_block_bits};
+        }
     }
+    *cursor = c;
+    *pending = q;
 }
-
 
 inline void write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
     uint32_t n = s->skipped;
@@ -115,31 +179,48 @@ inline void write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
     s->skipped = 0;
 }
 
-// The writers work on a local copy of the bit writer: stores into the buffer then cannot alias
-// its fields, which stay in registers. ScanMasks fills the scan masks of the mode's blocks.
-template <void (*ScanMasks)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*)>
-inline void write_plain(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* writer) {
-    tqc_bit_writer w = *writer;
-    const tqc_block_order& order = tqc_block_order_of(mode);
+// The writers work on a local cursor: stores into the buffer then cannot alias its fields,
+// which stay in registers. ScanMasks fills the scan masks of the mode's blocks. The
+// mode is a template argument so that the block order and the kind weights are constants.
+using scan_masks_fn = void (*)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*);
+
+template <scan_masks_fn ScanMasks, uint32_t Mode>
+inline void write_plain_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tqc_bit_writer* writer) {
+    constexpr const tqc_block_order& order = tqc_block_order_of(Mode);
     alignas(32) uint64_t scan[16];
     ScanMasks(s, order, scan);
-    for (uint32_t i = 0; i < order.count; ++i) put_block(s, t, scan, order.index[i], &w, 0, 0);
-    *writer = w;
+    tqc_bit_cursor w = tqc_bit_cursor_open(writer);
+    pending_bits p{0, 0};
+    put_blocks(s, t, scan, order.index, order.count, true, &w, &p);
+    tqc_bit_cursor_put(&w, p.value, p.n);
+    tqc_bit_cursor_close(&w, writer);
 }
 
-template <void (*ScanMasks)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*)>
-inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* writer) {
-    const tqc_block_order& order = tqc_block_order_of(mode);
+// Bits saved by block-kind prefixes: an empty block codes in 2 bits instead of 6 (chroma) or 7
+// (luma and alpha, whose DC size-0 code is longer), a DC-only one saves the end of block less its
+// prefix, a block with AC pays its prefix bit.
+template <uint32_t Mode>
+inline int32_t prefix_savings(const uint8_t* kinds, uint32_t* coded) {
+    constexpr const tqc_block_order& order = tqc_block_order_of(Mode);
+    constexpr int8_t weight[2][4] = {{5, -1, 2, -1}, {4, -1, 2, -1}};  // by kind; luma/alpha, chroma
     int32_t sum = 0;
-    uint32_t coded = 0;
+    uint32_t any = 0;
     for (uint32_t i = 0; i < order.count; ++i) {
         const uint32_t b = order.index[i];
-        switch (s->kinds[b]) {
-            case tqc_block_empty: sum += (component(b) == 1 || component(b) == 2) ? 4 : 5; break;
-            case tqc_block_dc_only: sum += 2, ++coded; break;
-            default: sum -= 1, ++coded;
-        }
+        const bool chroma = component(b) == 1 || component(b) == 2;
+        sum += weight[chroma][kinds[b]];
+        any |= kinds[b];
     }
+    *coded = any;
+    return sum;
+}
+
+template <scan_masks_fn ScanMasks, uint32_t Mode>
+inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tqc_bit_writer* writer) {
+    constexpr const tqc_block_order& order = tqc_block_order_of(Mode);
+    constexpr uint32_t colour = colour_blocks(Mode);
+    uint32_t coded;
+    const int32_t sum = prefix_savings<Mode>(s->kinds, &coded);
     s->savings = static_cast<int8_t>(sum);
     if (coded == 0) {
         ++s->skipped;
@@ -147,31 +228,47 @@ inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_
     }
     alignas(32) uint64_t scan[16];
     ScanMasks(s, order, scan);
-    tqc_bit_writer local = *writer;
-    tqc_bit_writer* w = &local;
-    write_skip_run(s, w);
-    const bool full = s->savings < 0;
-    tqc_bit_writer_put(w, full ? 1 : 0, 1);
-    const uint32_t colour = colour_blocks(mode);
-    for (uint32_t i = 0; i < colour; ++i) {
-        if (full)
-            put_block(s, t, scan, order.index[i], w, 0, 0);
-        else
-            put_prefixed(s, t, scan, order.index[i], w);
+    const bool full = sum < 0;
+    pending_bits p;
+    if (s->skipped == 0) {
+        p = {skip_codes[0].bits | (uint64_t(full) << 1), 2u};  // the run of none, then the flag
+    } else {
+        write_skip_run(s, writer);
+        p = {full, 1};
     }
-    if (has_alpha(mode)) {
+    tqc_bit_cursor w = tqc_bit_cursor_open(writer);
+    put_blocks(s, t, scan, order.index, colour, full, &w, &p);
+    if constexpr (has_alpha(Mode)) {
         bool empty = true;
         for (uint32_t i = colour; i < order.count; ++i) empty &= s->kinds[order.index[i]] == tqc_block_empty;
-        tqc_bit_writer_put(w, empty ? 1 : 0, 1);
-        if (!empty)
-            for (uint32_t i = colour; i < order.count; ++i) {
-                if (full)
-                    put_block(s, t, scan, order.index[i], w, 0, 0);
-                else
-                    put_prefixed(s, t, scan, order.index[i], w);
-            }
+        p.value |= uint64_t(empty) << p.n;
+        ++p.n;
+        if (!empty) put_blocks(s, t, scan, order.index + colour, order.count - colour, full, &w, &p);
     }
-    *writer = local;
+    tqc_bit_cursor_put(&w, p.value, p.n);
+    tqc_bit_cursor_close(&w, writer);
+}
+
+template <scan_masks_fn ScanMasks>
+inline void write_plain(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
+    switch (mode) {
+        case tqc_mode_420: return write_plain_mode<ScanMasks, tqc_mode_420>(s, t, w);
+        case tqc_mode_444: return write_plain_mode<ScanMasks, tqc_mode_444>(s, t, w);
+        case tqc_mode_422_alpha: return write_plain_mode<ScanMasks, tqc_mode_422_alpha>(s, t, w);
+        case tqc_mode_444_alpha: return write_plain_mode<ScanMasks, tqc_mode_444_alpha>(s, t, w);
+    }
+    write_plain_mode<ScanMasks, tqc_mode_422>(s, t, w);
+}
+
+template <scan_masks_fn ScanMasks>
+inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
+    switch (mode) {
+        case tqc_mode_420: return write_skip_mode<ScanMasks, tqc_mode_420>(s, t, w);
+        case tqc_mode_444: return write_skip_mode<ScanMasks, tqc_mode_444>(s, t, w);
+        case tqc_mode_422_alpha: return write_skip_mode<ScanMasks, tqc_mode_422_alpha>(s, t, w);
+        case tqc_mode_444_alpha: return write_skip_mode<ScanMasks, tqc_mode_444_alpha>(s, t, w);
+    }
+    write_skip_mode<ScanMasks, tqc_mode_422>(s, t, w);
 }
 
 }  // namespace
