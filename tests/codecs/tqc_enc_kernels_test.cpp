@@ -127,6 +127,25 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
     }
 }
 
+// The fused kernels read no byte past a plane that ends at the last pixel of a full macroblock.
+TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
+    for (uint32_t input : {tqc_input_uyvy, tqc_input_yuy2}) {
+        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, tqc_mode_422, vyn::cpu::features());
+        if (!fused) GTEST_SKIP() << "no fused kernel on this processor";
+        for (auto [w, h] : {std::pair{16u, 16u}, {48u, 32u}}) {
+            std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t(w) * 2 * h]);
+            std::memset(plane.get(), 0x40, size_t(w) * 2 * h);
+            const tqc_picture pic{w, h, {plane.get()}, {w * 2}};
+            alignas(32) uint16_t recip[64];
+            tqc_build_reciprocals(recip, 98, false);
+            auto s = make_states(recip, false);
+            for (uint32_t y = 0; y < h; y += 16)
+                for (uint32_t x = 0; x < w; x += 16) fused(&s->vector, &pic, x, y);
+            EXPECT_EQ(s->vector.predictors[0], 0x40 * 8);  // the flat picture's DC
+        }
+    }
+}
+
 TEST(TqcFetchKernels, ChromaReduceVectorEqualsPortable) {
     if (!have_vector()) GTEST_SKIP() << "no vector unit on this processor";
     std::mt19937 rng(3);

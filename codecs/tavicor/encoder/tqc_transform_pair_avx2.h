@@ -265,19 +265,24 @@ template <int K>
         };
         (row_pair(std::integral_constant<int, P>{}), ...);
     }(std::make_integer_sequence<int, 4>{});
-    const __m256i z[8] = {scan_register<0>(q), scan_register<1>(q), scan_register<2>(q), scan_register<3>(q),
-                          scan_register<4>(q), scan_register<5>(q), scan_register<6>(q), scan_register<7>(q)};
-    for (int k = 0; k < 8; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k), _mm256_castsi256_si128(z[k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_extracti128_si256(z[k], 1));
-    }
     // Zero flags as bytes, each lane's reversed, then a's and b's halves side by side: one
     // movemask gives 32 bits of a mask, highest position in bit 0.
     const __m256i zero = _mm256_setzero_si256();
     const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     __m256i flags[4];
-    for (int g = 0; g < 4; ++g)
-        flags[g] = _mm256_shuffle_epi8(_mm256_packs_epi16(_mm256_cmpeq_epi16(z[2 * g], zero), _mm256_cmpeq_epi16(z[2 * g + 1], zero)), reverse);
+    auto scan_two = [&](auto g) {
+        constexpr int k = 2 * decltype(g)::value;
+        const __m256i z0 = scan_register<k>(q), z1 = scan_register<k + 1>(q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k), _mm256_castsi256_si128(z0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_extracti128_si256(z0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k + 8), _mm256_castsi256_si128(z1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k + 8), _mm256_extracti128_si256(z1, 1));
+        flags[k / 2] = _mm256_shuffle_epi8(_mm256_packs_epi16(_mm256_cmpeq_epi16(z0, zero), _mm256_cmpeq_epi16(z1, zero)), reverse);
+    };
+    scan_two(std::integral_constant<int, 0>{});
+    scan_two(std::integral_constant<int, 1>{});
+    scan_two(std::integral_constant<int, 2>{});
+    scan_two(std::integral_constant<int, 3>{});
     auto bits = [](__m256i v) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(v))); };
     *zero_a = bits(_mm256_permute2x128_si256(flags[1], flags[0], 0x20)) << 32 | bits(_mm256_permute2x128_si256(flags[3], flags[2], 0x20));
     *zero_b = bits(_mm256_permute2x128_si256(flags[1], flags[0], 0x31)) << 32 | bits(_mm256_permute2x128_si256(flags[3], flags[2], 0x31));
