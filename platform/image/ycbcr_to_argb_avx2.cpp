@@ -3,55 +3,96 @@
 #include "platform/image/ycbcr_to_argb.h"
 
 namespace vyn::image {
+namespace {
 
-// Sixteen pixels a step: each 128-bit half works as the SSE4.1 kernel does on eight.
-void ycbcr_422_to_argb_row_avx2(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c,
-                                const uint8_t permute[4], uint8_t alpha) {
+// Byte orders a step writes: blue first or red first with alpha last, or any
+// other permute map through one more shuffle.
+enum class order_form { bgra, rgba, any };
+
+// Sixteen pixels (eight pairs) a step, one pair per 32-bit lane: each pair's
+// chroma terms are computed once for both of its pixels, the biases and the
+// rounding folded into one constant per channel. The sums are the portable
+// kernel's 32-bit values, so the bytes are the same.
+template <bool clamp, order_form form>
+void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c, const uint8_t permute[4],
+             uint8_t alpha) {
     const __m256i lo = _mm256_set1_epi16(static_cast<int16_t>(c.cbcr_min | c.y_min << 8));
     const __m256i hi = _mm256_set1_epi16(static_cast<int16_t>(c.cbcr_max | c.y_max << 8));
-    const __m256i take_y = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, -1, 3, -1, 5, -1, 7, -1, 9, -1, 11, -1, 13, -1, 15, -1));
-    const __m256i take_cb = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1));
-    const __m256i take_cr = _mm256_broadcastsi128_si256(_mm_setr_epi8(2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14, -1));
-    const __m256i y_bias = _mm256_set1_epi16(c.y_bias), c_bias = _mm256_set1_epi16(c.cbcr_bias);
-    const __m256i k_r = _mm256_set1_epi32((c.r_cr << 16) | static_cast<uint16_t>(c.y_scale));
-    const __m256i k_b = _mm256_set1_epi32((c.b_cb << 16) | static_cast<uint16_t>(c.y_scale));
-    const __m256i k_g1 = _mm256_set1_epi32((static_cast<int16_t>(-c.g_cb) << 16) | static_cast<uint16_t>(c.y_scale));
-    const __m256i k_g2 = _mm256_set1_epi32((4096 << 16) | static_cast<uint16_t>(static_cast<int16_t>(-c.g_cr)));
-    const __m256i half = _mm256_set1_epi32(4096), ones = _mm256_set1_epi16(1);
-    alignas(16) int8_t order[16];
-    for (int p = 0; p < 4; ++p)
-        for (int i = 0; i < 4; ++i) order[4 * p + i] = static_cast<int8_t>(4 * p + (permute[i] & 3));
-    const __m256i shuffle = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(order)));
-    const __m256i a8 = _mm256_set1_epi8(static_cast<char>(alpha));
+    const __m256i chroma_words = _mm256_set1_epi32(0x00FF00FF);
+    auto pair = [](int32_t low, int32_t high) {
+        return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16 |
+                                                      static_cast<uint16_t>(low)));
+    };
+    // Words (Cb, Cr) of a pair times these give each channel's chroma term.
+    const __m256i k_r = pair(0, c.r_cr), k_g = pair(c.g_cb, c.g_cr), k_b = pair(c.b_cb, 0);
+    // Words (Y0, Y1) of a pair times these give the luma term of either pixel.
+    const __m256i k_y0 = pair(c.y_scale, 0), k_y1 = pair(0, c.y_scale);
+    const int32_t luma = 4096 - int32_t{c.y_scale} * c.y_bias;
+    const __m256i base_r = _mm256_set1_epi32(luma - int32_t{c.r_cr} * c.cbcr_bias);
+    const __m256i base_g = _mm256_set1_epi32(luma + (int32_t{c.g_cb} + c.g_cr) * c.cbcr_bias);
+    const __m256i base_b = _mm256_set1_epi32(luma - int32_t{c.b_cb} * c.cbcr_bias);
+    const __m256i alpha16 = _mm256_set1_epi16(alpha);
+    // After the packs a lane holds, for two channels, pixels 0 2 4 6 1 3 5 7 of its
+    // eight (as bytes 0-7 and 8-15): put them in pixel order, channel pairs interleaved.
+    const __m256i order = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15));
+    // For any other map: pixels are assembled as B, G, R, A, then byte i takes channel permute[i].
+    alignas(16) int8_t from_bgra[16];
+    for (int q = 0; q < 4; ++q)
+        for (int i = 0; i < 4; ++i) from_bgra[4 * q + i] = static_cast<int8_t>(4 * q + (3 - (permute[i] & 3)));
+    const __m256i reorder = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(from_bgra)));
 
     size_t p = 0;
     for (; p + 16 <= pixels; p += 16) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * p));
-        v = _mm256_min_epu8(_mm256_max_epu8(v, lo), hi);
-        const __m256i y = _mm256_sub_epi16(_mm256_shuffle_epi8(v, take_y), y_bias);
-        const __m256i cb = _mm256_sub_epi16(_mm256_shuffle_epi8(v, take_cb), c_bias);
-        const __m256i cr = _mm256_sub_epi16(_mm256_shuffle_epi8(v, take_cr), c_bias);
-        auto channel = [&](__m256i a, __m256i b, __m256i k) {
-            const __m256i l = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), half);
-            const __m256i h = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k), half);
-            return _mm256_packs_epi32(_mm256_srai_epi32(l, 13), _mm256_srai_epi32(h, 13));
+        if constexpr (clamp) v = _mm256_min_epu8(_mm256_max_epu8(v, lo), hi);
+        // Lanes take pairs 0-1 and 4-5, then 2-3 and 6-7, so that the final
+        // 16-bit interleave yields pixels 0-7 and 8-15 as whole registers.
+        v = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i cbcr = _mm256_and_si256(v, chroma_words);
+        const __m256i y01 = _mm256_srli_epi16(v, 8);
+        const __m256i l0 = _mm256_madd_epi16(y01, k_y0), l1 = _mm256_madd_epi16(y01, k_y1);
+        const __m256i tr = _mm256_add_epi32(_mm256_madd_epi16(cbcr, k_r), base_r);
+        const __m256i tg = _mm256_sub_epi32(base_g, _mm256_madd_epi16(cbcr, k_g));
+        const __m256i tb = _mm256_add_epi32(_mm256_madd_epi16(cbcr, k_b), base_b);
+        auto channel = [&](__m256i t) {
+            return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(l0, t), 13),
+                                      _mm256_srai_epi32(_mm256_add_epi32(l1, t), 13));
         };
-        const __m256i r = channel(y, cr, k_r);
-        const __m256i b = channel(y, cb, k_b);
-        const __m256i g1l = _mm256_madd_epi16(_mm256_unpacklo_epi16(y, cb), k_g1);
-        const __m256i g1h = _mm256_madd_epi16(_mm256_unpackhi_epi16(y, cb), k_g1);
-        const __m256i g2l = _mm256_madd_epi16(_mm256_unpacklo_epi16(cr, ones), k_g2);
-        const __m256i g2h = _mm256_madd_epi16(_mm256_unpackhi_epi16(cr, ones), k_g2);
-        const __m256i g = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(g1l, g2l), 13),
-                                             _mm256_srai_epi32(_mm256_add_epi32(g1h, g2h), 13));
-        const __m256i r8 = _mm256_packus_epi16(r, r), g8 = _mm256_packus_epi16(g, g), b8 = _mm256_packus_epi16(b, b);
-        const __m256i ar8 = _mm256_unpacklo_epi8(a8, r8), gb8 = _mm256_unpacklo_epi8(g8, b8);
-        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar8, gb8), shuffle);
-        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar8, gb8), shuffle);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * p), _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * p + 32), _mm256_permute2x128_si256(first, second, 0x31));
+        const __m256i r = channel(tr), g = channel(tg), b = channel(tb);
+        const __m256i first = _mm256_shuffle_epi8(_mm256_packus_epi16(form == order_form::rgba ? r : b, g), order);
+        const __m256i second = _mm256_shuffle_epi8(_mm256_packus_epi16(form == order_form::rgba ? b : r, alpha16), order);
+        __m256i low = _mm256_unpacklo_epi16(first, second), high = _mm256_unpackhi_epi16(first, second);
+        if constexpr (form == order_form::any) {
+            low = _mm256_shuffle_epi8(low, reorder);
+            high = _mm256_shuffle_epi8(high, reorder);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * p), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * p + 32), high);
     }
     if (p < pixels) ycbcr_422_to_argb_row_portable(s + 2 * p, d + 4 * p, pixels - p, c, permute, alpha);
+}
+
+template <bool clamp>
+void convert_in_order(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c,
+                      const uint8_t permute[4], uint8_t alpha) {
+    const int map = (permute[0] & 3) << 6 | (permute[1] & 3) << 4 | (permute[2] & 3) << 2 | (permute[3] & 3);
+    if (map == (3 << 6 | 2 << 4 | 1 << 2))
+        convert<clamp, order_form::bgra>(s, d, pixels, c, permute, alpha);
+    else if (map == (1 << 6 | 2 << 4 | 3 << 2))
+        convert<clamp, order_form::rgba>(s, d, pixels, c, permute, alpha);
+    else
+        convert<clamp, order_form::any>(s, d, pixels, c, permute, alpha);
+}
+
+}  // namespace
+
+void ycbcr_422_to_argb_row_avx2(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c,
+                                const uint8_t permute[4], uint8_t alpha) {
+    // Full-range limits clamp nothing.
+    if (c.y_min == 0 && c.cbcr_min == 0 && c.y_max == 255 && c.cbcr_max == 255)
+        convert_in_order<false>(s, d, pixels, c, permute, alpha);
+    else
+        convert_in_order<true>(s, d, pixels, c, permute, alpha);
 }
 
 }  // namespace vyn::image

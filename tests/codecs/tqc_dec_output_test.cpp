@@ -115,8 +115,8 @@ TEST(TqcDecOutput, VectorRowsEqualPortable) {
     vyn::image::ycbcr_to_argb_conversion cp, cv;
     const vyn::image::ycbcr_pixel_range range{16, 128, 235, 240, 255, 0, 255, 0};
     std::mt19937 rng(9);
-    for (int count : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 64, 101}) {
-        for (int offset : {0, 1, 3}) {
+    for (int count : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 101, 1923}) {
+        for (int offset : {0, 1, 3, 8}) {
             std::vector<uint8_t> src(2 * count + 8 + offset), alpha(count + offset + 8);
             for (auto& b : src) b = uint8_t(rng());
             for (auto& b : alpha) b = uint8_t(rng());
@@ -136,15 +136,21 @@ TEST(TqcDecOutput, VectorRowsEqualPortable) {
                 ASSERT_EQ(a, b) << "24-bit kernel " << k << " count " << count;
                 for (size_t i = offset + 3 * size_t(count / 2 * 2); i < a.size(); ++i) ASSERT_EQ(0x5A, a[i]) << count;
             }
+            // The studio range, and one whose limits clamp the samples.
+            const vyn::image::ycbcr_pixel_range clamping{16, 128, 235, 240, 235, 16, 240, 16};
             for (auto matrix : {vyn::image::ycbcr_matrix::bt601, vyn::image::ycbcr_matrix::bt709})
+                for (const auto& pixel_range : {range, clamping})
                 for (uint32_t flags : {uint32_t(vyn::image::image_cpu_sse41), have & vyn::cpu::avx2 ? uint32_t(vyn::image::image_cpu_avx2) : 0u}) {
-                    vyn::image::generate_ycbcr_to_argb_conversion(matrix, range, &cp, 0);
-                    vyn::image::generate_ycbcr_to_argb_conversion(matrix, range, &cv, flags);
-                    const uint8_t permute[4] = {uint8_t(count % 4), 2, uint8_t(3 - count % 4), 0};
-                    std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
-                    cp.row(src.data() + offset, a.data() + offset, size_t(count), cp, permute, 77);
-                    cv.row(src.data() + offset, b.data() + offset, size_t(count), cv, permute, 77);
-                    ASSERT_EQ(a, b) << "four-byte kernel, flags " << flags << ", count " << count;
+                    vyn::image::generate_ycbcr_to_argb_conversion(matrix, pixel_range, &cp, 0);
+                    vyn::image::generate_ycbcr_to_argb_conversion(matrix, pixel_range, &cv, flags);
+                    // BGRA, RGBA and an irregular map.
+                    const uint8_t permutes[3][4] = {{3, 2, 1, 0}, {1, 2, 3, 0}, {uint8_t(count % 4), 2, uint8_t(3 - count % 4), 0}};
+                    for (const auto& permute : permutes) {
+                        std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
+                        cp.row(src.data() + offset, a.data() + offset, size_t(count), cp, permute, 77);
+                        cv.row(src.data() + offset, b.data() + offset, size_t(count), cv, permute, 77);
+                        ASSERT_EQ(a, b) << "four-byte kernel, flags " << flags << ", count " << count << ", map " << int(permute[0]);
+                    }
                 }
         }
     }
