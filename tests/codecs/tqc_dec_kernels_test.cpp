@@ -272,6 +272,10 @@ TEST(TqcDecKernels, StoresEqualPortableAndStayInsideTheirRows) {
                         for (int x = bytes; x < stride; ++x)
                             ASSERT_EQ(0xEE, p[r * stride + x]) << c.name << " width " << width << " row " << r;
                     for (int r = lines; r < 16; ++r) ASSERT_EQ(0xEE, p[r * stride]) << c.name;
+                    if (c.name[0] == 'o') {
+                        for (int r = 0; r < lines; ++r)
+                            for (int x = 0; x < bytes; ++x) ASSERT_EQ(0xFF, p[r * stride + x]) << c.name << " width " << width;
+                    }
                 }
         }
     }

@@ -77,12 +77,25 @@ void tqc_store_alpha16_portable(const int16_t* blocks, const tqc_store_target& t
     }
 }
 
-void tqc_store_opaque8_portable(const int16_t*, const tqc_store_target& t) {
-    for (int r = 0; r < t.lines; ++r) std::memset(t.plane2 + r * t.stride2, 255, static_cast<size_t>(t.width));
+namespace {
+
+// Whole macroblocks: a fixed-size fill compiles to plain stores; edge ones take the call.
+template <size_t sample_bytes>
+void fill_opaque(const tqc_store_target& t) {
+    uint8_t* out = t.plane2;
+    const ptrdiff_t stride = t.stride2;
+    const int lines = t.lines;
+    if (t.width == 16 && lines == 16) {
+#pragma GCC unroll 16
+        for (int r = 0; r < 16; ++r) std::memset(out + r * stride, 255, 16 * sample_bytes);
+    } else {
+        for (int r = 0; r < lines; ++r, out += stride) std::memset(out, 255, sample_bytes * static_cast<size_t>(t.width));
+    }
 }
 
-void tqc_store_opaque16_portable(const int16_t*, const tqc_store_target& t) {
-    for (int r = 0; r < t.lines; ++r) std::memset(t.plane2 + r * t.stride2, 255, 2 * static_cast<size_t>(t.width));
-}
+}  // namespace
+
+void tqc_store_opaque8_portable(const int16_t*, const tqc_store_target& t) { fill_opaque<1>(t); }
+void tqc_store_opaque16_portable(const int16_t*, const tqc_store_target& t) { fill_opaque<2>(t); }
 
 }  // namespace vyn::tavicor
