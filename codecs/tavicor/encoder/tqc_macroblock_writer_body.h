@@ -2,6 +2,8 @@
 // Bodies of the macroblock writers, compiled once portable and once with the bit-manipulation
 // instructions of AVX2-class processors (the same bytes either way).
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_macroblock.h"
@@ -92,24 +94,38 @@ inline void join_codes(ac_walk& a, uint64_t* value, uint64_t* n) {
 
 // The AC codes and the end of block of a block whose scan mask m is not empty, after `value` (n
 // <= 28 bits: what is pending, the prefix and the DC code), which goes out with the first code.
-// The codes go in groups of four (two pairs of at most 48 bits), one put a group unless the
-// group is too long (long codes, escapes). Returns what is left pending: the end of block, or
-// nothing when it went out with the last codes.
-inline pending_bits put_ac_codes(const uint32_t* ac, const int16_t* block, uint64_t m, tqc_bit_cursor* w, uint64_t value, uint64_t n) {
+// The codes go in groups of six (three pairs of at most 48 bits each), one put a group unless
+// the group is too long for one (long codes, escapes). Returns what is left pending: the end of
+// block, or nothing when it went out with the last codes. Inlined so that the cursor stays in
+// registers.
+[[gnu::always_inline]] inline pending_bits put_ac_codes(const uint32_t* ac, const int16_t* block, uint64_t m, tqc_bit_cursor* w, uint64_t value, uint64_t n) {
     ac_walk a{ac, block + 1, m};
     const uint32_t e0 = a.next();
     value |= uint64_t(e0 >> 8) << n;
     n += e0 & 0xFF;
     for (;;) {
-        // (value, n): the first half of a group, at most 52 bits
+        // (value, n): the first pair of a group, at most 52 bits
         if (!a.m) break;
         uint64_t v, k;
         join_codes(a, &v, &k);
-        if (n + k <= 56) {
-            tqc_bit_cursor_put(w, value | (v << n), n + k);
+        if (!a.m) {
+            if (n + k <= 56) {
+                tqc_bit_cursor_put(w, value | (v << n), n + k);
+            } else {
+                tqc_bit_cursor_put(w, value, n);
+                tqc_bit_cursor_put(w, v, k);
+            }
+            return {end_of_block, end_of_block_bits};
+        }
+        uint64_t v2, k2;
+        join_codes(a, &v2, &k2);
+        const uint64_t nk = n + k;
+        if (nk + k2 <= 56) {
+            tqc_bit_cursor_put(w, value | (v << n) | (v2 << nk), nk + k2);
         } else {
             tqc_bit_cursor_put(w, value, n);
             tqc_bit_cursor_put(w, v, k);
+            tqc_bit_cursor_put(w, v2, k2);
         }
         if (!a.m) return {end_of_block, end_of_block_bits};
         join_codes(a, &value, &n);
@@ -125,51 +141,64 @@ inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask,
     tqc_bit_cursor_close(&w, writer);
 }
 
+// Byte offset from the luma DC tables to the ones of a block (by index): chroma blocks use the
+// chroma tables, alpha blocks the luma ones.
+inline constexpr uint32_t dc_chroma_offset = offsetof(tqc_vlc_tables, dc_chroma_code) - offsetof(tqc_vlc_tables, dc_luma_code);
+static_assert(offsetof(tqc_vlc_tables, dc_chroma_length) - offsetof(tqc_vlc_tables, dc_luma_length) == dc_chroma_offset);
+inline constexpr uint32_t dc_table_offset[16] = {0, 0, 0, 0, dc_chroma_offset, dc_chroma_offset, dc_chroma_offset, dc_chroma_offset,
+                                                 dc_chroma_offset, dc_chroma_offset, dc_chroma_offset, dc_chroma_offset, 0, 0, 0, 0};
+
+// DC code and length of a block.
+inline void dc_code(const tqc_vlc_tables* t, uint32_t index, int16_t dc, uint64_t* code, uint64_t* length) {
+    const uint8_t* tables = reinterpret_cast<const uint8_t*>(t) + dc_table_offset[index];
+    const uint32_t d = tqc_dc_index(dc);
+    uint32_t c;
+    std::memcpy(&c, tables + offsetof(tqc_vlc_tables, dc_luma_code) + 4 * d, 4);
+    *code = c;
+    *length = tables[offsetof(tqc_vlc_tables, dc_luma_length) + d];
+}
+
 // Blocks index[0 .. count) in full, or under skip-block coding with their kind prefixes. Each
 // block's first put carries what is pending; its end of block stays pending.
-inline void put_blocks(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, const uint8_t* index, uint32_t count, bool full,
+template <bool Full>
+inline void put_blocks(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, const uint8_t* index, uint32_t count,
                        tqc_bit_cursor* cursor, pending_bits* pending) {
     // Local copies: stores through the cursor then cannot alias it.
     tqc_bit_cursor c = *cursor;
-    pending_bits q = *pending;
-    tqc_bit_cursor* w = &c;
-    pending_bits* p = &q;
+    pending_bits p = *pending;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t b = index[i];
         const int16_t* block = s->blocks[b];
-        uint64_t value = p->value;
-        uint64_t n = p->n;
-        if (!full) {
+        uint64_t value = p.value;
+        uint64_t n = p.n;
+        uint64_t code, length;
+        if constexpr (!Full) {
             const uint32_t kind = s->kinds[b];
             if (kind == tqc_block_empty) {  // 10
-                tqc_bit_cursor_put(w, value | (uint64_t(1) << n), n + 2);
-                *p = {0, 0};
+                tqc_bit_cursor_put(&c, value | (uint64_t(1) << n), n + 2);
+                p = {0, 0};
                 continue;
             }
             if (kind == tqc_block_dc_only) {  // 11, then the DC code
-                const uint32_t d = tqc_dc_index(block[0]);
-                const uint32_t code = luma_table(b) ? t->dc_luma_code[d] : t->dc_chroma_code[d];
-                const uint32_t length = luma_table(b) ? t->dc_luma_length[d] : t->dc_chroma_length[d];
-                tqc_bit_cursor_put(w, value | (uint64_t((code << 2) | 3) << n), n + 2 + length);
-                *p = {0, 0};
+                dc_code(t, b, block[0], &code, &length);
+                tqc_bit_cursor_put(&c, value | (((code << 2) | 3) << n), n + 2 + length);
+                p = {0, 0};
                 continue;
             }
             ++n;  // 0
         }
-        const uint32_t d = tqc_dc_index(block[0]);
-        const uint32_t code = luma_table(b) ? t->dc_luma_code[d] : t->dc_chroma_code[d];
-        const uint32_t length = luma_table(b) ? t->dc_luma_length[d] : t->dc_chroma_length[d];
-        value |= uint64_t(code) << n;
+        dc_code(t, b, block[0], &code, &length);
+        value |= code << n;
         n += length;
         if (scan[b]) {
-            *p = put_ac_codes(t->ac_code, block, scan[b], w, value, n);
+            p = put_ac_codes(t->ac_code, block, scan[b], &c, value, n);
         } else {
-            tqc_bit_cursor_put(w, value, n);
-            *p = {end_of_block, end_of_block_bits};
+            tqc_bit_cursor_put(&c, value, n);
+            p = {end_of_block, end_of_block_bits};
         }
     }
     *cursor = c;
-    *pending = q;
+    *pending = p;
 }
 
 inline void write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
@@ -191,7 +220,7 @@ inline void write_plain_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, t
     ScanMasks(s, order, scan);
     tqc_bit_cursor w = tqc_bit_cursor_open(writer);
     pending_bits p{0, 0};
-    put_blocks(s, t, scan, order.index, order.count, true, &w, &p);
+    put_blocks<true>(s, t, scan, order.index, order.count, &w, &p);
     tqc_bit_cursor_put(&w, p.value, p.n);
     tqc_bit_cursor_close(&w, writer);
 }
@@ -237,13 +266,24 @@ inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tq
         p = {full, 1};
     }
     tqc_bit_cursor w = tqc_bit_cursor_open(writer);
-    put_blocks(s, t, scan, order.index, colour, full, &w, &p);
+    // The alpha blocks follow their flag, coded as the colour ones are.
+    bool alpha = false;
+    if constexpr (has_alpha(Mode))
+        for (uint32_t i = colour; i < order.count; ++i) alpha |= s->kinds[order.index[i]] != tqc_block_empty;
+    const uint32_t count = alpha ? order.count : colour;
+    if (full)
+        put_blocks<true>(s, t, scan, order.index, colour, &w, &p);
+    else
+        put_blocks<false>(s, t, scan, order.index, colour, &w, &p);
     if constexpr (has_alpha(Mode)) {
-        bool empty = true;
-        for (uint32_t i = colour; i < order.count; ++i) empty &= s->kinds[order.index[i]] == tqc_block_empty;
-        p.value |= uint64_t(empty) << p.n;
+        p.value |= uint64_t(!alpha) << p.n;
         ++p.n;
-        if (!empty) put_blocks(s, t, scan, order.index + colour, order.count - colour, full, &w, &p);
+        if (alpha) {
+            if (full)
+                put_blocks<true>(s, t, scan, order.index + colour, count - colour, &w, &p);
+            else
+                put_blocks<false>(s, t, scan, order.index + colour, count - colour, &w, &p);
+        }
     }
     tqc_bit_cursor_put(&w, p.value, p.n);
     tqc_bit_cursor_close(&w, writer);
