@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/tavicor/decoder/tqc_decoder.h"
-#include "codecs/tavicor/output/uyvy_to_rgb.h"
+#include "codecs/tavicor/output/rgb_band_output.h"
 #include "command_line.h"
 #include "file_io.h"
 #include "json_line.h"
@@ -127,29 +127,23 @@ int run_decode(int argc, char** argv) {
     if (!tqc_decoder_create(&decoder, digit, int32_t(w), int32_t(h), true, nullptr, workers == 4))
         throw usage_error("the decoder refuses this size or codec");
     yuv_picture yuv = make_yuv(w, h, deep, alpha || *layout == out_layout::uyva);
-    std::vector<uint8_t> rgb(is_rgb(*layout) ? size_t(4) * w * h : 0);
+    std::vector<uint8_t> rgb_picture(is_rgb(*layout) ? size_t(4) * w * h : 0);
     std::vector<uint8_t> output;
     int damaged = 0;
 
+    // RGB layouts decode as the port does: band by band into the RGB picture.
+    const rgb_layout rgb = *layout == out_layout::bgrx ? rgb_layout::bgrx
+                           : *layout == out_layout::rgba ? rgb_layout::rgba
+                           : *layout == out_layout::rgbx ? rgb_layout::rgbx : rgb_layout::bgra;
+    const tqc_band_output band_output = rgb_band_output(rgb, digit == 7, 709, rgb_picture.data(), int32_t(4 * w));
+    auto decode_yuv = [&](const coded_record& r) {
+        return tqc_decode_picture(&decoder, r.bytes, r.size, yuv.plane0, yuv.stride0, yuv.plane1, yuv.stride1, yuv.plane2,
+                                  yuv.stride2, deep ? 16 : 0);
+    };
     auto decode_one = [&](const coded_record& r) {
-        const int result = tqc_decode_picture(&decoder, r.bytes, r.size, yuv.plane0, yuv.stride0, yuv.plane1, yuv.stride1,
-                                              yuv.plane2, yuv.stride2, deep ? 16 : 0);
+        const int result = is_rgb(*layout) ? tqc_decode_picture_to(&decoder, r.bytes, r.size, band_output) : decode_yuv(r);
         if (result < 0) throw usage_error("the decoder refused a picture");
         damaged += result == tqc_decode_damaged;
-        const int32_t ds = int32_t(4 * w);
-        switch (*layout) {
-        case out_layout::bgra:
-            if (alpha) uyva_to_bgra(yuv.plane0, yuv.stride0, yuv.plane2, yuv.stride2, rgb.data(), ds, int32_t(w), int32_t(h), 709);
-            else uyvy_to_bgra(yuv.plane0, yuv.stride0, rgb.data(), ds, int32_t(w), int32_t(h), 709);
-            break;
-        case out_layout::rgba:
-            if (alpha) uyva_to_rgba(yuv.plane0, yuv.stride0, yuv.plane2, yuv.stride2, rgb.data(), ds, int32_t(w), int32_t(h), 709);
-            else uyvy_to_rgba(yuv.plane0, yuv.stride0, rgb.data(), ds, int32_t(w), int32_t(h), 709);
-            break;
-        case out_layout::bgrx: uyvy_to_bgrx(yuv.plane0, yuv.stride0, rgb.data(), ds, int32_t(w), int32_t(h), 709); break;
-        case out_layout::rgbx: uyvy_to_rgbx(yuv.plane0, yuv.stride0, rgb.data(), ds, int32_t(w), int32_t(h), 709); break;
-        default: break;
-        }
     };
 
     // First pass: the pictures themselves (output and PSNR); the timed passes follow.
@@ -165,9 +159,13 @@ int run_decode(int argc, char** argv) {
     psnr_sums sums;
     for (size_t i = 0; i < records.size(); ++i) {
         decode_one(records[i]);
-        if (with_reference) compare(sums, yuv.bytes.data(), reference.data() + i * ref_bytes, w, h, deep, alpha);
+        if (with_reference) {
+            // The planes are compared in the decoder's own layout.
+            if (is_rgb(*layout) && decode_yuv(records[i]) < 0) throw usage_error("the decoder refused a picture");
+            compare(sums, yuv.bytes.data(), reference.data() + i * ref_bytes, w, h, deep, alpha);
+        }
         if (o.has("output")) {
-            const auto& src = is_rgb(*layout) ? rgb : yuv.bytes;
+            const auto& src = is_rgb(*layout) ? rgb_picture : yuv.bytes;
             output.insert(output.end(), src.begin(), src.end());
         }
     }

@@ -1,7 +1,8 @@
 // Round trips through the encoder: flat pictures come back exactly, natural-looking
 // content at quality 90 and above keeps 40 dB of luma PSNR, alpha and 16-bit
-// layouts keep their precision, and threaded, single-threaded, vector and portable
-// decodes give the same bytes.
+// layouts keep their precision, threaded, single-threaded, vector and portable
+// decodes give the same bytes, and RGB converted band by band equals RGB converted
+// from the whole decoded picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,8 @@
 
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
+#include "codecs/tavicor/output/rgb_band_output.h"
+#include "codecs/tavicor/output/uyvy_to_rgb.h"
 #include "core/cpu/cpu_features.h"
 #include "support/counting_allocator.h"
 
@@ -247,6 +250,78 @@ TEST(TqcDecRoundTrip, ThreadedVectorAndPortableDecodesAgree) {
     }
 }
 
+namespace {
+
+// The whole decoded picture (UYVY, then 8-bit alpha) converted in one call.
+std::vector<uint8_t> convert_whole(const source& s, const std::vector<uint8_t>& yuv, tq::rgb_layout layout, int space,
+                                   int32_t stride) {
+    std::vector<uint8_t> rgb(size_t(stride) * s.height, 0x5A);
+    const int32_t pr = int32_t(pairs_row(s.width)), w = int32_t(s.width), h = int32_t(s.height);
+    const uint8_t* alpha = s.kind == src_kind::uyva ? yuv.data() + size_t(pr) * h : nullptr;
+    switch (layout) {
+    case tq::rgb_layout::bgra:
+        if (alpha) tq::uyva_to_bgra(yuv.data(), pr, alpha, w, rgb.data(), stride, w, h, space);
+        else EXPECT_EQ(0, tq::uyvy_to_bgra(yuv.data(), pr, rgb.data(), stride, w, h, space));
+        break;
+    case tq::rgb_layout::rgba:
+        if (alpha) tq::uyva_to_rgba(yuv.data(), pr, alpha, w, rgb.data(), stride, w, h, space);
+        else EXPECT_EQ(0, tq::uyvy_to_rgba(yuv.data(), pr, rgb.data(), stride, w, h, space));
+        break;
+    case tq::rgb_layout::bgrx: EXPECT_EQ(0, tq::uyvy_to_bgrx(yuv.data(), pr, rgb.data(), stride, w, h, space)); break;
+    case tq::rgb_layout::rgbx: EXPECT_EQ(0, tq::uyvy_to_rgbx(yuv.data(), pr, rgb.data(), stride, w, h, space)); break;
+    case tq::rgb_layout::rgb24: tq::uyvy_to_rgb24(yuv.data(), pr, rgb.data(), stride, w, h, space); break;
+    }
+    return rgb;
+}
+
+}  // namespace
+
+TEST(TqcDecRoundTrip, BandOutputEqualsTheWholePictureConverted) {
+    struct band_case {
+        const char* name;
+        src_kind kind;
+        uint32_t mode, width, height;
+        bool new_framing, fields, workers;
+        tq::rgb_layout layout;
+        int space;
+    };
+    const band_case cases[] = {
+        {"threaded new BGRA", src_kind::uyvy, 2, 1936, 1088, true, false, true, tq::rgb_layout::bgra, 709},
+        {"threaded old alpha RGBA", src_kind::uyva, 7, 1936, 1088, false, false, true, tq::rgb_layout::rgba, 709},
+        {"threaded new alpha stream to BGRX, BT.601", src_kind::uyva, 7, 1936, 1088, true, false, true, tq::rgb_layout::bgrx, 601},
+        {"old right column RGBX", src_kind::uyvy, 2, 1928, 64, false, false, true, tq::rgb_layout::rgbx, 709},
+        {"odd width 24-bit", src_kind::uyvy, 2, 45, 40, true, false, false, tq::rgb_layout::rgb24, 709},
+        {"odd width old alpha BGRA", src_kind::uyva, 7, 37, 20, false, false, false, tq::rgb_layout::bgra, 601},
+        {"4:2:0 new RGBA", src_kind::uyvy, 0, 70, 44, true, false, false, tq::rgb_layout::rgba, 709},
+        {"two fields old BGRA", src_kind::uyvy, 2, 64, 96, false, true, false, tq::rgb_layout::bgra, 709},
+    };
+    for (const band_case& c : cases) {
+        const source s = make_source(c.kind, c.width, c.height, false, 7);
+        const auto coded = encode(s, c.mode, 95, c.new_framing, c.fields);
+        const int32_t pixel_bytes = c.layout == tq::rgb_layout::rgb24 ? 3 : 4;
+        const int32_t stride = pixel_bytes * int32_t(c.width) + 12;
+        tq::tqc_decoder d;
+        ASSERT_TRUE(tq::tqc_decoder_create(&d, c.mode, int32_t(c.width), int32_t(c.height), true, nullptr, c.workers));
+        // Whole, and cut short: a damaged picture is written in full either way.
+        for (size_t size : {coded.size(), coded.size() * 3 / 5}) {
+            const std::vector<uint8_t> cut(coded.begin(), coded.begin() + ptrdiff_t(size));
+            std::vector<uint8_t> bands(size_t(stride) * c.height, 0x5A);
+            const tq::tqc_band_output out =
+                tq::rgb_band_output(c.layout, c.kind == src_kind::uyva, c.space, bands.data(), stride);
+            EXPECT_NE(tq::tqc_decode_refused, tq::tqc_decode_picture_to(&d, cut.data(), cut.size(), out)) << c.name;
+            std::vector<uint8_t> yuv(s.bytes.size(), 0x55);
+            const uint8_t* alpha_plane = c.kind == src_kind::uyva ? s.pic.plane[1] : nullptr;
+            tq::tqc_decoder whole;
+            ASSERT_TRUE(tq::tqc_decoder_create(&whole, c.mode, int32_t(c.width), int32_t(c.height), true, nullptr, false));
+            tq::tqc_decode_picture(&whole, cut.data(), cut.size(), yuv.data(), int32_t(s.pic.stride[0]), nullptr, 0,
+                                   alpha_plane ? yuv.data() + (alpha_plane - s.bytes.data()) : nullptr, int32_t(c.width), 0);
+            tq::tqc_decoder_destroy(&whole);
+            EXPECT_TRUE(convert_whole(s, yuv, c.layout, c.space, stride) == bands) << c.name << ", " << size << " bytes";
+        }
+        tq::tqc_decoder_destroy(&d);
+    }
+}
+
 TEST(TqcDecRoundTrip, WorkersOnlyAboveFullHd) {
     struct { int w, h; bool threaded; } cases[] = {{1920, 1080, false}, {1936, 1088, true}, {1922, 1200, false}};
     for (const auto& c : cases) {
@@ -272,10 +347,18 @@ TEST(TqcDecRoundTrip, NothingAllocatedPerPictureAfterTheFirst) {
             return tq::tqc_decode_picture(&d, coded.data(), coded.size(), out.data(), int32_t(s.pic.stride[0]), nullptr, 0,
                                           alpha, int32_t(t.width), 0);
         };
+        std::vector<uint8_t> rgb(size_t(4) * t.width * t.height);
+        const tq::tqc_band_output band_output =
+            tq::rgb_band_output(tq::rgb_layout::bgra, t.kind == src_kind::uyva, 709, rgb.data(), int32_t(4 * t.width));
+        auto once_rgb = [&] { return tq::tqc_decode_picture_to(&d, coded.data(), coded.size(), band_output); };
         ASSERT_EQ(tq::tqc_decode_ok, once());  // the workers' threads start here
+        ASSERT_EQ(tq::tqc_decode_ok, once_rgb());  // and the bands are made here
         {
             vyn::test::counting_scope scope;
-            for (int i = 0; i < 3; ++i) ASSERT_EQ(tq::tqc_decode_ok, once());
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(tq::tqc_decode_ok, once());
+                ASSERT_EQ(tq::tqc_decode_ok, once_rgb());
+            }
             EXPECT_EQ(0, scope.allocations()) << t.name;
         }
         tq::tqc_decoder_destroy(&d);

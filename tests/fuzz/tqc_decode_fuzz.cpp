@@ -1,13 +1,15 @@
 // libFuzzer target: any bytes as a coded Tavicor picture. The picture shape and
 // layout come from the picture's own header or trailer when it has one (so the
 // seed streams decode at their own size), bounded to keep each run short; every
-// picture is decoded at both depths, as a frame and as a field buffer.
+// picture is decoded at both depths, as a frame and as a field buffer, and band
+// by band into RGB.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "codecs/tavicor/decoder/tqc_decoder.h"
+#include "codecs/tavicor/output/rgb_band_output.h"
 
 using namespace vyn::tavicor;
 
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     const size_t stride = size_t(s.width + 1) / 2 * 4;
     std::vector<uint8_t> colour(stride * s.height), chroma(stride * s.height), alpha(size_t(s.width) * 2 * s.height);
+    std::vector<uint8_t> rgb(size_t(s.width) * 4 * s.height);
+    const bool stream_alpha = s.digit == 7 || s.digit == 9;
     for (bool progressive : {true, false}) {
         tqc_decoder d;
         if (!tqc_decoder_create(&d, s.digit, s.width, s.height, progressive)) return 0;
@@ -58,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 tqc_decode_frame(&d, bytes.data(), bytes.size(), colour.data(), int32_t(2 * stride), chroma.data(),
                                  int32_t(2 * stride), nullptr, 0, 1, depth);
         }
+        if (progressive)
+            tqc_decode_picture_to(&d, bytes.data(), bytes.size(),
+                                  rgb_band_output(rgb_layout::bgra, stream_alpha, 709, rgb.data(), 4 * s.width));
+        else
+            tqc_decode_frame_to(&d, bytes.data(), bytes.size(),
+                                rgb_band_output(rgb_layout::rgb24, stream_alpha, 709, rgb.data(), 6 * s.width), 1);
         tqc_decoder_destroy(&d);
     }
     return 0;

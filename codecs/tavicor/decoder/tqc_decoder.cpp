@@ -1,8 +1,12 @@
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "core/threads/async_worker.h"
@@ -70,27 +74,46 @@ void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x)
 
 int rows_of(int lines) { return (lines + 15) / 16; }
 
-// New framing: group g decodes rows g, g + 4, g + 8, ... Rows are independent once
-// their starts are known, and interleaving them balances the groups' work better
-// than bands of rows; the pictures are the same either way.
-void decode_row_group(tqc_slice_job& job, tqc_slice_state& s) {
-    const tqc_decoder& d = *job.decoder;
+// Decodes `width` pixels of macroblock row r from pixel x: straight into the
+// planes, or into the band and from there into the output.
+void decode_row(tqc_slice_job& job, tqc_slice_state& s, int r, int x, int width) {
+    const tqc_band_output* out = job.output;
+    const int lines = std::min(16, job.picture_height - 16 * r);
+    point_planes(s, job, out ? 0 : 16 * r, x);
+    s.remaining_width = static_cast<uint16_t>(width);
+    s.lines = static_cast<uint16_t>(lines);
+    tqc_decode_macroblock_row(*job.block_decoder, s);
+    if (!out) return;
+    out->convert(job.plane[0] + 2 * x, static_cast<int32_t>(job.stride[0]), job.plane[2] ? job.plane[2] + x : nullptr,
+                 static_cast<int32_t>(job.stride[2]),
+                 job.destination + job.destination_stride * 16 * r + ptrdiff_t{out->pixel_bytes} * x,
+                 static_cast<int32_t>(job.destination_stride), width, lines);
+}
+
+// New framing: rows are independent once their starts are known. On one thread
+// they come in order; threaded, every participant takes the next row not yet
+// taken, which keeps the threads busy to the last row whatever each row costs.
+// The pictures are the same either way.
+void decode_rows(tqc_slice_job& job, tqc_slice_state& s) {
+    tqc_decoder& d = *job.decoder;
     const int rows = rows_of(job.picture_height);
     start_slice_state(s, d, true);
     if (!tqc_select_output_routines(*job.block_decoder, s, *d.kernels)) return;
+    std::atomic_ref<int> next(d.next_row);
+    int at = 0;  // the row unit that starts at position
     size_t position = job.start;
-    for (int r = 0; r < rows; ++r) {
+    for (;;) {
+        const int r = d.threaded ? next.fetch_add(1, std::memory_order_relaxed) : at;
+        if (r >= rows) break;
+        for (; at < r; ++at) position = unit_at(job.bytes, job.size, position).next;
         const unit u = unit_at(job.bytes, job.size, position);
         position = u.next;
-        if (r % 4 != job.group) continue;
+        ++at;
         s.damaged |= u.damaged;
         s.base = job.bytes + u.begin;
         s.size = u.bytes;
         s.bit_position = tqc_length_field_bits;
-        point_planes(s, job, 16 * r, 0);
-        s.remaining_width = static_cast<uint16_t>(d.width);
-        s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
-        tqc_decode_macroblock_row(*job.block_decoder, s);
+        decode_row(job, s, r, 0, d.width);
     }
 }
 
@@ -105,32 +128,64 @@ void decode_slice(tqc_slice_job& job, tqc_slice_state& s) {
     s.bit_position = tqc_length_field_bits;
     const int rows = rows_of(job.picture_height);
     const int full_width = d.width / 16 * 16;
-    if (full_width > 0) {
-        for (int r = job.group; r < rows; r += 4) {
-            point_planes(s, job, 16 * r, 0);
-            s.remaining_width = static_cast<uint16_t>(full_width);
-            s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
-            tqc_decode_macroblock_row(*job.block_decoder, s);
-        }
-    }
+    if (full_width > 0)
+        for (int r = job.group; r < rows; r += 4) decode_row(job, s, r, 0, full_width);
     // Slice 3 ends with the column of narrower macroblocks, each with fresh predictors.
-    if (job.group == 3 && d.width % 16) {
-        for (int r = 0; r < rows; ++r) {
-            point_planes(s, job, 16 * r, full_width);
-            s.remaining_width = static_cast<uint16_t>(d.width % 16);
-            s.lines = static_cast<uint16_t>(std::min(16, job.picture_height - 16 * r));
-            tqc_decode_macroblock_row(*job.block_decoder, s);
-        }
-    }
+    if (job.group == 3 && d.width % 16)
+        for (int r = 0; r < rows; ++r) decode_row(job, s, r, full_width, d.width % 16);
 }
 
-void run_job(async_worker*, void* first, void*) { tqc_slice_job_run(*static_cast<tqc_slice_job*>(first)); }
+// Bands: 16 lines of UYVY, then 16 of alpha. The UYVY rows are kept off 16-byte
+// alignment: the store kernels send aligned wide rows around the cache, and a
+// band must stay in it.
+ptrdiff_t band_stride_of(int32_t width) { return (ptrdiff_t{width} + 1) / 2 * 4 / 64 * 64 + 64 + 8; }
+ptrdiff_t alpha_band_stride_of(int32_t width) { return (ptrdiff_t{width} + 63) / 64 * 64; }
+size_t band_bytes_of(int32_t width) {
+    return static_cast<size_t>((16 * band_stride_of(width) + 63) / 64 * 64 + 16 * alpha_band_stride_of(width));
+}
+uint8_t* band_of(const tqc_decoder& d, int participant) {
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(d.bands) + 63) / 64 * 64;
+    return reinterpret_cast<uint8_t*>(base) + band_bytes_of(d.width) * static_cast<size_t>(participant);
+}
+
+bool make_bands(tqc_decoder& d) {
+    if (d.bands) return true;
+    const int participants = d.threaded ? tqc_decoder_participants : 1;
+    d.bands = new (std::nothrow) uint8_t[band_bytes_of(d.width) * participants + 63];
+    d.band_stride = band_stride_of(d.width);
+    return d.bands != nullptr;
+}
+
+// After its own share the caller spins a little for the workers' last rows rather
+// than sleeping on them: they end within about a row of each other.
+void await_workers(tqc_decoder& d, int count) {
+    std::atomic_ref<int> finished(d.finished);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (finished.load(std::memory_order_acquire) < count && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    // In order: a worker has posted the jobs it wakes before its own job returns.
+    for (int w = 0; w < count; ++w) async_worker::wait(d.workers[w]);
+}
+
+int job_count(const tqc_decoder& d) { return d.new_framing ? (d.threaded ? tqc_decoder_participants : 1) : 4; }
+
+// Job g runs on worker g - 1. Waking a worker costs the waker tens of microseconds,
+// so the wake-ups fan out: the caller wakes jobs 1 and 2, job g wakes job g + 2.
+void run_job(async_worker*, void* first, void*);
+void post_job(tqc_decoder& d, int g) { async_worker::post(d.workers[g - 1], run_job, &d.jobs[g], nullptr); }
+
+void run_job(async_worker*, void* first, void*) {
+    tqc_slice_job& job = *static_cast<tqc_slice_job*>(first);
+    if (job.group + 2 < job_count(*job.decoder)) post_job(*job.decoder, job.group + 2);
+    tqc_slice_job_run(job);
+    std::atomic_ref<int>(job.decoder->finished).fetch_add(1, std::memory_order_release);
+}
 
 }  // namespace
 
 void tqc_slice_job_run(tqc_slice_job& job) {
     tqc_slice_state s;
-    if (job.decoder->new_framing) decode_row_group(job, s); else decode_slice(job, s);
+    if (job.decoder->new_framing) decode_rows(job, s); else decode_slice(job, s);
     if (job.decoder->kernels->finish) job.decoder->kernels->finish();
     job.damaged = s.damaged;
 }
@@ -159,15 +214,13 @@ bool tqc_decoder_create(tqc_decoder* d, uint32_t digit, int32_t width, int32_t h
     d->kernels = kernels ? kernels : &tqc_active_decode_kernels();
     build_weights(*d, 96);
     d->threaded = allow_workers && width % 16 == 0 && int64_t{width} * height > threaded_pixels;
-    const int count = d->threaded ? 4 : 1;
-    for (int g = 0; g < count; ++g) {
-        d->block_decoders[g] = new tqc_block_decoder;
-        if (d->threaded) {
-            d->workers[g] = async_worker::create(false, "tqcd");
-            if (!d->workers[g]) {
-                tqc_decoder_destroy(d);
-                return false;
-            }
+    const int count = d->threaded ? tqc_decoder_participants : 1;
+    for (int g = 0; g < count; ++g) d->block_decoders[g] = new tqc_block_decoder;
+    for (int w = 0; d->threaded && w < 4; ++w) {
+        d->workers[w] = async_worker::create(false, "tqcd");
+        if (!d->workers[w]) {
+            tqc_decoder_destroy(d);
+            return false;
         }
     }
     tqc_ac_reader_tables();
@@ -176,19 +229,28 @@ bool tqc_decoder_create(tqc_decoder* d, uint32_t digit, int32_t width, int32_t h
 
 void tqc_decoder_destroy(tqc_decoder* d) {
     if (!d) return;
-    for (int g = 0; g < 4; ++g) {
-        if (d->workers[g]) async_worker::destroy(d->workers[g]);
-        d->workers[g] = nullptr;
-        delete d->block_decoders[g];
-        d->block_decoders[g] = nullptr;
+    for (int w = 0; w < 4; ++w) {
+        if (d->workers[w]) async_worker::destroy(d->workers[w]);
+        d->workers[w] = nullptr;
     }
+    for (tqc_block_decoder*& b : d->block_decoders) {
+        delete b;
+        b = nullptr;
+    }
+    delete[] d->bands;
+    d->bands = nullptr;
     d->threaded = 0;
 }
 
-int tqc_decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
-                     uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, int field, uint32_t depth) {
-    if (!d || !d->block_decoders[0] || !bytes || size == 0 || size > tqc_decoder_max_bytes || !plane0 ||
+namespace {
+
+int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* const plane[3], const int32_t stride[3],
+                 int field, uint32_t depth, const tqc_band_output* output, uint8_t* destination,
+                 ptrdiff_t destination_stride) {
+    if (!d || !d->block_decoders[0] || !bytes || size == 0 || size > tqc_decoder_max_bytes ||
         (depth != 0 && depth != 16) || (field != 0 && field != 1))
+        return tqc_decode_refused;
+    if (output ? (!output->convert || !destination || depth != 0 || !make_bands(*d)) : !plane[0])
         return tqc_decode_refused;
     d->depth = depth;
     d->legacy = 0;
@@ -214,39 +276,90 @@ int tqc_decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t*
         damaged |= start >= size;
     }
     const int picture_height = d->progressive ? d->height : (d->height + 1 - field) / 2;
-    for (int g = 0; g < 4; ++g) {
+    // New framing: one job a participant, all sharing the row counter; old framings: one a slice.
+    const int jobs = job_count(*d);
+    for (int g = 0; g < jobs; ++g) {
         tqc_slice_job& job = d->jobs[g];
-        job = {d, d->block_decoders[d->threaded ? g : 0], bytes, size, start, {plane0, plane1, plane2},
-               {stride0, stride1, stride2}, g, picture_height, false};
+        job = {d, d->block_decoders[d->threaded ? g : 0], bytes, size, start, {plane[0], plane[1], plane[2]},
+               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, {nullptr, nullptr},
+               g, picture_height, false};
+        if (output) {
+            // The band stands in for the planes: UYVY and, when the output reads it, alpha.
+            uint8_t* band = band_of(*d, d->threaded ? g : 0);
+            uint8_t* alpha = band + (16 * d->band_stride + 63) / 64 * 64;
+            job.plane[0] = band;
+            job.plane[1] = nullptr;
+            job.plane[2] = output->alpha ? alpha : nullptr;
+            job.stride[0] = d->band_stride;
+            job.stride[1] = 0;
+            job.stride[2] = alpha_band_stride_of(d->width);
+        }
         if (!d->new_framing) start = unit_at(bytes, size, start).next;
     }
     if (d->threaded) {
-        for (int g = 0; g < 4; ++g) async_worker::post(d->workers[g], run_job, &d->jobs[g], nullptr);
-        for (int g = 0; g < 4; ++g) async_worker::wait(d->workers[g]);
+        d->next_row = 0;
+        d->finished = 0;
+        // The caller takes job 0 itself; the posts order the jobs' fields before the workers read them.
+        for (int g = 1; g < std::min(jobs, 3); ++g) post_job(*d, g);
+        tqc_slice_job_run(d->jobs[0]);
+        await_workers(*d, jobs - 1);
     } else {
-        for (int g = 0; g < 4; ++g) tqc_slice_job_run(d->jobs[g]);
+        for (int g = 0; g < jobs; ++g) tqc_slice_job_run(d->jobs[g]);
     }
-    for (const tqc_slice_job& job : d->jobs) damaged |= job.damaged;
+    for (int g = 0; g < jobs; ++g) damaged |= d->jobs[g].damaged;
     return damaged ? tqc_decode_damaged : tqc_decode_ok;
+}
+
+int decode_picture(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* const plane[3], const int32_t stride[3],
+                   uint32_t depth, const tqc_band_output* output) {
+    if (!d || !bytes || size == 0) return tqc_decode_refused;
+    uint8_t* destination = output ? output->destination : nullptr;
+    const int32_t destination_stride = output ? output->stride : 0;
+    if (bytes[0] > tqc_old_first_byte_max || read_u24(bytes, size, 1) == tqc_old_header_bytes) {
+        d->progressive = 1;
+        return decode_frame(d, bytes, size, plane, stride, 0, depth, output, destination, destination_stride);
+    }
+    d->progressive = 0;
+    // The fields' strides are doubled.
+    for (int32_t s : {stride[0], stride[1], stride[2], destination_stride})
+        if (s > INT32_MAX / 2 || s < INT32_MIN / 2) return tqc_decode_refused;
+    auto next_line = [](uint8_t* p, int32_t s) { return p ? p + s : nullptr; };
+    const int32_t doubled[3] = {2 * stride[0], 2 * stride[1], 2 * stride[2]};
+    const int first = decode_frame(d, bytes, size, plane, doubled, 0, depth, output, destination, 2 * ptrdiff_t{destination_stride});
+    if (first == tqc_decode_refused) return first;
+    uint8_t* const second_plane[3] = {next_line(plane[0], stride[0]), next_line(plane[1], stride[1]),
+                                      next_line(plane[2], stride[2])};
+    const int second = decode_frame(d, bytes, size, second_plane, doubled, 1, depth, output,
+                                    next_line(destination, destination_stride), 2 * ptrdiff_t{destination_stride});
+    return std::max(first, second);
+}
+
+}  // namespace
+
+int tqc_decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
+                     uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, int field, uint32_t depth) {
+    uint8_t* const plane[3] = {plane0, plane1, plane2};
+    const int32_t stride[3] = {stride0, stride1, stride2};
+    return decode_frame(d, bytes, size, plane, stride, field, depth, nullptr, nullptr, 0);
 }
 
 int tqc_decode_picture(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
                        uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, uint32_t depth) {
-    if (!d || !bytes || size == 0) return tqc_decode_refused;
-    if (bytes[0] > tqc_old_first_byte_max || read_u24(bytes, size, 1) == tqc_old_header_bytes) {
-        d->progressive = 1;
-        return tqc_decode_frame(d, bytes, size, plane0, stride0, plane1, stride1, plane2, stride2, 0, depth);
-    }
-    d->progressive = 0;
-    // The fields' strides are doubled.
-    for (int32_t stride : {stride0, stride1, stride2})
-        if (stride > INT32_MAX / 2 || stride < INT32_MIN / 2) return tqc_decode_refused;
-    auto next_line = [](uint8_t* p, int32_t stride) { return p ? p + stride : nullptr; };
-    const int first = tqc_decode_frame(d, bytes, size, plane0, 2 * stride0, plane1, 2 * stride1, plane2, 2 * stride2, 0, depth);
-    if (first == tqc_decode_refused) return first;
-    const int second = tqc_decode_frame(d, bytes, size, next_line(plane0, stride0), 2 * stride0, next_line(plane1, stride1),
-                                        2 * stride1, next_line(plane2, stride2), 2 * stride2, 1, depth);
-    return std::max(first, second);
+    uint8_t* const plane[3] = {plane0, plane1, plane2};
+    const int32_t stride[3] = {stride0, stride1, stride2};
+    return decode_picture(d, bytes, size, plane, stride, depth, nullptr);
+}
+
+int tqc_decode_frame_to(tqc_decoder* d, const uint8_t* bytes, size_t size, const tqc_band_output& output, int field) {
+    uint8_t* const plane[3] = {};
+    const int32_t stride[3] = {};
+    return decode_frame(d, bytes, size, plane, stride, field, 0, &output, output.destination, output.stride);
+}
+
+int tqc_decode_picture_to(tqc_decoder* d, const uint8_t* bytes, size_t size, const tqc_band_output& output) {
+    uint8_t* const plane[3] = {};
+    const int32_t stride[3] = {};
+    return decode_picture(d, bytes, size, plane, stride, 0, &output);
 }
 
 }  // namespace vyn::tavicor

@@ -1,8 +1,8 @@
 #pragma once
 // The Tavicor picture decoder: reads the framing (new, old, legacy), both fields
 // of an interlaced buffer and the four slice groups, on the calling thread or on
-// four "tqcd" workers for pictures above 1920x1080, into UYVY (+ 8-bit alpha) or
-// P216 (+ 16-bit alpha).
+// four "tqcd" workers beside the caller for pictures above 1920x1080, into UYVY
+// (+ 8-bit alpha) or P216 (+ 16-bit alpha), or through a band output into RGB.
 //
 // Every entry takes the byte count of the picture and never reads outside it:
 // lengths and offsets that point past the end, truncated rows and invalid codes
@@ -30,8 +30,25 @@ enum tqc_decode_result : int {
 
 struct tqc_decoder;
 
-// One slice group's share of a picture, run on the calling thread or a worker.
-struct tqc_slice_job {
+// Converts `lines` decoded lines of `width` pixels (UYVY, and the alpha plane when
+// the output reads one) into the caller's picture.
+using tqc_band_convert_fn = void (*)(const uint8_t* uyvy, int32_t uyvy_stride, const uint8_t* alpha,
+                                     int32_t alpha_stride, uint8_t* destination, int32_t destination_stride,
+                                     int32_t width, int32_t lines);
+
+// An RGB destination: every macroblock row is decoded into a small band of its
+// thread and converted from there while it is still in cache.
+struct tqc_band_output {
+    tqc_band_convert_fn convert;
+    uint8_t* destination;
+    int32_t stride;       // bytes between destination lines
+    int32_t pixel_bytes;  // of the destination
+    bool alpha;           // convert reads the alpha plane
+};
+
+// One thread's share of a picture: a slice (old framings) or the rows it takes
+// from the shared row counter (new framing).
+struct alignas(64) tqc_slice_job {
     tqc_decoder* decoder;
     tqc_block_decoder* block_decoder;
     const uint8_t* bytes;
@@ -39,10 +56,17 @@ struct tqc_slice_job {
     size_t start;  // new framing: first row unit; old framings: the slice's length field
     uint8_t* plane[3];
     ptrdiff_t stride[3];
+    const tqc_band_output* output;  // null: the rows go straight to the planes
+    uint8_t* destination;           // with output: the picture's (or field's) first line
+    ptrdiff_t destination_stride;
+    uint8_t* band[2];               // with output: this thread's UYVY and alpha band
     int group;
     int picture_height;  // lines of the coded picture (a field's own lines for a field)
     bool damaged;
 };
+
+// The caller decodes beside the workers: one participant more than workers.
+inline constexpr int tqc_decoder_participants = 5;
 
 struct tqc_decoder {
     uint16_t weights[64];
@@ -55,11 +79,16 @@ struct tqc_decoder {
     uint8_t legacy;
     uint8_t new_framing;
     uint8_t short_dc;
-    tqc_block_decoder* block_decoders[4];
+    tqc_block_decoder* block_decoders[tqc_decoder_participants];  // [0] the caller's, [1 + i] worker i's
     uint8_t threaded;
     async_worker* workers[4];
     const tqc_decode_kernels* kernels;
-    tqc_slice_job jobs[4];
+    tqc_slice_job jobs[tqc_decoder_participants];
+    uint8_t* bands;  // the participants' bands, made by the first converted decode
+    ptrdiff_t band_stride;
+    // Shared by the participants of a threaded picture, each on its own cache line.
+    alignas(64) int next_row;
+    alignas(64) int finished;
 };
 
 // Whether a picture was coded from 16-bit samples.
@@ -82,7 +111,12 @@ int tqc_decode_picture(tqc_decoder* decoder, const uint8_t* bytes, size_t size, 
 int tqc_decode_frame(tqc_decoder* decoder, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
                      uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, int field, uint32_t depth);
 
-// A slice group's work (the workers' job).
+// The same into an RGB destination through output.convert (8-bit samples).
+int tqc_decode_picture_to(tqc_decoder* decoder, const uint8_t* bytes, size_t size, const tqc_band_output& output);
+int tqc_decode_frame_to(tqc_decoder* decoder, const uint8_t* bytes, size_t size, const tqc_band_output& output,
+                        int field);
+
+// A participant's work (the workers' job).
 void tqc_slice_job_run(tqc_slice_job& job);
 
 }  // namespace vyn::tavicor

@@ -1,7 +1,7 @@
 #include "codecs/tavicor/ports/decompress_port.h"
 
 #include "codecs/framework/fourcc.h"
-#include "codecs/tavicor/output/uyvy_to_rgb.h"
+#include "codecs/tavicor/output/rgb_band_output.h"
 
 #include <limits>
 
@@ -143,58 +143,33 @@ bool decompress_port::decode(const video_format& destination, uint8_t* buffer, i
             plane2 = buffer + int64_t(height) * pitch;
             stride2 = stride / 2;
         }
-    } else {
-        const size_t uyvy_bytes = size_t(pixel_pair_row_bytes(width)) * size_t(height);
-        const size_t need = uyvy_bytes + size_t(width) * size_t(height);
-        if (scratch_.size() < need) scratch_.resize(need);
-        plane0 = scratch_.data();
-        stride0 = int32_t(pixel_pair_row_bytes(width));
-        if (alpha_) {
-            plane2 = scratch_.data() + uyvy_bytes;
-            stride2 = width;
-        }
+    }
+
+    // RGB layouts: each decoded band is converted into the caller's frame while it is in cache.
+    vyn::tavicor::tqc_band_output output{};
+    const bool rgb = is_rgb_destination(code);
+    if (rgb) {
+        using vyn::tavicor::rgb_layout;
+        const rgb_layout layout = code == RGB_ ? rgb_layout::rgb24 : code == RGBA ? rgb_layout::rgba
+                                : code == RGBX ? rgb_layout::rgbx : code == BGRA ? rgb_layout::bgra
+                                                                                 : rgb_layout::bgrx;
+        output = vyn::tavicor::rgb_band_output(layout, alpha_ != 0, colour_space, buffer, stride);
     }
 
     const size_t size = size_t(pending_size_);
     int result;
-    if (new_framing) {
-        result = vyn::tavicor::tqc_decode_frame(&decoder_, pending_, size, plane0, stride0, plane1,
-                                                stride1, plane2, stride2, 0, depth);
-    } else if (is_single_field(stored_.frame_format)) {
-        // A single field starts right after its 4-byte header, whichever
-        // field it is; the input is not patched to say so.
-        result = vyn::tavicor::tqc_decode_frame(&decoder_, pending_, size, plane0, stride0, plane1,
-                                                stride1, plane2, stride2, 0, depth);
+    if (new_framing || is_single_field(stored_.frame_format)) {
+        // A single old-framing field starts right after its 4-byte header,
+        // whichever field it is; the input is not patched to say so.
+        result = rgb ? vyn::tavicor::tqc_decode_frame_to(&decoder_, pending_, size, output, 0)
+                     : vyn::tavicor::tqc_decode_frame(&decoder_, pending_, size, plane0, stride0, plane1, stride1,
+                                                      plane2, stride2, 0, depth);
     } else {
-        result = vyn::tavicor::tqc_decode_picture(&decoder_, pending_, size, plane0, stride0, plane1,
-                                                  stride1, plane2, stride2, depth);
+        result = rgb ? vyn::tavicor::tqc_decode_picture_to(&decoder_, pending_, size, output)
+                     : vyn::tavicor::tqc_decode_picture(&decoder_, pending_, size, plane0, stride0, plane1, stride1,
+                                                        plane2, stride2, depth);
     }
     if (result == vyn::tavicor::tqc_decode_refused) return false;
-
-    if (is_rgb_destination(code)) {
-        namespace out = vyn::tavicor;
-        const uint8_t* uyvy = plane0;
-        const uint8_t* alpha = plane2;
-        switch (code) {
-        case RGB_:
-            out::uyvy_to_rgb24(uyvy, stride0, buffer, stride, width, height, colour_space);
-            break;
-        case RGBA:
-            if (alpha_) out::uyva_to_rgba(uyvy, stride0, alpha, stride2, buffer, stride, width, height, colour_space);
-            else if (out::uyvy_to_rgba(uyvy, stride0, buffer, stride, width, height, colour_space) != 0) return false;
-            break;
-        case RGBX:
-            if (out::uyvy_to_rgbx(uyvy, stride0, buffer, stride, width, height, colour_space) != 0) return false;
-            break;
-        case BGRA:
-            if (alpha_) out::uyva_to_bgra(uyvy, stride0, alpha, stride2, buffer, stride, width, height, colour_space);
-            else if (out::uyvy_to_bgra(uyvy, stride0, buffer, stride, width, height, colour_space) != 0) return false;
-            break;
-        case BGRX:
-            if (out::uyvy_to_bgrx(uyvy, stride0, buffer, stride, width, height, colour_space) != 0) return false;
-            break;
-        }
-    }
     return true;
 }
 

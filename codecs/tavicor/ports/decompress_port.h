@@ -31,7 +31,6 @@ private:
     uint8_t alpha_ = 0;
     vyn::tavicor::tqc_decoder decoder_{};
     bool decoder_created_ = false;
-    std::vector<uint8_t> scratch_;
     uint32_t decoder_fourcc_ = 0;
     uint32_t decoder_new_framing_ = 0;
     const uint8_t* pending_ = nullptr;
