@@ -59,15 +59,23 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
     const size_t stride = p->stride[0];
     const uint8_t* top = p->plane[0] + size_t(y) * stride + 2 * size_t(x);
     uint64_t zero[16];
-    for (uint32_t half = 0; half < 2; ++half) {
-        const uint8_t* s = top + 8 * half * stride;
+    // last DCs in word 0: Y; Cb and Cr side by side
+    __m256i luma = _mm256_set1_epi16(static_cast<int16_t>(st->predictors[0]));
+    __m256i chroma = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(st->predictors[1])), _mm_set1_epi16(static_cast<int16_t>(st->predictors[2])));
+    auto half = [&](uint32_t h) __attribute__((always_inline)) {
+        const uint8_t* s = top + 8 * h * stride;
         __m256i rows[8];
         luma_rows<Uyvy>(s, stride, rows);
-        fdct_pair(rows, table, recip, st->blocks[2 * half], st->blocks[2 * half + 1], &zero[2 * half], &zero[2 * half + 1]);
+        fdct_pair(rows, table, recip, st->blocks[2 * h], st->blocks[2 * h + 1], &zero[2 * h], &zero[2 * h + 1], chained_dc{&luma});
         chroma_rows<Uyvy>(s, stride, rows);
-        fdct_pair(rows, table, recip, st->blocks[4 + half], st->blocks[8 + half], &zero[4 + half], &zero[8 + half]);
-    }
-    tqc_finish_macroblock<tqc_order_422>(st, zero);
+        fdct_pair(rows, table, recip, st->blocks[4 + h], st->blocks[8 + h], &zero[4 + h], &zero[8 + h], side_by_side_dc{&chroma});
+    };
+    half(0);
+    half(1);
+    st->predictors[0] = static_cast<uint16_t>(_mm256_extract_epi16(luma, 0));
+    st->predictors[1] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 0));
+    st->predictors[2] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 8));
+    tqc_finish_predicted_macroblock<tqc_order_422>(st, zero);
 }
 
 }  // namespace

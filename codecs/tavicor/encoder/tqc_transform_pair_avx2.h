@@ -126,10 +126,17 @@ constexpr bool plan_is_sound(const scan_plan& p) {
 }
 static_assert(plan_is_sound(plan));
 
+constexpr bool rounds_by_6(int v, int u) { return (v & 3) == 0 && (u & 3) == 0; }
+constexpr bool has_rounding_by_6(int j) {
+    for (int s = 0; s < 8; ++s)
+        if (rounds_by_6(result_layout[j][s] / 8, result_layout[j][s] % 8)) return true;
+    return false;
+}
+
 // Row-pass multipliers and rounding, per result register, both lanes alike.
 struct row_pass_table {
     alignas(32) int16_t madd[8][4][16];
-    alignas(32) int16_t round[8][16];
+    alignas(32) int16_t bias[8][16];  // -2 where the rounding adds 6 rather than 8
     row_pass_table() {
         const int16_t* coef = tqc_fdct_row_coefficients();  // [v][u][x]
         for (int j = 0; j < 8; ++j) {
@@ -140,7 +147,7 @@ struct row_pass_table {
                 }
             for (int s = 0; s < 8; ++s) {
                 const int r = result_layout[j][s], v = r / 8, u = r % 8;
-                round[j][s] = round[j][8 + s] = ((v & 3) == 0 && (u & 3) == 0) ? 6 : 8;
+                bias[j][s] = bias[j][8 + s] = rounds_by_6(v, u) ? -2 : 0;
             }
         }
     }
@@ -214,7 +221,8 @@ inline __m256i mirror_pairs(__m256i row) {
 }
 
 // Row pass and quantisation: result register j from the transformed rows 2p, 2p + 1 (p = j / 2).
-// The dot products are rounded as ((dot >> 16) + 6 or 8) >> 4 on their high halves.
+// The dot products are rounded as ((dot >> 16) + 6 or 8) >> 4 on their high halves: (h + 8) >> 4
+// is a rounding multiply-high by 2048, and h - 2 then gives the 6.
 template <int J>
 [[gnu::always_inline]] inline __m256i row_pass_register(__m256i sums, __m256i differences, const row_pass_table& t, const reciprocal_layout& recip) {
     const __m256i* c = reinterpret_cast<const __m256i*>(t.madd[J]);
@@ -225,7 +233,9 @@ template <int J>
     const __m256i h1 = _mm256_hadd_epi32(madd(std::integral_constant<int, 0>{}), madd(std::integral_constant<int, 1>{}));
     const __m256i h2 = _mm256_hadd_epi32(madd(std::integral_constant<int, 2>{}), madd(std::integral_constant<int, 3>{}));
     const __m256i high = _mm256_blend_epi16(_mm256_srli_epi32(h1, 16), h2, 0xAA);
-    const __m256i f = _mm256_srai_epi16(_mm256_add_epi16(high, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.round[J]))), 4);
+    __m256i h = high;
+    if constexpr (has_rounding_by_6(J)) h = _mm256_add_epi16(h, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bias[J])));
+    const __m256i f = _mm256_mulhrs_epi16(h, _mm256_set1_epi16(2048));
     return _mm256_mulhrs_epi16(f, recip.r[J]);
 }
 
@@ -250,10 +260,37 @@ template <int K>
     return z;
 }
 
+// DC prediction on the first scan register, before it is stored and flagged: the DC (word 0 of
+// each lane) becomes predictor - DC. Predictors too sit in word 0 of a lane.
+struct keep_dc {
+    __m256i operator()(__m256i z) const { return z; }
+};
+// Blocks a and b follow each other in one component: a from the component's last DC, in the low
+// lane of `last`; b from a. `last` then holds b's DC in both lanes.
+struct chained_dc {
+    __m256i* last;
+    [[gnu::always_inline]] __m256i operator()(__m256i z) const {
+        const __m256i predictors = _mm256_permute2x128_si256(*last, z, 0x20);
+        *last = _mm256_permute2x128_si256(z, z, 0x11);
+        return _mm256_blend_epi16(z, _mm256_sub_epi16(predictors, z), 0x01);
+    }
+};
+// Blocks a and b of two components, each from the last DC in its own lane of `last`.
+struct side_by_side_dc {
+    __m256i* last;
+    [[gnu::always_inline]] __m256i operator()(__m256i z) const {
+        const __m256i d = _mm256_sub_epi16(*last, z);
+        *last = z;
+        return _mm256_blend_epi16(z, d, 0x01);
+    }
+};
+
 // Transforms, quantises and scans the pair whose rows (columns mirrored as above) are x[0..7];
-// stores a and b in scan order and returns their zero masks (bit 63 - p set when position p is 0).
+// stores a and b in scan order, the DCs as `predict` leaves them, and returns their zero masks
+// (bit 63 - p set when position p is 0).
+template <class Predict>
 [[gnu::always_inline]] inline void fdct_pair(__m256i* x, const row_pass_table& t, const reciprocal_layout& recip, int16_t* a, int16_t* b, uint64_t* zero_a,
-                      uint64_t* zero_b) {
+                                             uint64_t* zero_b, Predict predict) {
     vertical_pass(x);
     __m256i q[8];
     [&]<int... P>(std::integer_sequence<int, P...>) {
@@ -272,7 +309,9 @@ template <int K>
     __m256i flags[4];
     auto scan_two = [&](auto g) {
         constexpr int k = 2 * decltype(g)::value;
-        const __m256i z0 = scan_register<k>(q), z1 = scan_register<k + 1>(q);
+        __m256i z0 = scan_register<k>(q);
+        if constexpr (k == 0) z0 = predict(z0);
+        const __m256i z1 = scan_register<k + 1>(q);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k), _mm256_castsi256_si128(z0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_extracti128_si256(z0, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k + 8), _mm256_castsi256_si128(z1));
