@@ -255,8 +255,8 @@ template <int K, int G>
 template <int K>
 [[gnu::always_inline]] inline __m256i scan_register(const __m256i* q) {
     __m256i z = scan_group<K, 0>(q);
-    if constexpr (plan.groups[K] > 1) z = _mm256_blend_epi16(z, scan_group<K, 1>(q), plan.group[K][1].target);
-    if constexpr (plan.groups[K] > 2) z = _mm256_blend_epi16(z, scan_group<K, 2>(q), plan.group[K][2].target);
+    if constexpr (plan.groups[K] > 1) z = _mm256_blend_epi16(z, (scan_group<K, 1>(q)), plan.group[K][1].target);
+    if constexpr (plan.groups[K] > 2) z = _mm256_blend_epi16(z, (scan_group<K, 2>(q)), plan.group[K][2].target);
     return z;
 }
 
@@ -293,38 +293,40 @@ template <class Predict>
                                              uint64_t* zero_b, Predict predict) {
     vertical_pass(x);
     __m256i q[8];
-    [&]<int... P>(std::integer_sequence<int, P...>) {
-        auto row_pair = [&](auto p) {
-            constexpr int n = decltype(p)::value;
-            const __m256i sums = _mm256_hadd_epi16(x[2 * n], x[2 * n + 1]), differences = _mm256_hsub_epi16(x[2 * n], x[2 * n + 1]);
-            q[2 * n] = row_pass_register<2 * n>(sums, differences, t, recip);
-            q[2 * n + 1] = row_pass_register<2 * n + 1>(sums, differences, t, recip);
-        };
-        (row_pair(std::integral_constant<int, P>{}), ...);
-    }(std::make_integer_sequence<int, 4>{});
+    auto row_pair = [&](auto p) {
+        constexpr int n = decltype(p)::value;
+        const __m256i sums = _mm256_hadd_epi16(x[2 * n], x[2 * n + 1]), differences = _mm256_hsub_epi16(x[2 * n], x[2 * n + 1]);
+        q[2 * n] = row_pass_register<2 * n>(sums, differences, t, recip);
+        q[2 * n + 1] = row_pass_register<2 * n + 1>(sums, differences, t, recip);
+    };
     // Zero flags as bytes, each lane's reversed, then a's and b's halves side by side: one
     // movemask gives 32 bits of a mask, highest position in bit 0.
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    __m256i flags[4];
-    auto scan_two = [&](auto g) {
-        constexpr int k = 2 * decltype(g)::value;
-        __m256i z0 = scan_register<k>(q);
-        if constexpr (k == 0) z0 = predict(z0);
-        const __m256i z1 = scan_register<k + 1>(q);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k), _mm256_castsi256_si128(z0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_extracti128_si256(z0, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * k + 8), _mm256_castsi256_si128(z1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k + 8), _mm256_extracti128_si256(z1, 1));
-        flags[k / 2] = _mm256_shuffle_epi8(_mm256_packs_epi16(_mm256_cmpeq_epi16(z0, zero), _mm256_cmpeq_epi16(z1, zero)), reverse);
+    auto store = [&](auto k, __m256i z) {
+        constexpr int n = decltype(k)::value;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * n), _mm256_castsi256_si128(z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * n), _mm256_extracti128_si256(z, 1));
+        return _mm256_cmpeq_epi16(z, zero);
     };
-    scan_two(std::integral_constant<int, 0>{});
-    scan_two(std::integral_constant<int, 1>{});
-    scan_two(std::integral_constant<int, 2>{});
-    scan_two(std::integral_constant<int, 3>{});
+    auto flags = [](__m256i c0, __m256i c1) {
+        const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        return _mm256_shuffle_epi8(_mm256_packs_epi16(c0, c1), reverse);
+    };
+    using std::integral_constant;
+    // each scan register as soon as the result registers it needs are there, so that these die early
+    row_pair(integral_constant<int, 0>{});
+    row_pair(integral_constant<int, 1>{});
+    const __m256i c0 = store(integral_constant<int, 0>{}, predict(scan_register<0>(q)));
+    const __m256i c3 = store(integral_constant<int, 3>{}, scan_register<3>(q));
+    row_pair(integral_constant<int, 2>{});
+    const __m256i f0 = flags(c0, store(integral_constant<int, 1>{}, scan_register<1>(q)));
+    row_pair(integral_constant<int, 3>{});
+    const __m256i f1 = flags(store(integral_constant<int, 2>{}, scan_register<2>(q)), c3);
+    const __m256i f2 = flags(store(integral_constant<int, 4>{}, scan_register<4>(q)), store(integral_constant<int, 5>{}, scan_register<5>(q)));
+    const __m256i f3 = flags(store(integral_constant<int, 6>{}, scan_register<6>(q)), store(integral_constant<int, 7>{}, scan_register<7>(q)));
     auto bits = [](__m256i v) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(v))); };
-    *zero_a = bits(_mm256_permute2x128_si256(flags[1], flags[0], 0x20)) << 32 | bits(_mm256_permute2x128_si256(flags[3], flags[2], 0x20));
-    *zero_b = bits(_mm256_permute2x128_si256(flags[1], flags[0], 0x31)) << 32 | bits(_mm256_permute2x128_si256(flags[3], flags[2], 0x31));
+    *zero_a = bits(_mm256_permute2x128_si256(f1, f0, 0x20)) << 32 | bits(_mm256_permute2x128_si256(f3, f2, 0x20));
+    *zero_b = bits(_mm256_permute2x128_si256(f1, f0, 0x31)) << 32 | bits(_mm256_permute2x128_si256(f3, f2, 0x31));
 }
 
 // Rows r of blocks a and b from memory, columns mirrored.
