@@ -150,7 +150,6 @@ void BM_AcReader(benchmark::State& state) {
         uint32_t acc = 0;
         for (int b = 0; b < blocks; ++b) {
             std::memset(block, 0, 128);
-            tqc_reader_ensure(r, 35);
             acc += tqc_decode_coefficients(t, block, r);
         }
         benchmark::DoNotOptimize(acc);

@@ -61,7 +61,7 @@ match_kind match(const code_set& set, uint32_t bits, uint32_t avail, const strea
 tqc_ac_tables* build() {
     static tqc_ac_tables t{};
     const code_set set;
-    for (uint32_t p = 0; p < 256; ++p) {
+    for (uint32_t p = 0; p < sizeof t.raster; ++p) {
         t.raster[p] = p < 64 ? tqc_zigzag[p] : 64;
         t.row_bit[p] = p < 64 ? static_cast<uint8_t>(1u << (tqc_zigzag[p] / 8)) : 0;
     }
@@ -121,6 +121,8 @@ tqc_ac_tables* build() {
         }
         if (kind <= ac_end)
             for (uint32_t i = pairs; i < 3; ++i) entry.offset[i] = 63;
+        // The reader's scan table is sized on this bound.
+        if (kind == ac_pairs && advance > 17) std::abort();
         entry.used_kind = static_cast<uint8_t>(used | kind << 4);
         entry.advance = static_cast<uint8_t>(advance);
         t.window[w] = entry;

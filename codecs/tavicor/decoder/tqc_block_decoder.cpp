@@ -70,7 +70,7 @@ inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
 [[gnu::always_inline]] inline void block_full(tqc_block_decoder& d, tqc_slice_state& s, tqc_cache_reader& r, int slot,
                                               bool prefixed) {
     const int comp = component_of(slot);
-    tqc_reader_ensure(r, 40);
+    tqc_reader_need(r, 25);
     read_dc(r, s, comp);
     const int16_t v = dc_of(s, comp);
     int16_t* block = s.blocks + slot * tqc_block_stride;
@@ -91,7 +91,7 @@ inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
 
 [[gnu::always_inline]] inline void block_with_prefix(tqc_block_decoder& d, tqc_slice_state& s, tqc_cache_reader& r,
                                                      int slot) {
-    tqc_reader_ensure(r, 40);
+    tqc_reader_need(r, 25);
     if (!(r.cache & 1)) {
         tqc_reader_use(r, 1);
         block_full(d, s, r, slot, true);
@@ -142,7 +142,7 @@ void coded_macroblock(tqc_block_decoder& d, tqc_slice_state& s, bool prefixed) {
     if (d.alpha_coded) {
         bool empty = false;
         if (s.skip_block) {
-            tqc_reader_ensure(r, 63);
+            tqc_reader_need(r, 1);
             empty = r.cache & 1;
             tqc_reader_use(r, 1);
         }
@@ -163,7 +163,7 @@ void coded_macroblock(tqc_block_decoder& d, tqc_slice_state& s, bool prefixed) {
 uint32_t read_skip_run(tqc_cache_reader& r, tqc_slice_state& s, uint32_t left) {
     uint32_t n = 0;
     for (;;) {
-        tqc_reader_ensure(r, 56);
+        tqc_reader_need(r, 9);
         if ((r.cache & 31) == 0) {
             tqc_reader_use(r, tqc_skip_run_escape_bits);
             n += tqc_skip_run_escape;
@@ -215,7 +215,7 @@ void tqc_decode_macroblock_row(tqc_block_decoder& d, tqc_slice_state& s) {
         const uint32_t left = (s.remaining_width + 15u) / 16u;
         for (uint32_t n = read_skip_run(r, s, left); n > 0; --n) flat_macroblock(d, s);
         if (s.remaining_width == 0) break;
-        tqc_reader_ensure(r, 63);
+        tqc_reader_need(r, 1);
         const bool plain = r.cache & 1;
         tqc_reader_use(r, 1);
         coded_macroblock(d, s, !plain);
