@@ -70,7 +70,10 @@ struct ac_walk {
     uint32_t next() {
         const int64_t c = std::countr_zero(m);
         m &= m - 1;
-        const uint32_t e = ac[int64_t(level[c]) * 64 + (c - previous) + (2048 * 64 - 1)];
+        // The empty asm keeps the compiler from regrouping the sum into one that needs a copy of c.
+        int64_t i = int64_t(level[c]) * 64 - previous;
+        asm("" : "+r"(i));
+        const uint32_t e = ac[i + c + (2048 * 64 - 1)];
         previous = c;
         return e;
     }
