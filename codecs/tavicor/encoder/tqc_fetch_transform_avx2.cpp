@@ -15,7 +15,8 @@ template <bool Uyvy>
 struct packed_shuffles {
     alignas(32) int8_t luma[32];    // each lane's 8 luma samples as words, columns 0 7 1 6 2 5 3 4
     alignas(32) int8_t chroma[32];  // each lane's 4 Cb then 4 Cr samples as words
-    constexpr packed_shuffles() : luma{}, chroma{} {
+    alignas(32) int8_t mirror[32];  // words of a lane in the order 0 7 1 6 2 5 3 4
+    constexpr packed_shuffles() : luma{}, chroma{}, mirror{} {
         constexpr int mirrored[8] = {0, 7, 1, 6, 2, 5, 3, 4};
         const int y = Uyvy ? 1 : 0, cb = Uyvy ? 0 : 1, cr = Uyvy ? 2 : 3;
         for (int lane = 0; lane < 32; lane += 16)
@@ -24,6 +25,8 @@ struct packed_shuffles {
                 luma[lane + 2 * w + 1] = -128;
                 chroma[lane + 2 * w] = static_cast<int8_t>(4 * (w % 4) + (w < 4 ? cb : cr));
                 chroma[lane + 2 * w + 1] = -128;
+                mirror[lane + 2 * w] = static_cast<int8_t>(2 * mirrored[w]);
+                mirror[lane + 2 * w + 1] = static_cast<int8_t>(2 * mirrored[w] + 1);
             }
     }
 };
@@ -31,7 +34,7 @@ struct packed_shuffles {
 template <bool Uyvy>
 [[gnu::always_inline]] inline void luma_rows(const uint8_t* s, size_t stride, __m256i* x) {
     static constexpr packed_shuffles<Uyvy> shuffles;
-    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.luma));
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(shuffles.luma)));
     for (int r = 0; r < 8; ++r, s += stride) {
         // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
         _mm_prefetch(reinterpret_cast<const char*>(s + 256), _MM_HINT_T0);
@@ -43,11 +46,12 @@ template <bool Uyvy>
 template <bool Uyvy>
 [[gnu::always_inline]] inline void chroma_rows(const uint8_t* s, size_t stride, __m256i* x) {
     static constexpr packed_shuffles<Uyvy> shuffles;
-    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffles.chroma));
+    const packed_shuffles<Uyvy>* k = fresh(&shuffles);
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->chroma)), m = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->mirror));
     for (int r = 0; r < 8; ++r, s += stride) {
         // (cb0..3 cr0..3 | cb4..7 cr4..7) -> (cb0..7 | cr0..7)
         const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c), 0xD8);
-        x[r] = _mm256_slli_epi16(mirror_pairs(planar), 3);
+        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 3);
     }
 }
 
