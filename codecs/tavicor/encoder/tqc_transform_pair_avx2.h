@@ -194,7 +194,7 @@ inline __m256i mirror_pairs(__m256i row) {
                                                       0, 1, 14, 15, 2, 3, 12, 13, 4, 5, 10, 11, 6, 7, 8, 9));
 }
 
-// A pointer the compiler cannot see through (see pair_constants).
+// A pointer the compiler cannot see through (see fresh_constants).
 template <class T>
 [[gnu::always_inline]] inline const T* fresh(const T* p) {
     asm("" : "+r"(p));
@@ -204,30 +204,32 @@ template <class T>
 // Constants of the pair transform. The kernels read them through a pointer the compiler cannot
 // see through, afresh for each pair: held in registers across a whole macroblock they would push
 // the data out of them.
-struct pair_constants {
-    __m256i tg1, tg2, tg3m1, cos4m1;  // vertical multipliers, doubled
-    __m256i rounding;                 // 2048: (h + 8) >> 4 as a rounding multiply-high
-    __m256i reverse;                  // bytes of each lane in reverse
+enum pair_constant { tg1_2, tg2_2, tg3m1_2, cos4m1_2, rounding, reverse_bytes, pair_constant_count };
+struct pair_constant_table {
+    alignas(32) int16_t w[pair_constant_count][16];
+    constexpr pair_constant_table() : w{} {
+        for (int i = 0; i < 16; ++i) {
+            w[tg1_2][i] = 2 * 6518;  // the vertical multipliers, doubled
+            w[tg2_2][i] = 2 * 13573;
+            w[tg3m1_2][i] = 2 * -10873;
+            w[cos4m1_2][i] = 2 * (23170 - 32768);
+            w[rounding][i] = 2048;  // (h + 8) >> 4 as a rounding multiply-high
+            const int b = 2 * (i % 8);  // bytes of each lane in reverse
+            w[reverse_bytes][i] = static_cast<int16_t>((15 - b) | (14 - b) << 8);
+        }
+    }
 };
-inline const pair_constants* fresh_constants() {
-    alignas(32) static constexpr int16_t words[6][16] = {
-        {13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036},
-        {27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146},
-        {-21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746, -21746},
-        {-19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196, -19196},
-        {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048},
-        {0x0E0F, 0x0C0D, 0x0A0B, 0x0809, 0x0607, 0x0405, 0x0203, 0x0001, 0x0E0F, 0x0C0D, 0x0A0B, 0x0809, 0x0607, 0x0405, 0x0203, 0x0001},
-    };
-    static_assert(2 * 6518 == 13036 && 2 * 13573 == 27146 && 2 * -10873 == -21746 && 2 * (23170 - 32768) == -19196);
-    return fresh(reinterpret_cast<const pair_constants*>(words));
+inline const __m256i* fresh_constants() {
+    static constexpr pair_constant_table table;
+    return fresh(reinterpret_cast<const __m256i*>(table.w));
 }
 
 // Vertical pass on all columns, rows in x[0..7] replaced by their transforms. (x * c) >> 15 is
 // one multiply-high by 2c; cos(pi / 4) does not double in 16 bits, so x * cos4 >> 15 is taken as
 // x + (x * (cos4 - 32768)) >> 15.
-[[gnu::always_inline]] inline void vertical_pass(__m256i* x, const pair_constants* k) {
-    const __m256i tg1 = _mm256_load_si256(&k->tg1), tg2 = _mm256_load_si256(&k->tg2), tg3m1 = _mm256_load_si256(&k->tg3m1),
-                  cos4m1 = _mm256_load_si256(&k->cos4m1);
+[[gnu::always_inline]] inline void vertical_pass(__m256i* x, const __m256i* k) {
+    const __m256i tg1 = _mm256_load_si256(k + tg1_2), tg2 = _mm256_load_si256(k + tg2_2), tg3m1 = _mm256_load_si256(k + tg3m1_2),
+                  cos4m1 = _mm256_load_si256(k + cos4m1_2);
     const __m256i tp07 = _mm256_add_epi16(x[0], x[7]), tm07 = _mm256_sub_epi16(x[0], x[7]);
     const __m256i tp16 = _mm256_add_epi16(x[1], x[6]), tm16 = _mm256_sub_epi16(x[1], x[6]);
     const __m256i tp25 = _mm256_add_epi16(x[2], x[5]), tm25 = _mm256_sub_epi16(x[2], x[5]);
@@ -253,7 +255,7 @@ inline const pair_constants* fresh_constants() {
 // is a rounding multiply-high by 2048, and h - 2 then gives the 6.
 template <int J>
 [[gnu::always_inline]] inline __m256i row_pass_register(__m256i sums, __m256i differences, const row_pass_table& t, const reciprocal_layout& recip,
-                                                        const pair_constants* k) {
+                                                        const __m256i* k) {
     const __m256i* c = reinterpret_cast<const __m256i*>(t.madd[J]);
     auto madd = [&](auto i) {
         constexpr int n = decltype(i)::value;
@@ -264,7 +266,7 @@ template <int J>
     const __m256i high = _mm256_blend_epi16(_mm256_srli_epi32(h1, 16), h2, 0xAA);
     __m256i h = high;
     if constexpr (has_rounding_by_6(J)) h = _mm256_add_epi16(h, _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bias[J])));
-    const __m256i f = _mm256_mulhrs_epi16(h, _mm256_load_si256(&k->rounding));
+    const __m256i f = _mm256_mulhrs_epi16(h, _mm256_load_si256(k + rounding));
     return _mm256_mulhrs_epi16(f, recip.r[J]);
 }
 
@@ -320,7 +322,7 @@ struct side_by_side_dc {
 template <class Predict>
 [[gnu::always_inline]] inline void fdct_pair(__m256i* x, const row_pass_table& t, const reciprocal_layout& recip, int16_t* a, int16_t* b, uint64_t* zero_a,
                                              uint64_t* zero_b, Predict predict) {
-    const pair_constants* k = fresh_constants();
+    const __m256i* k = fresh_constants();
     vertical_pass(x, k);
     __m256i q[8];
     auto row_pair = [&](auto p) {
@@ -339,7 +341,7 @@ template <class Predict>
         return _mm256_cmpeq_epi16(z, zero);
     };
     auto flags = [&](__m256i c0, __m256i c1) {
-        return _mm256_shuffle_epi8(_mm256_packs_epi16(c0, c1), _mm256_load_si256(&k->reverse));
+        return _mm256_shuffle_epi8(_mm256_packs_epi16(c0, c1), _mm256_load_si256(k + reverse_bytes));
     };
     using std::integral_constant;
     // each scan register as soon as the result registers it needs are there, so that these die early
