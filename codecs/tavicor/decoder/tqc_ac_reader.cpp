@@ -123,7 +123,7 @@ tqc_ac_tables* build() {
             for (uint32_t i = pairs; i < 3; ++i) entry.offset[i] = 63;
         // The reader's scan table is sized on this bound.
         if (kind == ac_pairs && advance > 17) std::abort();
-        entry.used_kind = static_cast<uint8_t>(used | kind << 4);
+        t.used_kind[w] = static_cast<uint8_t>(used | kind << 4);
         entry.advance = static_cast<uint8_t>(advance);
         t.window[w] = entry;
     }

@@ -15,13 +15,16 @@ namespace vyn::tavicor {
 // wholly in the window, each as its scan offset from the current position and its
 // level; an unused pair has offset 63, which lands in the sink, and level 0.
 struct tqc_ac_window {
-    uint8_t used_kind;  // bits used (low nibble), kind (high nibble)
     uint8_t advance;    // scan positions the pairs move on
     uint8_t offset[3];  // a long code: offset[0..1] its second table, offset[2] the extra bits
     int8_t level[3];
 };
 
 struct tqc_ac_tables {
+    // Per window, the bits used (low nibble) and the kind (high nibble): apart
+    // from the rest, so that the chain of lookups, each waiting for the bits the
+    // last one used, runs through 4 KB that stay in the first-level cache.
+    uint8_t used_kind[4096];
     tqc_ac_window window[4096];
     // Scan position -> raster index. Positions 64 and above land in the block's
     // sink element 64. Sized for the furthest position the reader can reach
@@ -80,14 +83,14 @@ inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
     for (;;) {
         tqc_reader_refill(r);
         uint32_t kind = ac_pairs;
-        const tqc_ac_window* e = nullptr;
+        uint32_t w = 0;
 #pragma GCC unroll 4
         for (int k = 0; k < tqc_ac_windows_per_refill; ++k) {
-            e = &t.window[r.cache & 4095];
-            kind = e->used_kind >> 4;
+            w = static_cast<uint32_t>(r.cache & 4095);
+            kind = t.used_kind[w] >> 4;
             if (kind != ac_pairs) break;
-            pairs(*e);
-            tqc_reader_use(r, e->used_kind);
+            pairs(t.window[w]);
+            tqc_reader_use(r, t.used_kind[w]);
         }
         if (kind == ac_pairs) [[likely]] {
             next = std::min<size_t>(next, 64);
@@ -95,8 +98,8 @@ inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
         }
         if (kind == ac_end) {
             // The window ended with the end-of-block code.
-            pairs(*e);
-            tqc_reader_use(r, e->used_kind & 15u);
+            pairs(t.window[w]);
+            tqc_reader_use(r, t.used_kind[w] & 15u);
             break;
         }
         if (kind == ac_escape) {
@@ -108,8 +111,9 @@ inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
             tqc_reader_use(r, tqc_ac_escape_bits);
         } else if (kind == ac_long) {
             tqc_reader_need(r, tqc_ac_long_bits);
-            const uint32_t extra = e->offset[2];
-            const uint32_t code = t.long_codes[(e->offset[0] | uint32_t{e->offset[1]} << 8) +
+            const tqc_ac_window& e = t.window[w];
+            const uint32_t extra = e.offset[2];
+            const uint32_t code = t.long_codes[(e.offset[0] | uint32_t{e.offset[1]} << 8) +
                                                (static_cast<uint32_t>(r.cache >> 12) & ((1u << extra) - 1))];
             if ((code & 0xFF) == 0) {
                 damaged = true;
