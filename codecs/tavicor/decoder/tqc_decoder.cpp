@@ -281,8 +281,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
     for (int g = 0; g < jobs; ++g) {
         tqc_slice_job& job = d->jobs[g];
         job = {d, d->block_decoders[d->threaded ? g : 0], bytes, size, start, {plane[0], plane[1], plane[2]},
-               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, {nullptr, nullptr},
-               g, picture_height, false};
+               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, g, picture_height, false};
         if (output) {
             // The band stands in for the planes: UYVY and, when the output reads it, alpha.
             uint8_t* band = band_of(*d, d->threaded ? g : 0);

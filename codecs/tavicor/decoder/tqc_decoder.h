@@ -1,8 +1,9 @@
 #pragma once
 // The Tavicor picture decoder: reads the framing (new, old, legacy), both fields
-// of an interlaced buffer and the four slice groups, on the calling thread or on
-// four "tqcd" workers beside the caller for pictures above 1920x1080, into UYVY
-// (+ 8-bit alpha) or P216 (+ 16-bit alpha), or through a band output into RGB.
+// of an interlaced buffer, the new framing's rows and the old framings' four
+// slices, on the calling thread or, for pictures above 1920x1080, on the caller
+// and four "tqcd" workers, into UYVY (+ 8-bit alpha) or P216 (+ 16-bit alpha),
+// or through a band output into RGB.
 //
 // Every entry takes the byte count of the picture and never reads outside it:
 // lengths and offsets that point past the end, truncated rows and invalid codes
@@ -54,13 +55,12 @@ struct alignas(64) tqc_slice_job {
     const uint8_t* bytes;
     size_t size;
     size_t start;  // new framing: first row unit; old framings: the slice's length field
-    uint8_t* plane[3];
+    uint8_t* plane[3];  // with an output: this thread's band (UYVY, -, alpha)
     ptrdiff_t stride[3];
     const tqc_band_output* output;  // null: the rows go straight to the planes
-    uint8_t* destination;           // with output: the picture's (or field's) first line
+    uint8_t* destination;           // with an output: the picture's (or field's) first line
     ptrdiff_t destination_stride;
-    uint8_t* band[2];               // with output: this thread's UYVY and alpha band
-    int group;
+    int group;  // the slice, or the participant
     int picture_height;  // lines of the coded picture (a field's own lines for a field)
     bool damaged;
 };
