@@ -99,7 +99,8 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
     };
     const fused_case cases[] = {
         {tqc_input_uyvy, tqc_mode_422, true}, {tqc_input_uyva, tqc_mode_422, true}, {tqc_input_yuy2, tqc_mode_422, true},
-        {tqc_input_uyvy, tqc_mode_420, false}, {tqc_input_uyva, tqc_mode_422_alpha, false}, {tqc_input_p216, tqc_mode_422, false},
+        {tqc_input_uyva, tqc_mode_422_alpha, true}, {tqc_input_uyvy, tqc_mode_420, false}, {tqc_input_p216, tqc_mode_422, false},
+        {tqc_input_p216, tqc_mode_422_alpha, false},
     };
     const bool avx2 = (vyn::cpu::features() & vector_unit) && (vyn::cpu::features() & vyn::cpu::avx2);
     for (const auto& c : cases) {
@@ -111,7 +112,7 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
         const tqc_fetch_kernel fetch = tqc_select_fetch_full(c.input_code, c.mode, 0);
         for (uint32_t misalign : {0u, 1u, 3u})
             for (uint32_t quality : {60u, 90u, 99u}) {
-                test_picture t = make_random(c.input_code, false, 64, 32, misalign * 100 + quality, misalign);
+                test_picture t = make_random(c.input_code, c.input_code == tqc_input_uyva, 64, 32, misalign * 100 + quality, misalign);
                 alignas(32) uint16_t recip[64];
                 tqc_build_reciprocals(recip, int32_t(quality), quality < 90);
                 auto s = make_states(recip, quality < 90);
@@ -129,19 +130,21 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
 
 // The fused kernels read no byte past a plane that ends at the last pixel of a full macroblock.
 TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
-    for (uint32_t input : {tqc_input_uyvy, tqc_input_yuy2}) {
-        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, tqc_mode_422, vyn::cpu::features());
+    for (auto [input, mode] : {std::pair{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha}}) {
+        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, mode, vyn::cpu::features());
         if (!fused) GTEST_SKIP() << "no fused kernel on this processor";
         for (auto [w, h] : {std::pair{16u, 16u}, {48u, 32u}}) {
-            std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t(w) * 2 * h]);
+            std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t(w) * 2 * h]), alpha(new uint8_t[size_t(w) * h]);
             std::memset(plane.get(), 0x40, size_t(w) * 2 * h);
-            const tqc_picture pic{w, h, {plane.get()}, {w * 2}};
+            std::memset(alpha.get(), 0x20, size_t(w) * h);
+            const tqc_picture pic{w, h, {plane.get(), alpha.get()}, {w * 2, w}};
             alignas(32) uint16_t recip[64];
             tqc_build_reciprocals(recip, 98, false);
             auto s = make_states(recip, false);
             for (uint32_t y = 0; y < h; y += 16)
                 for (uint32_t x = 0; x < w; x += 16) fused(&s->vector, &pic, x, y);
             EXPECT_EQ(s->vector.predictors[0], 0x40 * 8);  // the flat picture's DC
+            if (mode == tqc_mode_422_alpha) EXPECT_EQ(s->vector.predictors[3], 0x20 * 8);
         }
     }
 }

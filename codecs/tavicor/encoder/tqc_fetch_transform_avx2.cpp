@@ -1,5 +1,5 @@
 // AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) in
-// the 4:2:2 mode: the rows go from the picture straight into the paired transform, already in
+// the 4:2:2 mode, and of UYVY with its alpha plane in the alpha mode: the rows go from the picture straight into the paired transform, already in
 // its mirrored column order, and never through the blocks in raster order.
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_fetch.h"
@@ -32,9 +32,11 @@ struct packed_shuffles {
 };
 
 template <bool Uyvy>
+inline constexpr packed_shuffles<Uyvy> shuffles_of{};
+
+template <bool Uyvy>
 [[gnu::always_inline]] inline void luma_rows(const uint8_t* s, size_t stride, __m256i* x) {
-    static constexpr packed_shuffles<Uyvy> shuffles;
-    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(shuffles.luma)));
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(&shuffles_of<Uyvy>)->luma));
     for (int r = 0; r < 8; ++r, s += stride) {
         // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
         _mm_prefetch(reinterpret_cast<const char*>(s + 256), _MM_HINT_T0);
@@ -45,8 +47,7 @@ template <bool Uyvy>
 // Cb row in the low lane, Cr row in the high one.
 template <bool Uyvy>
 [[gnu::always_inline]] inline void chroma_rows(const uint8_t* s, size_t stride, __m256i* x) {
-    static constexpr packed_shuffles<Uyvy> shuffles;
-    const packed_shuffles<Uyvy>* k = fresh(&shuffles);
+    const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
     const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->chroma)), m = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->mirror));
     for (int r = 0; r < 8; ++r, s += stride) {
         // (cb0..3 cr0..3 | cb4..7 cr4..7) -> (cb0..7 | cr0..7)
@@ -55,7 +56,14 @@ template <bool Uyvy>
     }
 }
 
-template <bool Uyvy>
+// A row of 16 alpha samples: left block in the low lane, right block in the high one.
+[[gnu::always_inline]] inline void alpha_rows(const uint8_t* s, size_t stride, __m256i* x) {
+    const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(&shuffles_of<true>)->mirror));
+    for (int r = 0; r < 8; ++r, s += stride)
+        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), m), 3);
+}
+
+template <bool Uyvy, bool Alpha>
 void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x, uint32_t y) {
     const row_pass_table& table = row_pass();
     reciprocal_layout recip;
@@ -79,10 +87,23 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
     st->predictors[0] = static_cast<uint16_t>(_mm256_extract_epi16(luma, 0));
     st->predictors[1] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 0));
     st->predictors[2] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 8));
-    tqc_finish_predicted_macroblock<tqc_order_422>(st, zero);
+    if constexpr (Alpha) {
+        __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(st->predictors[3]));
+        const uint8_t* a = p->plane[1] + size_t(y) * p->stride[1] + x;
+        for (uint32_t h = 0; h < 2; ++h) {
+            __m256i rows[8];
+            alpha_rows(a + 8 * h * size_t(p->stride[1]), p->stride[1], rows);
+            fdct_pair(rows, table, recip, st->blocks[12 + 2 * h], st->blocks[13 + 2 * h], &zero[12 + 2 * h], &zero[13 + 2 * h], chained_dc{&alpha});
+        }
+        st->predictors[3] = static_cast<uint16_t>(_mm256_extract_epi16(alpha, 0));
+        tqc_finish_predicted_macroblock<tqc_order_422_alpha>(st, zero);
+    } else {
+        tqc_finish_predicted_macroblock<tqc_order_422>(st, zero);
+    }
 }
 
 }  // namespace
 
-void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true>(s, p, x, y); }
-void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false>(s, p, x, y); }
+void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, false>(s, p, x, y); }
+void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false, false>(s, p, x, y); }
+void tqc_fetch_transform_uyva_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, true>(s, p, x, y); }

@@ -30,7 +30,7 @@ void transform_macroblock(tqc_macroblock_state* s) {
     __m256i chroma = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(s->predictors[1])), _mm_set1_epi16(static_cast<int16_t>(s->predictors[2])));
     // pairs are one component's neighbours in coding order (Y, alpha) or Cb beside Cr
     [&]<uint32_t... P>(std::integer_sequence<uint32_t, P...>) {
-        auto pair = [&](auto p) {
+        auto pair = [&](auto p) __attribute__((always_inline)) {
             constexpr uint32_t a = Order.index[2 * decltype(p)::value], b = Order.index[2 * decltype(p)::value + 1];
             __m256i x[8];
             load_pair(s->blocks[a], s->blocks[b], x);
