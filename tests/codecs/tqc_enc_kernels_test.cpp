@@ -90,8 +90,9 @@ TEST(TqcFetchKernels, VectorEqualsPortableOnRandomPictures) {
             }
 }
 
-// A fused fetch and transform does what the portable full fetch and the portable transform do,
-// macroblock after macroblock along rows of random pictures with odd strides and starts.
+// A fused fetch and transform does what the portable full fetch (with its chroma reduction) and
+// the portable transform do, macroblock after macroblock along rows of random pictures with odd
+// strides and starts.
 TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
     struct fused_case {
         uint32_t input_code, mode;
@@ -99,8 +100,9 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
     };
     const fused_case cases[] = {
         {tqc_input_uyvy, tqc_mode_422, true}, {tqc_input_uyva, tqc_mode_422, true}, {tqc_input_yuy2, tqc_mode_422, true},
-        {tqc_input_uyva, tqc_mode_422_alpha, true}, {tqc_input_uyvy, tqc_mode_420, false}, {tqc_input_p216, tqc_mode_422, false},
-        {tqc_input_p216, tqc_mode_422_alpha, false},
+        {tqc_input_uyva, tqc_mode_422_alpha, true}, {tqc_input_uyvy, tqc_mode_420, true}, {tqc_input_yuy2, tqc_mode_420, true},
+        {tqc_input_uyva, tqc_mode_420, true}, {tqc_input_p216, tqc_mode_422, false}, {tqc_input_p216, tqc_mode_422_alpha, false},
+        {tqc_input_nv12, tqc_mode_420, false},
     };
     const bool avx2 = (vyn::cpu::features() & vector_unit) && (vyn::cpu::features() & vyn::cpu::avx2);
     for (const auto& c : cases) {
@@ -110,6 +112,7 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
         ASSERT_EQ(fused != nullptr, c.fused && avx2);
         if (!fused) continue;
         const tqc_fetch_kernel fetch = tqc_select_fetch_full(c.input_code, c.mode, 0);
+        const tqc_chroma_kernel chroma = tqc_select_chroma_reduce(c.input_code, c.mode, 0);
         for (uint32_t misalign : {0u, 1u, 3u})
             for (uint32_t quality : {60u, 90u, 99u}) {
                 test_picture t = make_random(c.input_code, c.input_code == tqc_input_uyva, 64, 32, misalign * 100 + quality, misalign);
@@ -119,6 +122,7 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
                 for (uint32_t y = 0; y < 32; y += 16)
                     for (uint32_t x = 0; x < 64; x += 16) {
                         fetch(&s->portable.blocks[0][0], &t.pic, x, y);
+                        if (chroma) chroma(&s->portable.blocks[0][0]);
                         s->portable.transform(&s->portable, c.mode);
                         fused(&s->vector, &t.pic, x, y);
                         expect_same_macroblock(s->portable, s->vector, c.mode);
@@ -130,7 +134,8 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
 
 // The fused kernels read no byte past a plane that ends at the last pixel of a full macroblock.
 TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
-    for (auto [input, mode] : {std::pair{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha}}) {
+    for (auto [input, mode] : {std::pair{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha},
+                               {tqc_input_uyvy, tqc_mode_420}}) {
         const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, mode, vyn::cpu::features());
         if (!fused) GTEST_SKIP() << "no fused kernel on this processor";
         for (auto [w, h] : {std::pair{16u, 16u}, {48u, 32u}}) {

@@ -88,7 +88,9 @@ void tqc_fetch_uyvy_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_uyvy_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_yuy2_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_yuy2_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
-// Packed 4:2:2 in the 4:2:2 mode, UYVY and its alpha plane in the alpha mode.
+// Packed 4:2:2 in the 4:2:2 and 4:2:0 modes, UYVY and its alpha plane in the alpha mode.
 void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_transform_uyva_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);
+void tqc_fetch_transform_uyvy_420_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);
+void tqc_fetch_transform_yuy2_420_avx2(tqc_macroblock_state*, const tqc_picture*, uint32_t, uint32_t);

@@ -1,6 +1,7 @@
-// AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) in
-// the 4:2:2 mode, and of UYVY with its alpha plane in the alpha mode: the rows go from the picture straight into the paired transform, already in
-// its mirrored column order, and never through the blocks in raster order.
+// AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) in the
+// 4:2:2 and 4:2:0 modes, and of UYVY with its alpha plane in the alpha mode: the rows go from the
+// picture straight into the paired transform, already in its mirrored column order, and never
+// through the blocks in raster order.
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_fetch.h"
 #include "codecs/tavicor/encoder/tqc_macroblock_finish.h"
@@ -56,6 +57,20 @@ template <bool Uyvy>
     }
 }
 
+// 4:2:0: chroma row r the mean of lines 2r and 2r + 1. The chroma reduction averages the samples
+// scaled by 8, (8a + 8b + 1) >> 1, which is 4 (a + b).
+template <bool Uyvy>
+[[gnu::always_inline]] inline void chroma_rows_420(const uint8_t* s, size_t stride, __m256i* x) {
+    const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
+    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->chroma)), m = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->mirror));
+    for (int r = 0; r < 8; ++r, s += 2 * stride) {
+        const __m256i even = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c);
+        const __m256i odd = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + stride)), c);
+        const __m256i planar = _mm256_permute4x64_epi64(_mm256_add_epi16(even, odd), 0xD8);
+        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 2);
+    }
+}
+
 // A row of 16 alpha samples: left block in the low lane, right block in the high one.
 [[gnu::always_inline]] inline void alpha_rows(const uint8_t* s, size_t stride, __m256i* x) {
     const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(&shuffles_of<true>)->mirror));
@@ -63,7 +78,7 @@ template <bool Uyvy>
         x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), m), 3);
 }
 
-template <bool Uyvy, bool Alpha>
+template <bool Uyvy, uint32_t Mode>
 void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x, uint32_t y) {
     const row_pass_table& table = row_pass();
     reciprocal_layout recip;
@@ -79,15 +94,22 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
         __m256i rows[8];
         luma_rows<Uyvy>(s, stride, rows);
         fdct_pair(rows, table, recip, st->blocks[2 * h], st->blocks[2 * h + 1], &zero[2 * h], &zero[2 * h + 1], chained_dc{&luma});
-        chroma_rows<Uyvy>(s, stride, rows);
-        fdct_pair(rows, table, recip, st->blocks[4 + h], st->blocks[8 + h], &zero[4 + h], &zero[8 + h], side_by_side_dc{&chroma});
+        if constexpr (Mode != tqc_mode_420) {
+            chroma_rows<Uyvy>(s, stride, rows);
+            fdct_pair(rows, table, recip, st->blocks[4 + h], st->blocks[8 + h], &zero[4 + h], &zero[8 + h], side_by_side_dc{&chroma});
+        }
     };
     half(0);
     half(1);
+    if constexpr (Mode == tqc_mode_420) {
+        __m256i rows[8];
+        chroma_rows_420<Uyvy>(top, stride, rows);
+        fdct_pair(rows, table, recip, st->blocks[4], st->blocks[8], &zero[4], &zero[8], side_by_side_dc{&chroma});
+    }
     st->predictors[0] = static_cast<uint16_t>(_mm256_extract_epi16(luma, 0));
     st->predictors[1] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 0));
     st->predictors[2] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 8));
-    if constexpr (Alpha) {
+    if constexpr (Mode == tqc_mode_422_alpha) {
         __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(st->predictors[3]));
         const uint8_t* a = p->plane[1] + size_t(y) * p->stride[1] + x;
         for (uint32_t h = 0; h < 2; ++h) {
@@ -96,14 +118,16 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
             fdct_pair(rows, table, recip, st->blocks[12 + 2 * h], st->blocks[13 + 2 * h], &zero[12 + 2 * h], &zero[13 + 2 * h], chained_dc{&alpha});
         }
         st->predictors[3] = static_cast<uint16_t>(_mm256_extract_epi16(alpha, 0));
-        tqc_finish_predicted_macroblock<tqc_order_422_alpha>(st, zero);
-    } else {
-        tqc_finish_predicted_macroblock<tqc_order_422>(st, zero);
     }
+    tqc_finish_predicted_macroblock<tqc_block_order_of(Mode)>(st, zero);
 }
 
 }  // namespace
 
-void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, false>(s, p, x, y); }
-void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false, false>(s, p, x, y); }
-void tqc_fetch_transform_uyva_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, true>(s, p, x, y); }
+void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, tqc_mode_422>(s, p, x, y); }
+void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false, tqc_mode_422>(s, p, x, y); }
+void tqc_fetch_transform_uyva_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) {
+    fetch_transform<true, tqc_mode_422_alpha>(s, p, x, y);
+}
+void tqc_fetch_transform_uyvy_420_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, tqc_mode_420>(s, p, x, y); }
+void tqc_fetch_transform_yuy2_420_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false, tqc_mode_420>(s, p, x, y); }
