@@ -14,7 +14,6 @@ namespace {
 
 // Component of a block index: 0 Y, 1 Cb, 2 Cr, 3 alpha.
 inline constexpr uint32_t component(uint32_t index) { return index >> 2; }
-inline constexpr bool luma_table(uint32_t index) { return component(index) == 0 || component(index) == 3; }
 inline constexpr bool has_alpha(uint32_t mode) { return mode == tqc_mode_422_alpha || mode == tqc_mode_444_alpha; }
 inline constexpr uint32_t colour_blocks(uint32_t mode) { return has_alpha(mode) ? tqc_block_order_of(mode).count - 4u : tqc_block_order_of(mode).count; }
 
@@ -33,7 +32,7 @@ inline constexpr uint32_t end_of_block_bits = tqc_end_of_block_code.length;
 
 // Bits held back to go out with the next put: an end of block, the skip run, the flags. At most
 // 6 at the start of a block, so a block's first put (with a prefix bit, a DC code of up to 21
-// bits and an AC code of up to 24) stays within the 56 bits of a wide put.
+// bits and an AC code of up to 24) stays within the 56 bits of a cursor put.
 struct pending_bits {
     uint64_t value;
     uint64_t n;
@@ -212,8 +211,8 @@ inline void write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
 }
 
 // The writers work on a local cursor: stores into the buffer then cannot alias its fields,
-// which stay in registers. ScanMasks fills the scan masks of the mode's blocks. The
-// mode is a template argument so that the block order and the kind weights are constants.
+// which stay in registers. ScanMasks fills the scan masks of the mode's blocks. The mode is a
+// template argument so that the block order and the kind weights are constants.
 using scan_masks_fn = void (*)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*);
 
 template <scan_masks_fn ScanMasks, uint32_t Mode>
@@ -273,7 +272,6 @@ inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tq
     bool alpha = false;
     if constexpr (has_alpha(Mode))
         for (uint32_t i = colour; i < order.count; ++i) alpha |= s->kinds[order.index[i]] != tqc_block_empty;
-    const uint32_t count = alpha ? order.count : colour;
     if (full)
         put_blocks<true>(s, t, scan, order.index, colour, &w, &p);
     else
@@ -283,9 +281,9 @@ inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tq
         ++p.n;
         if (alpha) {
             if (full)
-                put_blocks<true>(s, t, scan, order.index + colour, count - colour, &w, &p);
+                put_blocks<true>(s, t, scan, order.index + colour, order.count - colour, &w, &p);
             else
-                put_blocks<false>(s, t, scan, order.index + colour, count - colour, &w, &p);
+                put_blocks<false>(s, t, scan, order.index + colour, order.count - colour, &w, &p);
         }
     }
     tqc_bit_cursor_put(&w, p.value, p.n);
