@@ -109,9 +109,10 @@ TEST(TqcDecOutput, FourByteFamilyRoundsTheNamedMatrix) {
 TEST(TqcDecOutput, VectorRowsEqualPortable) {
     const uint32_t have = vyn::cpu::detect();
     if (!(have & vyn::cpu::sse41)) GTEST_SKIP() << "no vector unit on this processor";
-    uyvy_rgb_row_kernels portable, vec;
+    uyvy_rgb_row_kernels portable, sse41, avx2;
     fill_uyvy_rgb_row_kernels(portable, 0);
-    fill_uyvy_rgb_row_kernels(vec, vyn::cpu::sse41 | vyn::cpu::vector_unit);
+    fill_uyvy_rgb_row_kernels(sse41, vyn::cpu::sse41 | vyn::cpu::vector_unit);
+    fill_uyvy_rgb_row_kernels(avx2, have & vyn::cpu::avx2 ? have : vyn::cpu::sse41 | vyn::cpu::vector_unit);
     vyn::image::ycbcr_to_argb_conversion cp, cv;
     const vyn::image::ycbcr_pixel_range range{16, 128, 235, 240, 255, 0, 255, 0};
     std::mt19937 rng(9);
@@ -121,14 +122,16 @@ TEST(TqcDecOutput, VectorRowsEqualPortable) {
             for (auto& b : src) b = uint8_t(rng());
             for (auto& b : alpha) b = uint8_t(rng());
             const uyva_row_fn pa[4] = {portable.bgra_709, portable.bgra_601, portable.rgba_709, portable.rgba_601};
-            const uyva_row_fn va[4] = {vec.bgra_709, vec.bgra_601, vec.rgba_709, vec.rgba_601};
-            for (int k = 0; k < 4; ++k) {
-                std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
-                pa[k](src.data() + offset, alpha.data() + offset, a.data() + offset, count);
-                va[k](src.data() + offset, alpha.data() + offset, b.data() + offset, count);
-                ASSERT_EQ(a, b) << "alpha kernel " << k << " count " << count;
+            for (const uyvy_rgb_row_kernels* vec : {&sse41, &avx2}) {
+                const uyva_row_fn va[4] = {vec->bgra_709, vec->bgra_601, vec->rgba_709, vec->rgba_601};
+                for (int k = 0; k < 4; ++k) {
+                    std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
+                    pa[k](src.data() + offset, alpha.data() + offset, a.data() + offset, count);
+                    va[k](src.data() + offset, alpha.data() + offset, b.data() + offset, count);
+                    ASSERT_EQ(a, b) << "alpha kernel " << k << " count " << count << (vec == &avx2 ? " AVX2" : " SSE4.1");
+                }
             }
-            const uyvy_row_fn p24[2] = {portable.rgb24_709, portable.rgb24_601}, v24[2] = {vec.rgb24_709, vec.rgb24_601};
+            const uyvy_row_fn p24[2] = {portable.rgb24_709, portable.rgb24_601}, v24[2] = {sse41.rgb24_709, sse41.rgb24_601};
             for (int k = 0; k < 2; ++k) {
                 std::vector<uint8_t> a(3 * count + 16 + offset, 0x5A), b = a;
                 p24[k](src.data() + offset, a.data() + offset, count);

@@ -58,6 +58,12 @@ void fill_uyvy_rgb_row_kernels(uyvy_rgb_row_kernels& k, uint32_t flags) {
     if (flags & cpu::sse41)
         k = {uyva_to_bgra_709_row_sse41, uyva_to_bgra_601_row_sse41, uyva_to_rgba_709_row_sse41,
              uyva_to_rgba_601_row_sse41, uyvy_to_rgb24_709_row_sse41, uyvy_to_rgb24_601_row_sse41};
+    if ((flags & cpu::sse41) && (flags & cpu::avx2)) {
+        k.bgra_709 = uyva_to_bgra_709_row_avx2;
+        k.bgra_601 = uyva_to_bgra_601_row_avx2;
+        k.rgba_709 = uyva_to_rgba_709_row_avx2;
+        k.rgba_601 = uyva_to_rgba_601_row_avx2;
+    }
 #endif
 }
 
