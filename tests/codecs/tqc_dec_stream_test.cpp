@@ -141,6 +141,9 @@ TEST(TqcDecAcReader, EdgeCases) {
         {"level -41 escapes to 2007", [](stream& s) { s.code(tqc_escape_code); s.number(0, 6); s.number(2007, 12); s.eob(); }, 1, 28, 1, -41},
         {"pair (1,20) long code", [](stream& s) { s.code(tqc_code("0000 0000 1011 1")); s.number(0, 1); s.eob(); }, 0x02, 18, 8, 20},
         {"pair (2,6) negative", [](stream& s) { s.code(tqc_code("0000 0001 1000")); s.number(1, 1); s.eob(); }, 0x04, 17, 16, -6},
+        // Many windows of short codes past the block's end: the reader runs on to the end of block.
+        {"three hundred (0,-1) codes fill the block and drop the rest",
+         [](stream& s) { for (int i = 0; i < 300; ++i) s.pair(0, -1); s.eob(); }, 0xFF, 904, 63, -1},
     };
     for (const edge& e : cases) {
         stream s;
