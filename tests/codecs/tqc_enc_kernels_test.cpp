@@ -101,8 +101,9 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
     const fused_case cases[] = {
         {tqc_input_uyvy, tqc_mode_422, true}, {tqc_input_uyva, tqc_mode_422, true}, {tqc_input_yuy2, tqc_mode_422, true},
         {tqc_input_uyva, tqc_mode_422_alpha, true}, {tqc_input_uyvy, tqc_mode_420, true}, {tqc_input_yuy2, tqc_mode_420, true},
-        {tqc_input_uyva, tqc_mode_420, true}, {tqc_input_p216, tqc_mode_422, false}, {tqc_input_p216, tqc_mode_422_alpha, false},
-        {tqc_input_nv12, tqc_mode_420, false},
+        {tqc_input_uyva, tqc_mode_420, true}, {tqc_input_p216, tqc_mode_422, true}, {tqc_input_p216, tqc_mode_420, true},
+        {tqc_input_p216, tqc_mode_422_alpha, true}, {tqc_input_nv12, tqc_mode_420, false}, {tqc_input_planar422, tqc_mode_422, false},
+        {tqc_input_yuy2, tqc_mode_422_alpha, false},
     };
     const bool avx2 = (vyn::cpu::features() & vector_unit) && (vyn::cpu::features() & vyn::cpu::avx2);
     for (const auto& c : cases) {
@@ -115,7 +116,7 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
         const tqc_chroma_kernel chroma = tqc_select_chroma_reduce(c.input_code, c.mode, 0);
         for (uint32_t misalign : {0u, 1u, 3u})
             for (uint32_t quality : {60u, 90u, 99u}) {
-                test_picture t = make_random(c.input_code, c.input_code == tqc_input_uyva, 64, 32, misalign * 100 + quality, misalign);
+                test_picture t = make_random(c.input_code, c.mode == tqc_mode_422_alpha, 64, 32, misalign * 100 + quality, misalign);
                 alignas(32) uint16_t recip[64];
                 tqc_build_reciprocals(recip, int32_t(quality), quality < 90);
                 auto s = make_states(recip, quality < 90);
@@ -134,22 +135,32 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
 
 // The fused kernels read no byte past a plane that ends at the last pixel of a full macroblock.
 TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
-    for (auto [input, mode] : {std::pair{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha},
-                               {tqc_input_uyvy, tqc_mode_420}}) {
+    const std::pair<uint32_t, uint32_t> cases[] = {{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha},
+                                                   {tqc_input_uyvy, tqc_mode_420}, {tqc_input_p216, tqc_mode_422}, {tqc_input_p216, tqc_mode_422_alpha},
+                                                   {tqc_input_p216, tqc_mode_420}};
+    for (auto [input, mode] : cases) {
         const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, mode, vyn::cpu::features());
         if (!fused) GTEST_SKIP() << "no fused kernel on this processor";
+        const bool p216 = input == tqc_input_p216;
         for (auto [w, h] : {std::pair{16u, 16u}, {48u, 32u}}) {
-            std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t(w) * 2 * h]), alpha(new uint8_t[size_t(w) * h]);
-            std::memset(plane.get(), 0x40, size_t(w) * 2 * h);
-            std::memset(alpha.get(), 0x20, size_t(w) * h);
-            const tqc_picture pic{w, h, {plane.get(), alpha.get()}, {w * 2, w}};
+            // each plane exactly as long as its rows: Y (or packed), Cb Cr, alpha
+            const uint32_t strides[3] = {w * 2, p216 ? w * 2 : w, w * 2};
+            std::unique_ptr<uint8_t[]> planes[3];
+            tqc_picture pic{w, h, {}, {}};
+            for (int i = 0; i < 3; ++i) {
+                planes[i].reset(new uint8_t[size_t(strides[i]) * h]);
+                std::memset(planes[i].get(), i == 0 ? 0x40 : 0x20, size_t(strides[i]) * h);
+                pic.plane[i] = planes[i].get();
+                pic.stride[i] = strides[i];
+            }
             alignas(32) uint16_t recip[64];
             tqc_build_reciprocals(recip, 98, false);
             auto s = make_states(recip, false);
             for (uint32_t y = 0; y < h; y += 16)
                 for (uint32_t x = 0; x < w; x += 16) fused(&s->vector, &pic, x, y);
-            EXPECT_EQ(s->vector.predictors[0], 0x40 * 8);  // the flat picture's DC
-            if (mode == tqc_mode_422_alpha) EXPECT_EQ(s->vector.predictors[3], 0x20 * 8);
+            // the flat pictures' DCs
+            EXPECT_EQ(s->vector.predictors[0], p216 ? 0x4040 >> 5 : 0x40 * 8);
+            if (mode == tqc_mode_422_alpha) EXPECT_EQ(s->vector.predictors[3], p216 ? 0x2020 >> 5 : 0x20 * 8);
         }
     }
 }

@@ -119,13 +119,7 @@ tqc_chroma_kernel tqc_select_chroma_reduce(uint32_t input_code, uint32_t mode, u
 
 tqc_fetch_transform_kernel tqc_select_fetch_transform_full(uint32_t input_code, uint32_t mode, uint32_t flags) {
 #if defined(__x86_64__)
-    if (!wide(flags)) return nullptr;
-    const bool uyvy = input_code == tqc_input_uyvy || input_code == tqc_input_uyva, yuy2 = input_code == tqc_input_yuy2;
-    switch (mode) {
-        case tqc_mode_422: return uyvy ? tqc_fetch_transform_uyvy_avx2 : yuy2 ? tqc_fetch_transform_yuy2_avx2 : nullptr;
-        case tqc_mode_420: return uyvy ? tqc_fetch_transform_uyvy_420_avx2 : yuy2 ? tqc_fetch_transform_yuy2_420_avx2 : nullptr;
-        case tqc_mode_422_alpha: return input_code == tqc_input_uyva ? tqc_fetch_transform_uyva_avx2 : nullptr;
-    }
+    if (wide(flags)) return tqc_fetch_transform_avx2(input_code, mode);
 #else
     (void)input_code, (void)mode, (void)flags;
 #endif

@@ -1,5 +1,5 @@
-// AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) in the
-// 4:2:2 and 4:2:0 modes, and of UYVY with its alpha plane in the alpha mode: the rows go from the
+// AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) and
+// P216 in the 4:2:2 and 4:2:0 modes, and of UYVA and PA16 in the alpha mode: the rows go from the
 // picture straight into the paired transform, already in its mirrored column order, and never
 // through the blocks in raster order.
 #include "codecs/tavicor/common/tqc_bitstream.h"
@@ -35,67 +35,126 @@ struct packed_shuffles {
 template <bool Uyvy>
 inline constexpr packed_shuffles<Uyvy> shuffles_of{};
 
+inline __m256i load(const uint8_t* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
+inline __m256i constant(const int8_t* c) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(c)); }
+
+// Packed 4:2:2, 8-bit samples (scaled by 8); the alpha plane beside it one byte a pixel. Each
+// function gives the eight rows of a pair: luma rows of the left and right blocks, Cb and Cr
+// rows side by side, alpha like luma.
 template <bool Uyvy>
-[[gnu::always_inline]] inline void luma_rows(const uint8_t* s, size_t stride, __m256i* x) {
-    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(&shuffles_of<Uyvy>)->luma));
-    for (int r = 0; r < 8; ++r, s += stride) {
-        // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
-        _mm_prefetch(reinterpret_cast<const char*>(s + 256), _MM_HINT_T0);
-        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c), 3);
+struct packed_source {
+    const uint8_t *s, *a;
+    size_t stride, alpha_stride;
+    packed_source(const tqc_picture* p, uint32_t x, uint32_t y)
+        : s(p->plane[0] + size_t(y) * p->stride[0] + 2 * size_t(x)), a(p->plane[1] + size_t(y) * p->stride[1] + x), stride(p->stride[0]),
+          alpha_stride(p->stride[1]) {}
+
+    [[gnu::always_inline]] void luma(uint32_t half, __m256i* x) const {
+        const __m256i c = constant(fresh(&shuffles_of<Uyvy>)->luma);
+        const uint8_t* l = s + 8 * half * stride;
+        for (int r = 0; r < 8; ++r, l += stride) {
+            // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
+            _mm_prefetch(reinterpret_cast<const char*>(l + 256), _MM_HINT_T0);
+            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(load(l), c), 3);
+        }
     }
-}
-
-// Cb row in the low lane, Cr row in the high one.
-template <bool Uyvy>
-[[gnu::always_inline]] inline void chroma_rows(const uint8_t* s, size_t stride, __m256i* x) {
-    const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
-    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->chroma)), m = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->mirror));
-    for (int r = 0; r < 8; ++r, s += stride) {
-        // (cb0..3 cr0..3 | cb4..7 cr4..7) -> (cb0..7 | cr0..7)
-        const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c), 0xD8);
-        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 3);
+    [[gnu::always_inline]] void chroma(uint32_t half, __m256i* x) const {
+        const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
+        const __m256i c = constant(k->chroma), m = constant(k->mirror);
+        const uint8_t* l = s + 8 * half * stride;
+        for (int r = 0; r < 8; ++r, l += stride) {
+            // (cb0..3 cr0..3 | cb4..7 cr4..7) -> (cb0..7 | cr0..7)
+            const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load(l), c), 0xD8);
+            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 3);
+        }
     }
-}
-
-// 4:2:0: chroma row r the mean of lines 2r and 2r + 1. The chroma reduction averages the samples
-// scaled by 8, (8a + 8b + 1) >> 1, which is 4 (a + b).
-template <bool Uyvy>
-[[gnu::always_inline]] inline void chroma_rows_420(const uint8_t* s, size_t stride, __m256i* x) {
-    const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
-    const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->chroma)), m = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->mirror));
-    for (int r = 0; r < 8; ++r, s += 2 * stride) {
-        const __m256i even = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), c);
-        const __m256i odd = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + stride)), c);
-        const __m256i planar = _mm256_permute4x64_epi64(_mm256_add_epi16(even, odd), 0xD8);
-        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 2);
+    // 4:2:0: chroma row r from lines 2r and 2r + 1. The reduction averages the samples scaled by
+    // 8, (8a + 8b + 1) >> 1, which is 4 (a + b).
+    [[gnu::always_inline]] void chroma_420(__m256i* x) const {
+        const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
+        const __m256i c = constant(k->chroma), m = constant(k->mirror);
+        const uint8_t* l = s;
+        for (int r = 0; r < 8; ++r, l += 2 * stride) {
+            const __m256i sum = _mm256_add_epi16(_mm256_shuffle_epi8(load(l), c), _mm256_shuffle_epi8(load(l + stride), c));
+            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_permute4x64_epi64(sum, 0xD8), m), 2);
+        }
     }
-}
+    [[gnu::always_inline]] void alpha(uint32_t half, __m256i* x) const {
+        const __m256i m = constant(fresh(&shuffles_of<true>)->mirror);
+        const uint8_t* l = a + 8 * half * alpha_stride;
+        for (int r = 0; r < 8; ++r, l += alpha_stride)
+            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l))), m), 3);
+    }
+};
 
-// A row of 16 alpha samples: left block in the low lane, right block in the high one.
-[[gnu::always_inline]] inline void alpha_rows(const uint8_t* s, size_t stride, __m256i* x) {
-    const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(fresh(&shuffles_of<true>)->mirror));
-    for (int r = 0; r < 8; ++r, s += stride)
-        x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), m), 3);
-}
+// Each lane's 4 Cb then 4 Cr words of an interleaved 16-bit Cb Cr row.
+struct split16_shuffle {
+    alignas(32) int8_t c[32];
+    constexpr split16_shuffle() : c{} {
+        for (int lane = 0; lane < 32; lane += 16)
+            for (int w = 0; w < 8; ++w) {
+                c[lane + 2 * w] = static_cast<int8_t>(4 * (w % 4) + (w < 4 ? 0 : 2));
+                c[lane + 2 * w + 1] = static_cast<int8_t>(4 * (w % 4) + (w < 4 ? 0 : 2) + 1);
+            }
+    }
+};
+inline constexpr split16_shuffle split16{};
 
-template <bool Uyvy, uint32_t Mode>
+// P216: 16-bit luma plane, interleaved 16-bit Cb Cr plane, and the 16-bit alpha plane of PA16;
+// samples shifted right by 5.
+struct planar16_source {
+    const uint8_t *y, *c, *a;
+    size_t luma_stride, chroma_stride, alpha_stride;
+    planar16_source(const tqc_picture* p, uint32_t x, uint32_t row)
+        : y(p->plane[0] + size_t(row) * p->stride[0] + 2 * size_t(x)), c(p->plane[1] + size_t(row) * p->stride[1] + 2 * size_t(x)),
+          a(p->plane[2] + size_t(row) * p->stride[2] + 2 * size_t(x)), luma_stride(p->stride[0]), chroma_stride(p->stride[1]),
+          alpha_stride(p->stride[2]) {}
+
+    [[gnu::always_inline]] static void plane_rows(const uint8_t* l, size_t stride, __m256i* x) {
+        const __m256i m = constant(fresh(&shuffles_of<true>)->mirror);
+        for (int r = 0; r < 8; ++r, l += stride) {
+            _mm_prefetch(reinterpret_cast<const char*>(l + 512), _MM_HINT_T0);
+            x[r] = _mm256_srli_epi16(_mm256_shuffle_epi8(load(l), m), 5);
+        }
+    }
+    [[gnu::always_inline]] void luma(uint32_t half, __m256i* x) const { plane_rows(y + 8 * half * luma_stride, luma_stride, x); }
+    [[gnu::always_inline]] void alpha(uint32_t half, __m256i* x) const { plane_rows(a + 8 * half * alpha_stride, alpha_stride, x); }
+    [[gnu::always_inline]] void chroma(uint32_t half, __m256i* x) const {
+        const __m256i k = constant(fresh(&split16)->c), m = constant(fresh(&shuffles_of<true>)->mirror);
+        const uint8_t* l = c + 8 * half * chroma_stride;
+        for (int r = 0; r < 8; ++r, l += chroma_stride) {
+            const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load(l), k), 0xD8);
+            x[r] = _mm256_srli_epi16(_mm256_shuffle_epi8(planar, m), 5);
+        }
+    }
+    // 4:2:0: the rounded mean of lines 2r and 2r + 1, as the reduction takes it.
+    [[gnu::always_inline]] void chroma_420(__m256i* x) const {
+        const __m256i k = constant(fresh(&split16)->c), m = constant(fresh(&shuffles_of<true>)->mirror);
+        const uint8_t* l = c;
+        for (int r = 0; r < 8; ++r, l += 2 * chroma_stride) {
+            const __m256i mean = _mm256_avg_epu16(_mm256_srli_epi16(_mm256_shuffle_epi8(load(l), k), 5),
+                                                  _mm256_srli_epi16(_mm256_shuffle_epi8(load(l + chroma_stride), k), 5));
+            x[r] = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(mean, 0xD8), m);
+        }
+    }
+};
+
+template <class Source, uint32_t Mode>
 void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x, uint32_t y) {
     const row_pass_table& table = row_pass();
     reciprocal_layout recip;
     spread_reciprocals(st->reciprocals, &recip);
-    const size_t stride = p->stride[0];
-    const uint8_t* top = p->plane[0] + size_t(y) * stride + 2 * size_t(x);
+    const Source source(p, x, y);
     uint64_t zero[16];
     // last DCs in word 0: Y; Cb and Cr side by side
     __m256i luma = _mm256_set1_epi16(static_cast<int16_t>(st->predictors[0]));
     __m256i chroma = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(st->predictors[1])), _mm_set1_epi16(static_cast<int16_t>(st->predictors[2])));
     auto half = [&](uint32_t h) __attribute__((always_inline)) {
-        const uint8_t* s = top + 8 * h * stride;
         __m256i rows[8];
-        luma_rows<Uyvy>(s, stride, rows);
+        source.luma(h, rows);
         fdct_pair(rows, table, recip, st->blocks[2 * h], st->blocks[2 * h + 1], &zero[2 * h], &zero[2 * h + 1], chained_dc{&luma});
         if constexpr (Mode != tqc_mode_420) {
-            chroma_rows<Uyvy>(s, stride, rows);
+            source.chroma(h, rows);
             fdct_pair(rows, table, recip, st->blocks[4 + h], st->blocks[8 + h], &zero[4 + h], &zero[8 + h], side_by_side_dc{&chroma});
         }
     };
@@ -103,7 +162,7 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
     half(1);
     if constexpr (Mode == tqc_mode_420) {
         __m256i rows[8];
-        chroma_rows_420<Uyvy>(top, stride, rows);
+        source.chroma_420(rows);
         fdct_pair(rows, table, recip, st->blocks[4], st->blocks[8], &zero[4], &zero[8], side_by_side_dc{&chroma});
     }
     st->predictors[0] = static_cast<uint16_t>(_mm256_extract_epi16(luma, 0));
@@ -111,10 +170,9 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
     st->predictors[2] = static_cast<uint16_t>(_mm256_extract_epi16(chroma, 8));
     if constexpr (Mode == tqc_mode_422_alpha) {
         __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(st->predictors[3]));
-        const uint8_t* a = p->plane[1] + size_t(y) * p->stride[1] + x;
         for (uint32_t h = 0; h < 2; ++h) {
             __m256i rows[8];
-            alpha_rows(a + 8 * h * size_t(p->stride[1]), p->stride[1], rows);
+            source.alpha(h, rows);
             fdct_pair(rows, table, recip, st->blocks[12 + 2 * h], st->blocks[13 + 2 * h], &zero[12 + 2 * h], &zero[13 + 2 * h], chained_dc{&alpha});
         }
         st->predictors[3] = static_cast<uint16_t>(_mm256_extract_epi16(alpha, 0));
@@ -124,10 +182,25 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
 
 }  // namespace
 
-void tqc_fetch_transform_uyvy_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, tqc_mode_422>(s, p, x, y); }
-void tqc_fetch_transform_yuy2_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false, tqc_mode_422>(s, p, x, y); }
-void tqc_fetch_transform_uyva_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) {
-    fetch_transform<true, tqc_mode_422_alpha>(s, p, x, y);
+tqc_fetch_transform_kernel tqc_fetch_transform_avx2(uint32_t input_code, uint32_t mode) {
+    using uyvy = packed_source<true>;
+    using yuy2 = packed_source<false>;
+    const bool packed_uyvy = input_code == tqc_input_uyvy || input_code == tqc_input_uyva;
+    switch (mode) {
+        case tqc_mode_422:
+            if (packed_uyvy) return fetch_transform<uyvy, tqc_mode_422>;
+            if (input_code == tqc_input_yuy2) return fetch_transform<yuy2, tqc_mode_422>;
+            if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_422>;
+            return nullptr;
+        case tqc_mode_420:
+            if (packed_uyvy) return fetch_transform<uyvy, tqc_mode_420>;
+            if (input_code == tqc_input_yuy2) return fetch_transform<yuy2, tqc_mode_420>;
+            if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_420>;
+            return nullptr;
+        case tqc_mode_422_alpha:
+            if (input_code == tqc_input_uyva) return fetch_transform<uyvy, tqc_mode_422_alpha>;
+            if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_422_alpha>;
+            return nullptr;
+    }
+    return nullptr;
 }
-void tqc_fetch_transform_uyvy_420_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<true, tqc_mode_420>(s, p, x, y); }
-void tqc_fetch_transform_yuy2_420_avx2(tqc_macroblock_state* s, const tqc_picture* p, uint32_t x, uint32_t y) { fetch_transform<false, tqc_mode_420>(s, p, x, y); }
