@@ -63,9 +63,10 @@ const tqc_ac_tables& tqc_ac_reader_tables();
 inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
 
 // block: 64 coefficients (plus the sink at 64), all zero but the DC. The reader
-// refills itself before each group of lookups. Returns the row mask, with tqc_ac_damaged
-// added when the block ended on an invalid code.
-[[gnu::always_inline]] inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block, tqc_cache_reader& reader) {
+// tops up its cache before each group of lookups. Returns the row mask, with
+// tqc_ac_damaged added when the block ended on an invalid code.
+[[gnu::always_inline]] inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block,
+                                                               tqc_cache_reader& reader) {
     // A local copy stays in registers: the block stores cannot touch it.
     tqc_cache_reader r = reader;
     uint32_t mask = 0;

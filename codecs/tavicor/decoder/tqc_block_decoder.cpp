@@ -9,6 +9,10 @@
 namespace vyn::tavicor {
 namespace {
 
+// Bits a block needs before its AC part: a DC code (prefix and differential, at
+// most 21 bits) and the end-of-block code after it, or a kind prefix and a DC code.
+constexpr uint32_t dc_read_bits = 25;
+
 // DC size lookup on 10 stream bits: prefix length in the low nibble, size above.
 struct dc_tables {
     uint8_t luma[1024];
@@ -70,7 +74,7 @@ inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
 [[gnu::always_inline]] inline void block_full(tqc_block_decoder& d, tqc_slice_state& s, tqc_cache_reader& r, int slot,
                                               bool prefixed) {
     const int comp = component_of(slot);
-    tqc_reader_need(r, 25);
+    tqc_reader_need(r, dc_read_bits);
     read_dc(r, s, comp);
     const int16_t v = dc_of(s, comp);
     int16_t* block = s.blocks + slot * tqc_block_stride;
@@ -91,7 +95,7 @@ inline void read_dc(tqc_cache_reader& r, tqc_slice_state& s, int comp) {
 
 [[gnu::always_inline]] inline void block_with_prefix(tqc_block_decoder& d, tqc_slice_state& s, tqc_cache_reader& r,
                                                      int slot) {
-    tqc_reader_need(r, 25);
+    tqc_reader_need(r, dc_read_bits);
     if (!(r.cache & 1)) {
         tqc_reader_use(r, 1);
         block_full(d, s, r, slot, true);
@@ -163,7 +167,7 @@ void coded_macroblock(tqc_block_decoder& d, tqc_slice_state& s, bool prefixed) {
 uint32_t read_skip_run(tqc_cache_reader& r, tqc_slice_state& s, uint32_t left) {
     uint32_t n = 0;
     for (;;) {
-        tqc_reader_need(r, 9);
+        tqc_reader_need(r, 9);  // five zero bits, or k zero bits, a one and k bits (k up to 4)
         if ((r.cache & 31) == 0) {
             tqc_reader_use(r, tqc_skip_run_escape_bits);
             n += tqc_skip_run_escape;
