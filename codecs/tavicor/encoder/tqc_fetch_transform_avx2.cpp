@@ -43,47 +43,49 @@ inline __m256i constant(const int8_t* c) { return _mm256_load_si256(reinterpret_
 // rows side by side, alpha like luma.
 template <bool Uyvy>
 struct packed_source {
-    const uint8_t *s, *a;
-    size_t stride, alpha_stride;
-    packed_source(const tqc_picture* p, uint32_t x, uint32_t y)
-        : s(p->plane[0] + size_t(y) * p->stride[0] + 2 * size_t(x)), a(p->plane[1] + size_t(y) * p->stride[1] + x), stride(p->stride[0]),
-          alpha_stride(p->stride[1]) {}
+    const tqc_picture* p;
+    const uint8_t* s;
+    size_t stride;
+    uint32_t x, y;
+    packed_source(const tqc_picture* picture, uint32_t column, uint32_t row)
+        : p(picture), s(picture->plane[0] + size_t(row) * picture->stride[0] + 2 * size_t(column)), stride(picture->stride[0]), x(column), y(row) {}
 
-    [[gnu::always_inline]] void luma(uint32_t half, __m256i* x) const {
+    [[gnu::always_inline]] void luma(uint32_t half, __m256i* rows) const {
         const __m256i c = constant(fresh(&shuffles_of<Uyvy>)->luma);
         const uint8_t* l = s + 8 * half * stride;
         for (int r = 0; r < 8; ++r, l += stride) {
             // the rows of the macroblocks to come: one line apart in memory, too far for the hardware
             _mm_prefetch(reinterpret_cast<const char*>(l + 256), _MM_HINT_T0);
-            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(load(l), c), 3);
+            rows[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(load(l), c), 3);
         }
     }
-    [[gnu::always_inline]] void chroma(uint32_t half, __m256i* x) const {
+    [[gnu::always_inline]] void chroma(uint32_t half, __m256i* rows) const {
         const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
         const __m256i c = constant(k->chroma), m = constant(k->mirror);
         const uint8_t* l = s + 8 * half * stride;
         for (int r = 0; r < 8; ++r, l += stride) {
             // (cb0..3 cr0..3 | cb4..7 cr4..7) -> (cb0..7 | cr0..7)
             const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load(l), c), 0xD8);
-            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 3);
+            rows[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 3);
         }
     }
     // 4:2:0: chroma row r from lines 2r and 2r + 1. The reduction averages the samples scaled by
     // 8, (8a + 8b + 1) >> 1, which is 4 (a + b).
-    [[gnu::always_inline]] void chroma_420(__m256i* x) const {
+    [[gnu::always_inline]] void chroma_420(__m256i* rows) const {
         const packed_shuffles<Uyvy>* k = fresh(&shuffles_of<Uyvy>);
         const __m256i c = constant(k->chroma), m = constant(k->mirror);
         const uint8_t* l = s;
         for (int r = 0; r < 8; ++r, l += 2 * stride) {
             const __m256i sum = _mm256_add_epi16(_mm256_shuffle_epi8(load(l), c), _mm256_shuffle_epi8(load(l + stride), c));
-            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_permute4x64_epi64(sum, 0xD8), m), 2);
+            rows[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_permute4x64_epi64(sum, 0xD8), m), 2);
         }
     }
-    [[gnu::always_inline]] void alpha(uint32_t half, __m256i* x) const {
+    [[gnu::always_inline]] void alpha(uint32_t half, __m256i* rows) const {
         const __m256i m = constant(fresh(&shuffles_of<true>)->mirror);
-        const uint8_t* l = a + 8 * half * alpha_stride;
+        const size_t alpha_stride = p->stride[1];
+        const uint8_t* l = p->plane[1] + size_t(y + 8 * half) * alpha_stride + x;
         for (int r = 0; r < 8; ++r, l += alpha_stride)
-            x[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l))), m), 3);
+            rows[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l))), m), 3);
     }
 };
 
@@ -103,12 +105,11 @@ inline constexpr split16_shuffle split16{};
 // P216: 16-bit luma plane, interleaved 16-bit Cb Cr plane, and the 16-bit alpha plane of PA16;
 // samples shifted right by 5.
 struct planar16_source {
-    const uint8_t *y, *c, *a;
-    size_t luma_stride, chroma_stride, alpha_stride;
-    planar16_source(const tqc_picture* p, uint32_t x, uint32_t row)
-        : y(p->plane[0] + size_t(row) * p->stride[0] + 2 * size_t(x)), c(p->plane[1] + size_t(row) * p->stride[1] + 2 * size_t(x)),
-          a(p->plane[2] + size_t(row) * p->stride[2] + 2 * size_t(x)), luma_stride(p->stride[0]), chroma_stride(p->stride[1]),
-          alpha_stride(p->stride[2]) {}
+    const tqc_picture* p;
+    uint32_t x, y;
+    planar16_source(const tqc_picture* picture, uint32_t column, uint32_t row) : p(picture), x(column), y(row) {}
+    // line y + r of plane i at column x
+    const uint8_t* at(int i, uint32_t r) const { return p->plane[i] + size_t(y + r) * p->stride[i] + 2 * size_t(x); }
 
     [[gnu::always_inline]] static void plane_rows(const uint8_t* l, size_t stride, __m256i* x) {
         const __m256i m = constant(fresh(&shuffles_of<true>)->mirror);
@@ -117,24 +118,26 @@ struct planar16_source {
             x[r] = _mm256_srli_epi16(_mm256_shuffle_epi8(load(l), m), 5);
         }
     }
-    [[gnu::always_inline]] void luma(uint32_t half, __m256i* x) const { plane_rows(y + 8 * half * luma_stride, luma_stride, x); }
-    [[gnu::always_inline]] void alpha(uint32_t half, __m256i* x) const { plane_rows(a + 8 * half * alpha_stride, alpha_stride, x); }
-    [[gnu::always_inline]] void chroma(uint32_t half, __m256i* x) const {
+    [[gnu::always_inline]] void luma(uint32_t half, __m256i* rows) const { plane_rows(at(0, 8 * half), p->stride[0], rows); }
+    [[gnu::always_inline]] void alpha(uint32_t half, __m256i* rows) const { plane_rows(at(2, 8 * half), p->stride[2], rows); }
+    [[gnu::always_inline]] void chroma(uint32_t half, __m256i* rows) const {
         const __m256i k = constant(fresh(&split16)->c), m = constant(fresh(&shuffles_of<true>)->mirror);
-        const uint8_t* l = c + 8 * half * chroma_stride;
-        for (int r = 0; r < 8; ++r, l += chroma_stride) {
+        const size_t stride = p->stride[1];
+        const uint8_t* l = at(1, 8 * half);
+        for (int r = 0; r < 8; ++r, l += stride) {
             const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load(l), k), 0xD8);
-            x[r] = _mm256_srli_epi16(_mm256_shuffle_epi8(planar, m), 5);
+            rows[r] = _mm256_srli_epi16(_mm256_shuffle_epi8(planar, m), 5);
         }
     }
     // 4:2:0: the rounded mean of lines 2r and 2r + 1, as the reduction takes it.
-    [[gnu::always_inline]] void chroma_420(__m256i* x) const {
+    [[gnu::always_inline]] void chroma_420(__m256i* rows) const {
         const __m256i k = constant(fresh(&split16)->c), m = constant(fresh(&shuffles_of<true>)->mirror);
-        const uint8_t* l = c;
-        for (int r = 0; r < 8; ++r, l += 2 * chroma_stride) {
+        const size_t stride = p->stride[1];
+        const uint8_t* l = at(1, 0);
+        for (int r = 0; r < 8; ++r, l += 2 * stride) {
             const __m256i mean = _mm256_avg_epu16(_mm256_srli_epi16(_mm256_shuffle_epi8(load(l), k), 5),
-                                                  _mm256_srli_epi16(_mm256_shuffle_epi8(load(l + chroma_stride), k), 5));
-            x[r] = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(mean, 0xD8), m);
+                                                  _mm256_srli_epi16(_mm256_shuffle_epi8(load(l + stride), k), 5));
+            rows[r] = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(mean, 0xD8), m);
         }
     }
 };

@@ -257,7 +257,7 @@ template <int J>
 [[gnu::always_inline]] inline __m256i row_pass_register(__m256i sums, __m256i differences, const row_pass_table& t, const reciprocal_layout& recip,
                                                         const __m256i* k) {
     const __m256i* c = reinterpret_cast<const __m256i*>(t.madd[J]);
-    auto madd = [&](auto i) {
+    auto madd = [&](auto i) __attribute__((always_inline)) {
         constexpr int n = decltype(i)::value;
         return _mm256_madd_epi16(odd_columns(J, n) ? differences : sums, _mm256_load_si256(c + n));
     };
@@ -273,11 +273,11 @@ template <int J>
 template <int K, int G>
 [[gnu::always_inline]] inline __m256i scan_group(const __m256i* q) {
     __m256i v = q[plan.group[K][G].reg[0]];
-    auto blend_in = [&](auto i) {
+    auto blend_in = [&](auto i) __attribute__((always_inline)) {
         constexpr int n = decltype(i)::value;
         if constexpr (n < plan.group[K][G].count) v = _mm256_blend_epi16(v, q[plan.group[K][G].reg[n]], plan.group[K][G].words[n]);
     };
-    [&]<int... I>(std::integer_sequence<int, I...>) { (blend_in(std::integral_constant<int, I + 1>{}), ...); }(std::make_integer_sequence<int, 7>{});
+    [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) { (blend_in(std::integral_constant<int, I + 1>{}), ...); }(std::make_integer_sequence<int, 7>{});
     if constexpr (plan.group[K][G].shuffled) v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.group[K][G].control)));
     return v;
 }
@@ -325,7 +325,7 @@ template <class Predict>
     const __m256i* k = fresh_constants();
     vertical_pass(x, k);
     __m256i q[8];
-    auto row_pair = [&](auto p) {
+    auto row_pair = [&](auto p) __attribute__((always_inline)) {
         constexpr int n = decltype(p)::value;
         const __m256i sums = _mm256_hadd_epi16(x[2 * n], x[2 * n + 1]), differences = _mm256_hsub_epi16(x[2 * n], x[2 * n + 1]);
         q[2 * n] = row_pass_register<2 * n>(sums, differences, t, recip, k);
@@ -334,13 +334,13 @@ template <class Predict>
     // Zero flags as bytes, each lane's reversed, then a's and b's halves side by side: one
     // movemask gives 32 bits of a mask, highest position in bit 0.
     const __m256i zero = _mm256_setzero_si256();
-    auto store = [&](auto k, __m256i z) {
+    auto store = [&](auto k, __m256i z) __attribute__((always_inline)) {
         constexpr int n = decltype(k)::value;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * n), _mm256_castsi256_si128(z));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * n), _mm256_extracti128_si256(z, 1));
         return _mm256_cmpeq_epi16(z, zero);
     };
-    auto flags = [&](__m256i c0, __m256i c1) {
+    auto flags = [&](__m256i c0, __m256i c1) __attribute__((always_inline)) {
         return _mm256_shuffle_epi8(_mm256_packs_epi16(c0, c1), _mm256_load_si256(k + reverse_bytes));
     };
     using std::integral_constant;
@@ -355,7 +355,7 @@ template <class Predict>
     const __m256i f1 = flags(store(integral_constant<int, 2>{}, scan_register<2>(q)), c3);
     const __m256i f2 = flags(store(integral_constant<int, 4>{}, scan_register<4>(q)), store(integral_constant<int, 5>{}, scan_register<5>(q)));
     const __m256i f3 = flags(store(integral_constant<int, 6>{}, scan_register<6>(q)), store(integral_constant<int, 7>{}, scan_register<7>(q)));
-    auto bits = [](__m256i v) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(v))); };
+    auto bits = [](__m256i v) __attribute__((always_inline)) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(v))); };
     *zero_a = bits(_mm256_permute2x128_si256(f1, f0, 0x20)) << 32 | bits(_mm256_permute2x128_si256(f3, f2, 0x20));
     *zero_b = bits(_mm256_permute2x128_si256(f1, f0, 0x31)) << 32 | bits(_mm256_permute2x128_si256(f3, f2, 0x31));
 }
