@@ -102,7 +102,8 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
         {tqc_input_uyvy, tqc_mode_422, true}, {tqc_input_uyva, tqc_mode_422, true}, {tqc_input_yuy2, tqc_mode_422, true},
         {tqc_input_uyva, tqc_mode_422_alpha, true}, {tqc_input_uyvy, tqc_mode_420, true}, {tqc_input_yuy2, tqc_mode_420, true},
         {tqc_input_uyva, tqc_mode_420, true}, {tqc_input_p216, tqc_mode_422, true}, {tqc_input_p216, tqc_mode_420, true},
-        {tqc_input_p216, tqc_mode_422_alpha, true}, {tqc_input_nv12, tqc_mode_420, false}, {tqc_input_planar422, tqc_mode_422, false},
+        {tqc_input_p216, tqc_mode_422_alpha, true}, {tqc_input_nv12, tqc_mode_420, true}, {tqc_input_nv12_buffer, tqc_mode_420, true},
+        {tqc_input_planar422, tqc_mode_422, false},
         {tqc_input_yuy2, tqc_mode_422_alpha, false},
     };
     const bool avx2 = (vyn::cpu::features() & vector_unit) && (vyn::cpu::features() & vyn::cpu::avx2);
@@ -137,19 +138,19 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
 TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
     const std::pair<uint32_t, uint32_t> cases[] = {{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha},
                                                    {tqc_input_uyvy, tqc_mode_420}, {tqc_input_p216, tqc_mode_422}, {tqc_input_p216, tqc_mode_422_alpha},
-                                                   {tqc_input_p216, tqc_mode_420}};
+                                                   {tqc_input_p216, tqc_mode_420},  {tqc_input_nv12, tqc_mode_420}};
     for (auto [input, mode] : cases) {
         const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, mode, vyn::cpu::features());
         if (!fused) GTEST_SKIP() << "no fused kernel on this processor";
-        const bool p216 = input == tqc_input_p216;
+        const bool p216 = input == tqc_input_p216, nv12 = input == tqc_input_nv12;
         for (auto [w, h] : {std::pair{16u, 16u}, {48u, 32u}}) {
             // each plane exactly as long as its rows: Y (or packed), Cb Cr, alpha
-            const uint32_t strides[3] = {w * 2, p216 ? w * 2 : w, w * 2};
+            const uint32_t strides[3] = {nv12 ? w : w * 2, p216 ? w * 2 : w, w * 2}, rows[3] = {h, nv12 ? h / 2 : h, h};
             std::unique_ptr<uint8_t[]> planes[3];
             tqc_picture pic{w, h, {}, {}};
             for (int i = 0; i < 3; ++i) {
-                planes[i].reset(new uint8_t[size_t(strides[i]) * h]);
-                std::memset(planes[i].get(), i == 0 ? 0x40 : 0x20, size_t(strides[i]) * h);
+                planes[i].reset(new uint8_t[size_t(strides[i]) * rows[i]]);
+                std::memset(planes[i].get(), i == 0 ? 0x40 : 0x20, size_t(strides[i]) * rows[i]);
                 pic.plane[i] = planes[i].get();
                 pic.stride[i] = strides[i];
             }

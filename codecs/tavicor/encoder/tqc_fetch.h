@@ -88,5 +88,6 @@ void tqc_fetch_uyvy_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_uyvy_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_yuy2_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
 void tqc_fetch_yuy2_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t);
-// The AVX2 fused kernel of an input code and mode (UYVY, UYVA, YUY2, P216, PA16), null for others.
+// The AVX2 fused kernel of an input code and mode (UYVY, UYVA, YUY2, P216, PA16, NV12), null for
+// others.
 tqc_fetch_transform_kernel tqc_fetch_transform_avx2(uint32_t input_code, uint32_t mode);

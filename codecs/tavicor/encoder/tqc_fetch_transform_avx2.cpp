@@ -1,9 +1,10 @@
 // AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) and
-// P216 in the 4:2:2 and 4:2:0 modes, and of UYVA and PA16 in the alpha mode: the rows go from the
+// P216 in the 4:2:2 and 4:2:0 modes, NV12 in the 4:2:0 mode, and UYVA and PA16 in the alpha mode: the rows go from the
 // picture straight into the paired transform, already in its mirrored column order, and never
 // through the blocks in raster order.
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_fetch.h"
+#include "codecs/tavicor/encoder/tqc_fetch_rows.h"
 #include "codecs/tavicor/encoder/tqc_macroblock_finish.h"
 #include "codecs/tavicor/encoder/tqc_transform_pair_avx2.h"
 
@@ -142,6 +143,35 @@ struct planar16_source {
     }
 };
 
+// NV12: 8-bit luma plane and interleaved 8-bit Cb Cr plane of half the lines (4:2:0 only); in
+// one buffer the chroma plane follows the luma plane at its stride.
+template <bool OneBuffer>
+struct nv12_source {
+    tqc_picture q;
+    uint32_t x, y;
+    nv12_source(const tqc_picture* p, uint32_t column, uint32_t row) : q(OneBuffer ? tqc_fetch_detail::nv12_planes(p) : *p), x(column), y(row) {}
+
+    [[gnu::always_inline]] void luma(uint32_t half, __m256i* rows) const {
+        const __m256i m = constant(fresh(&shuffles_of<true>)->mirror);
+        const size_t stride = q.stride[0];
+        const uint8_t* l = q.plane[0] + size_t(y + 8 * half) * stride + x;
+        for (int r = 0; r < 8; ++r, l += stride) {
+            _mm_prefetch(reinterpret_cast<const char*>(l + 128), _MM_HINT_T0);
+            rows[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l))), m), 3);
+        }
+    }
+    [[gnu::always_inline]] void chroma_420(__m256i* rows) const {
+        const __m256i k = constant(fresh(&split16)->c), m = constant(fresh(&shuffles_of<true>)->mirror);
+        const size_t stride = q.stride[1];
+        const uint8_t* l = q.plane[1] + size_t(y / 2) * stride + x;
+        for (int r = 0; r < 8; ++r, l += stride) {
+            const __m256i pairs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l)));
+            const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pairs, k), 0xD8);
+            rows[r] = _mm256_slli_epi16(_mm256_shuffle_epi8(planar, m), 3);
+        }
+    }
+};
+
 template <class Source, uint32_t Mode>
 void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x, uint32_t y) {
     const row_pass_table& table = row_pass();
@@ -199,6 +229,8 @@ tqc_fetch_transform_kernel tqc_fetch_transform_avx2(uint32_t input_code, uint32_
             if (packed_uyvy) return fetch_transform<uyvy, tqc_mode_420>;
             if (input_code == tqc_input_yuy2) return fetch_transform<yuy2, tqc_mode_420>;
             if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_420>;
+            if (input_code == tqc_input_nv12) return fetch_transform<nv12_source<false>, tqc_mode_420>;
+            if (input_code == tqc_input_nv12_buffer) return fetch_transform<nv12_source<true>, tqc_mode_420>;
             return nullptr;
         case tqc_mode_422_alpha:
             if (input_code == tqc_input_uyva) return fetch_transform<uyvy, tqc_mode_422_alpha>;
