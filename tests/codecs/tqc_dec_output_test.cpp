@@ -131,8 +131,10 @@ TEST(TqcDecOutput, VectorRowsEqualPortable) {
                     ASSERT_EQ(a, b) << "alpha kernel " << k << " count " << count << (vec == &avx2 ? " AVX2" : " SSE4.1");
                 }
             }
-            const uyvy_row_fn p24[2] = {portable.rgb24_709, portable.rgb24_601}, v24[2] = {sse41.rgb24_709, sse41.rgb24_601};
+            const uyvy_row_fn p24[2] = {portable.rgb24_709, portable.rgb24_601};
+            for (const uyvy_rgb_row_kernels* vec : {&sse41, &avx2})
             for (int k = 0; k < 2; ++k) {
+                const uyvy_row_fn v24[2] = {vec->rgb24_709, vec->rgb24_601};
                 std::vector<uint8_t> a(3 * count + 16 + offset, 0x5A), b = a;
                 p24[k](src.data() + offset, a.data() + offset, count);
                 v24[k](src.data() + offset, b.data() + offset, count);

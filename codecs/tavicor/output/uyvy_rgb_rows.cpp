@@ -63,6 +63,8 @@ void fill_uyvy_rgb_row_kernels(uyvy_rgb_row_kernels& k, uint32_t flags) {
         k.bgra_601 = uyva_to_bgra_601_row_avx2;
         k.rgba_709 = uyva_to_rgba_709_row_avx2;
         k.rgba_601 = uyva_to_rgba_601_row_avx2;
+        k.rgb24_709 = uyvy_to_rgb24_709_row_avx2;
+        k.rgb24_601 = uyvy_to_rgb24_601_row_avx2;
     }
 #endif
 }
