@@ -1,7 +1,7 @@
 // AVX2 fetch and transform in one, for full macroblocks of packed 4:2:2 input (UYVY, YUY2) and
-// P216 in the 4:2:2 and 4:2:0 modes, NV12 in the 4:2:0 mode, and UYVA and PA16 in the alpha mode: the rows go from the
-// picture straight into the paired transform, already in its mirrored column order, and never
-// through the blocks in raster order.
+// P216 in the 4:2:2 and 4:2:0 modes, NV12 in the 4:2:0 mode, and UYVA and PA16 in the alpha
+// mode: the rows go from the picture straight into the paired transform, already in its mirrored
+// column order, and never through the blocks in raster order.
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_fetch.h"
 #include "codecs/tavicor/encoder/tqc_fetch_rows.h"
