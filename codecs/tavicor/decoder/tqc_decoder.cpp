@@ -178,6 +178,7 @@ void run_job(async_worker*, void* first, void*) {
     tqc_slice_job& job = *static_cast<tqc_slice_job*>(first);
     if (job.group + 2 < job_count(*job.decoder)) post_job(*job.decoder, job.group + 2);
     tqc_slice_job_run(job);
+    job.done = true;
     std::atomic_ref<int>(job.decoder->finished).fetch_add(1, std::memory_order_release);
 }
 
@@ -281,7 +282,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
     for (int g = 0; g < jobs; ++g) {
         tqc_slice_job& job = d->jobs[g];
         job = {d, d->block_decoders[d->threaded ? g : 0], bytes, size, start, {plane[0], plane[1], plane[2]},
-               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, g, picture_height, false};
+               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, g, picture_height, false, false};
         if (output) {
             // The band stands in for the planes: UYVY and, when the output reads it, alpha.
             uint8_t* band = band_of(*d, d->threaded ? g : 0);
@@ -302,6 +303,9 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
         for (int g = 1; g < std::min(jobs, 3); ++g) post_job(*d, g);
         tqc_slice_job_run(d->jobs[0]);
         await_workers(*d, jobs - 1);
+        // A worker whose thread could not start drops its job (and the one it would wake).
+        for (int g = 1; g < jobs; ++g)
+            if (!d->jobs[g].done) tqc_slice_job_run(d->jobs[g]);
     } else {
         for (int g = 0; g < jobs; ++g) tqc_slice_job_run(d->jobs[g]);
     }

@@ -63,6 +63,7 @@ struct alignas(64) tqc_slice_job {
     int group;  // the slice, or the participant
     int picture_height;  // lines of the coded picture (a field's own lines for a field)
     bool damaged;
+    bool done;  // a worker ran it
 };
 
 // The caller decodes beside the workers: one participant more than workers.
