@@ -324,6 +324,9 @@ template <class Predict>
                                              uint64_t* zero_b, Predict predict) {
     const __m256i* k = fresh_constants();
     vertical_pass(x, k);
+    // all eight rows done before the row pass starts: interleaved with it, the pass's
+    // intermediates are live at once and spill
+    for (int i = 0; i < 8; ++i) asm("" : "+x"(x[i]));
     __m256i q[8];
     auto row_pair = [&](auto p) __attribute__((always_inline)) {
         constexpr int n = decltype(p)::value;
