@@ -58,6 +58,20 @@ inline void scan_masks_of(const tqc_macroblock_state* s, const tqc_block_order& 
     for (uint32_t i = 0; i < order.count; ++i) out[order.index[i]] = scan_mask(s->ac_masks[order.index[i]]);
 }
 
+// Index of the lowest set bit of *m != 0, which it clears. The compiler's own count first clears
+// its result register, against a false dependency that only old processors have: one more
+// instruction for every code.
+inline int64_t take_lowest_bit(uint64_t* m) {
+#if defined(__x86_64__) && defined(__BMI__)
+    uint64_t c;
+    asm("tzcnt %1, %0" : "=r"(c) : "r"(*m) : "cc");
+#else
+    const int64_t c = std::countr_zero(*m);
+#endif
+    *m &= *m - 1;
+    return static_cast<int64_t>(c);
+}
+
 // Walks the set bits of a scan mask from the low end (a short dependency chain of its own) and
 // looks up each code: bit c marks position c + 1, whose run is c less the previous bit less one.
 struct ac_walk {
@@ -67,8 +81,7 @@ struct ac_walk {
     int64_t previous = -1;
 
     uint32_t next() {
-        const int64_t c = std::countr_zero(m);
-        m &= m - 1;
+        const int64_t c = take_lowest_bit(&m);
         // The empty asm keeps the compiler from regrouping the sum into one that needs a copy of c.
         int64_t i = int64_t(level[c]) * 64 - previous;
         asm("" : "+r"(i));
