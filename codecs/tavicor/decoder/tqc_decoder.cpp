@@ -169,14 +169,18 @@ void await_workers(tqc_decoder& d, int count) {
 
 int job_count(const tqc_decoder& d) { return d.new_framing ? (d.threaded ? tqc_decoder_participants : 1) : 4; }
 
-// Job g runs on worker g - 1. Waking a worker costs the waker tens of microseconds,
-// so the wake-ups fan out: the caller wakes jobs 1 and 2, job g wakes job g + 2.
+// Job g runs on worker g - 1. Waking a worker costs the waker a system call,
+// so for new-framing rows, which go to whoever is free, the wake-ups fan out: the
+// caller wakes jobs 1 and 2, job g wakes job g + 2. A slice starts late that way,
+// so the caller wakes every slice itself.
+int woken_by_caller(const tqc_decoder& d) { return d.new_framing ? std::min(job_count(d), 3) : job_count(d); }
 void run_job(async_worker*, void* first, void*);
 void post_job(tqc_decoder& d, int g) { async_worker::post(d.workers[g - 1], run_job, &d.jobs[g], nullptr); }
 
 void run_job(async_worker*, void* first, void*) {
     tqc_slice_job& job = *static_cast<tqc_slice_job*>(first);
-    if (job.group + 2 < job_count(*job.decoder)) post_job(*job.decoder, job.group + 2);
+    if (job.group + 2 >= woken_by_caller(*job.decoder) && job.group + 2 < job_count(*job.decoder))
+        post_job(*job.decoder, job.group + 2);
     tqc_slice_job_run(job);
     job.done = true;
     std::atomic_ref<int>(job.decoder->finished).fetch_add(1, std::memory_order_release);
@@ -300,7 +304,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
         d->next_row = 0;
         d->finished = 0;
         // The caller takes job 0 itself; the posts order the jobs' fields before the workers read them.
-        for (int g = 1; g < std::min(jobs, 3); ++g) post_job(*d, g);
+        for (int g = 1; g < woken_by_caller(*d); ++g) post_job(*d, g);
         tqc_slice_job_run(d->jobs[0]);
         await_workers(*d, jobs - 1);
         // A worker whose thread could not start drops its job (and the one it would wake).
