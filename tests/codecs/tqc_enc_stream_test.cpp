@@ -320,17 +320,22 @@ TEST(TqcEncoderStream, WorkersCodeNarrowNoisyPicturesAsOneThreadDoes) {
         owned.emplace_back(async_worker::create(false, "tqcc"));
         w = owned.back().get();
     }
-    struct row { uint32_t width, height; bool new_framing; };
-    for (const row r : {row{47, 79, false}, row{3, 38, false}}) {
+    // In the new framing rows are claimed: with one worker, noise of more than two bytes a pixel
+    // cannot fit the two buffers, whoever claims what.
+    struct row { uint32_t width, height; bool new_framing; uint32_t workers; };
+    for (const row r : {row{47, 79, false, 4}, row{3, 38, false, 4}, row{1024, 96, true, 1}}) {
         SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << (r.new_framing ? " new" : " old"));
         test_picture t = make_random(tqc_input_uyvy, false, r.width, r.height, r.width);
         config a{r.width, r.height};
         a.new_framing = r.new_framing, a.quality = 98;
-        config b = a;
-        b.workers = workers;
-        engine_ptr ea = make_engine(a), eb = make_engine(b);
+        engine_ptr ea = make_engine(a), eb(tqc_encoder_create());
+        ASSERT_TRUE(tqc_encoder_init(eb.get(), r.width, r.height, 98, r.new_framing, false, tqc_input_uyvy, 2,
+                                     a.cpu | (uint64_t(r.workers) << 32), workers));
         const bytes one = encode(ea.get(), t.pic), four = encode(eb.get(), t.pic);
         ASSERT_FALSE(one.empty());
+        if (r.new_framing) {
+            ASSERT_GT(one.size(), size_t(2) * r.width * r.height);
+        }
         EXPECT_EQ(one[0], r.new_framing ? 198 : 98);
         EXPECT_EQ(one, four);
     }
@@ -361,24 +366,22 @@ TEST(TqcEncoderStream, VectorPathsGiveThePortableBytes) {
         }
 }
 
-TEST(TqcEncoderStream, BandsForWorkers) {
+TEST(TqcEncoderStream, ParticipantsForWorkers) {
     async_worker* fake[4] = {};
     // null workers are never posted to here: only the set-up is looked at
-    struct row { uint32_t height; std::vector<uint32_t> starts; };
-    // the caller takes a band too; bands differ by a macroblock row at most
-    const row rows[] = {{2160, {0, 27 * 16, 54 * 16, 81 * 16, 108 * 16}}, {2176, {0, 27 * 16, 54 * 16, 81 * 16, 108 * 16}},
-                        {1104, {0, 13 * 16, 27 * 16, 41 * 16, 55 * 16}}, {48, {0, 16, 32}}};
+    struct row { uint32_t height; bool new_framing; int32_t slices; uint32_t claimed_rows; };
+    // the new framing: the caller and each worker claim rows, no more of them than rows; the old
+    // framing keeps its four interleaved slices
+    const row rows[] = {{2160, true, 5, 135}, {48, true, 3, 3}, {16, true, 1, 1}, {2160, false, 4, 0}, {40, false, 4, 0}};
     for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.height << (r.new_framing ? " new" : " old"));
         engine_ptr e(tqc_encoder_create());
-        ASSERT_TRUE(tqc_encoder_init(e.get(), 3840, r.height, 90, true, false, 0, 2, uint64_t(4) << 32, fake));
-        ASSERT_EQ(e->slice_count, int32_t(r.starts.size()));
-        for (size_t i = 0; i < r.starts.size(); ++i) {
-            EXPECT_EQ(e->slices[i].start_row, r.starts[i]);
-            if (i + 1 < r.starts.size()) {
-                EXPECT_EQ(e->slices[i].end_row, r.starts[i + 1]);
-            }
+        ASSERT_TRUE(tqc_encoder_init(e.get(), 3840, r.height, 90, r.new_framing, false, 0, 2, uint64_t(4) << 32, fake));
+        EXPECT_EQ(e->slice_count, r.slices);
+        EXPECT_EQ(e->rows != nullptr, r.new_framing);
+        if (r.new_framing) {
+            EXPECT_EQ(e->row_count, r.claimed_rows);
         }
-        EXPECT_EQ(e->slices[r.starts.size() - 1].end_row, r.height);
     }
     EXPECT_FALSE(tqc_encoder_wants_workers(1920, 1080));
     EXPECT_TRUE(tqc_encoder_wants_workers(1920, 1088));

@@ -1,6 +1,7 @@
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +63,86 @@ void slice_job(async_worker*, void* first, void* second) {
 // Slice i > 0 runs on worker i - 1; slice 0 on the caller.
 async_worker* worker_of(const tqc_encoder* st, int32_t i) { return i > 0 ? st->workers[i - 1] : nullptr; }
 
+// The caller's side of a picture coded by claimed rows: appends finished rows to the output in
+// order. A row that outgrew its participant's buffer is coded again here, straight into the
+// output, as one thread would.
+struct row_appender {
+    tqc_encoder* st;
+    const tqc_picture* pic;
+    uint8_t* out;
+    size_t room;
+    size_t pos;
+    uint32_t appended = 0;
+    bool fits = true;
+
+    void append_done() {
+        while (fits && appended < st->row_count &&
+               std::atomic_ref<uint32_t>(st->rows[appended].done).load(std::memory_order_acquire)) {
+            const tqc_row_job& row = st->rows[appended];
+            const uint32_t n = row.size ? row.size : recode(appended);
+            if (n == 0 || pos + n > room) {
+                fits = false;
+                // nobody claims more rows of a picture that cannot fit
+                std::atomic_ref<uint32_t>(st->next_row).store(st->row_count, std::memory_order_relaxed);
+                break;
+            }
+            if (row.size) std::memcpy(out + pos, row.data, n);
+            pos += n;
+            ++appended;
+        }
+    }
+
+    uint32_t recode(uint32_t r) {
+        tqc_slice_state* s = &st->slices[0];
+        s->start_row = r * 16;
+        s->end_row = std::min<uint32_t>(s->start_row + 16, static_cast<uint32_t>(st->height));
+        const uint32_t n = tqc_code_slice(s, pic, out + pos, room - pos);
+        if (n == 0) tqc_reset_dc_predictors(&s->mb);
+        return n;
+    }
+};
+
+// One participant: claims rows until none is left, codes each after the last in its buffer.
+void code_claimed_rows(tqc_encoder* st, tqc_slice_state* s, row_appender* appender) {
+    tqc_slice_job& job = st->jobs[s->index];
+    std::atomic_ref<uint32_t> next(st->next_row);
+    size_t used = 0;
+    for (;;) {
+        const uint32_t r = next.fetch_add(1, std::memory_order_relaxed);
+        if (r >= st->row_count) break;
+        s->start_row = r * 16;
+        s->end_row = std::min<uint32_t>(s->start_row + 16, static_cast<uint32_t>(st->height));
+        tqc_row_job& row = st->rows[r];
+        row.data = job.output + used;
+        row.size = tqc_code_slice(s, job.picture, job.output + used, job.capacity - used);
+        // A row that failed stopped mid-way: its predictors are not those of a row's end.
+        if (row.size == 0) tqc_reset_dc_predictors(&s->mb);
+        used += row.size;
+        std::atomic_ref<uint32_t>(row.done).store(1, std::memory_order_release);
+        if (appender) appender->append_done();
+    }
+}
+
+void claimed_rows_job(async_worker*, void* first, void* second) {
+    code_claimed_rows(static_cast<tqc_encoder*>(first), static_cast<tqc_slice_state*>(second), nullptr);
+}
+
+// New framing with workers: returns the end position, 0 when the picture did not fit.
+size_t code_claimed_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_t pos, size_t room) {
+    for (uint32_t r = 0; r < st->row_count; ++r) st->rows[r].done = 0;
+    st->next_row = 0;
+    for (int32_t i = 0; i < st->slice_count; ++i) st->jobs[i].picture = pic;
+    for (int32_t i = 1; i < st->slice_count; ++i)
+        if (worker_of(st, i)) async_worker::post(worker_of(st, i), claimed_rows_job, st, &st->slices[i]);
+    row_appender appender{st, pic, out, room, pos};
+    code_claimed_rows(st, &st->slices[0], &appender);
+    for (int32_t i = 1; i < st->slice_count; ++i) {
+        async_worker::wait(worker_of(st, i));
+        appender.append_done();
+    }
+    return appender.fits ? appender.pos : 0;
+}
+
 // Header and slices of one picture (or of a second field at the header's offset); returns the
 // end position in bytes from `out`, 0 when it did not fit.
 size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_t cap, bool continuation, bool with_header) {
@@ -98,6 +179,7 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
         }
         return pos;
     }
+    if (st->rows) return code_claimed_picture(st, pic, out, pos, room);
     // The caller codes the first slice in place while the workers code the others into their own
     // buffers; each is appended as soon as it is done, so only the copy of the last one adds to
     // the picture's time.
@@ -176,7 +258,7 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
 
     const uint32_t mb_rows = (height + 15) / 16;
     // The old framing always has its four interleaved slices. In the new one the caller and each
-    // worker take one band of macroblock rows, the bands differing by a row at most.
+    // worker claim rows (no more participants than rows).
     uint32_t count = new_framing ? (st->workers ? std::min({worker_count + 1, tqc_max_slices, mb_rows}) : 1) : tqc_old_slice_count;
     st->slice_count = static_cast<int32_t>(count);
     const tqc_chroma_kernel post = tqc_select_chroma_reduce(input_code, mode, cpu);
@@ -186,8 +268,9 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
         s->width = width;
         s->start_column = 0;
         if (new_framing) {
-            s->start_row = i * mb_rows / count * 16;
-            s->end_row = i + 1 == count ? height : (i + 1) * mb_rows / count * 16;
+            // with workers each claimed row sets these
+            s->start_row = 0;
+            s->end_row = height;
         } else {
             s->start_row = i * 16;
             s->end_row = height;
@@ -208,7 +291,14 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
         // macroblock (alpha needs two) plus the worst macroblock.
         const size_t bytes_per_pixel = std::max<size_t>(1, (tqc_block_order_of(mode).count + 7) / 8);
         const size_t size = (size_t(width) * height * bytes_per_pixel + tqc_worst_macroblock_bits(mode) / 8 + 256 + 15) & ~size_t(15);
-        for (uint32_t i = 1; i < count; ++i) {
+        const bool claims_rows = new_framing;
+        if (claims_rows) {
+            std::free(st->rows);
+            st->rows = static_cast<tqc_row_job*>(std::calloc(mb_rows, sizeof(tqc_row_job)));
+            st->row_count = mb_rows;
+            if (!st->rows) return false;
+        }
+        for (uint32_t i = claims_rows ? 0 : 1; i < count; ++i) {
             std::free(st->jobs[i].output);
             st->jobs[i].output = static_cast<uint8_t*>(std::aligned_alloc(16, size));
             st->jobs[i].capacity = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
@@ -344,5 +434,6 @@ void tqc_encoder_set_target_size(tqc_encoder* st, int32_t bytes) {
 void tqc_encoder_free(tqc_encoder* st) {
     if (!st) return;
     for (auto& job : st->jobs) std::free(job.output);
+    std::free(st->rows);
     std::free(st);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Tavicor encoder engine A: one zeroed allocation holding its state, tables and per-slice work
 // areas, driven through free functions. Pictures are cut into slices of macroblock rows; large
-// pictures are coded on the caller and four "tqcc" workers, each slice after the first into a
-// buffer of its own.
+// pictures are coded on the caller and four "tqcc" workers. In the old framing each worker codes
+// one interleaved slice into a buffer of its own; in the new one every row is a unit of its own,
+// so the caller and the workers claim rows one at a time into their buffers and the caller copies
+// them into the output in order.
 //
 // Every encode call takes the capacity of its output. A picture that would not fit (noise at a
 // high quality can need more than any sensible buffer) is coded again at the lowest quality; if
@@ -40,9 +42,16 @@ struct alignas(64) tqc_slice_state {
     tqc_fetch_transform_kernel fetch_transform_full;  // may be null: then fetch_full and the transform
 };
 
+// One macroblock row of a picture coded by claimed rows: where a participant coded it.
+struct tqc_row_job {
+    const uint8_t* data;
+    uint32_t size;  // 0 when the row did not fit its participant's buffer
+    uint32_t done;  // set (release) once data and size hold
+};
+
 struct alignas(64) tqc_slice_job {
     const tqc_picture* picture;
-    uint8_t* output;     // the slice's private buffer (slices after the first)
+    uint8_t* output;     // the slice's private buffer (claimed rows: every participant's)
     uint32_t coded_size;  // 0 when the slice did not fit
     uint32_t capacity;
     uint8_t* target;     // where the slice is coded this time: its buffer, or the output itself
@@ -57,6 +66,7 @@ struct tqc_encoder {
     int32_t quality;
     int32_t width, height;
     async_worker** workers;
+    // New framing with workers: slice i is participant i (0: the caller), coding claimed rows.
     tqc_slice_state slices[tqc_max_slices];
     tqc_slice_job jobs[tqc_max_slices];
     alignas(32) uint16_t reciprocals[64];
@@ -67,7 +77,10 @@ struct tqc_encoder {
     uint32_t mode;
     uint32_t input_code;
     async_worker* worker_slots[tqc_worker_count];
-    tqc_vlc_tables tables;
+    tqc_row_job* rows;  // one per macroblock row when rows are claimed, else null
+    uint32_t row_count;
+    alignas(64) uint32_t next_row;  // the next row to claim; on a line of its own
+    alignas(64) tqc_vlc_tables tables;
 };
 
 tqc_encoder* tqc_encoder_create();
