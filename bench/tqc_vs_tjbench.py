@@ -26,9 +26,12 @@ def tqc(bench, *args):
 
 
 def tjbench(ppm):
-    out = run(["tjbench", ppm, "90", "-subsamp", "422", "-benchtime", "2", "-warmup", "1", "-nowrite"])
-    rates = [float(x) for x in re.findall(r"Throughput:\s+([0-9.]+) Megapixels/sec", out)]
-    return {"tj_encode": rates[0], "tj_decode": rates[1]}
+    # The plain run converts from and to RGB, as an application would use it; the planar run
+    # (-yuv) leaves the colour conversion out, which our YCbCr layouts never need.
+    args = ["tjbench", ppm, "90", "-subsamp", "422", "-benchtime", "2", "-warmup", "1", "-nowrite"]
+    rate = lambda out: [float(x) for x in re.findall(r"Throughput:\s+([0-9.]+) Megapixels/sec", out)]
+    rgb, yuv = rate(run(args)), rate(run(args + ["-yuv"]))
+    return {"tj_encode": rgb[0], "tj_decode": rgb[1], "tj_encode_yuv": yuv[1], "tj_decode_yuv": yuv[2]}
 
 
 def main():
@@ -77,13 +80,15 @@ def main():
     ratios = [
         ("encode / tjbench encode", "encode_hd_q98", "tj_encode"),
         ("decode / tjbench decode", "decode_hd_uyvy", "tj_decode"),
+        ("encode / tjbench from YUV", "encode_hd_q98", "tj_encode_yuv"),
+        ("decode / tjbench to YUV", "decode_hd_uyvy", "tj_decode_yuv"),
         ("BGRA time / UYVY time", "decode_hd_uyvy", "decode_hd_bgra"),
         ("4K encode 4 workers / 1", "encode_uhd_w4", "encode_uhd_w0"),
         ("4K decode 4 workers / 1", "decode_uhd_w4", "decode_uhd_w0"),
     ]
-    print(f"{'ratio':<26}{'best':>8}{'median':>8}")
+    print(f"{'ratio':<28}{'best':>8}{'median':>8}")
     for name, x, y in ratios:
-        print(f"{name:<26}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}")
+        print(f"{name:<28}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}")
 
 
 if __name__ == "__main__":
