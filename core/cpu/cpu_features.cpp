@@ -1,5 +1,6 @@
 #include "core/cpu/cpu_features.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,11 +37,18 @@ uint32_t detect() {
     return f;
 }
 
+uint32_t apply_mask(uint32_t detected, const char* text) {
+    if (!text || !*text) return detected;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long mask = std::strtoull(text, &end, 0);
+    if (*end != '\0' || errno == ERANGE || text[0] == '-') return detected;
+    return detected & static_cast<uint32_t>(mask);
+}
+
 uint32_t features() {
     static const uint32_t value = [] {
-        uint32_t f = detect();
-        if (const char* m = std::getenv("VYN_CPU_MASK")) f &= static_cast<uint32_t>(std::strtoul(m, nullptr, 0));
-        return f;
+        return apply_mask(detect(), std::getenv("VYN_CPU_MASK"));
     }();
     return value;
 }

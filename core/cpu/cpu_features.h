@@ -20,6 +20,10 @@ uint32_t features();
 // What the processor reports, without the mask.
 uint32_t detect();
 
+// detected restricted by a VYN_CPU_MASK text. Only a whole number (decimal, 0x hex or 0 octal)
+// restricts: an empty or malformed text leaves the features as detected.
+uint32_t apply_mask(uint32_t detected, const char* text);
+
 // True on arm64; on x86-64 exactly when CPUID reports SSE4.1.
 bool supported();
 
