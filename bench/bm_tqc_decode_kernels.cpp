@@ -92,33 +92,21 @@ void BM_IdctByShape(benchmark::State& state) {
 }
 BENCHMARK(BM_IdctByShape)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"vector", "shape"});
 
-void BM_StoreUyvy420(benchmark::State& state) {
+// Stores of one macroblock to UYVY, from 4:2:0 (chroma: 0) or 4:2:2 (chroma: 1) blocks.
+void BM_StoreUyvy(benchmark::State& state) {
     tqc_decode_kernels k;
     tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    const tqc_store_fn store = state.range(1) ? k.uyvy_422 : k.uyvy_420;
     blocks16 b{};
     std::vector<uint8_t> out(16 * 64);
     const tqc_store_target t{out.data(), nullptr, nullptr, 64, 0, 0, 16, 16};
     for (auto _ : state) {
-        k.uyvy_420(b.v, t);
+        store(b.v, t);
         benchmark::DoNotOptimize(out[0]);
     }
     state.SetItemsProcessed(state.iterations() * 256);
 }
-BENCHMARK(BM_StoreUyvy420)->Arg(0)->Arg(1)->ArgName("vector");
-
-void BM_StoreUyvy422(benchmark::State& state) {
-    tqc_decode_kernels k;
-    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
-    blocks16 b{};
-    std::vector<uint8_t> out(16 * 64);
-    const tqc_store_target t{out.data(), nullptr, nullptr, 64, 0, 0, 16, 16};
-    for (auto _ : state) {
-        k.uyvy_422(b.v, t);
-        benchmark::DoNotOptimize(out[0]);
-    }
-    state.SetItemsProcessed(state.iterations() * 256);
-}
-BENCHMARK(BM_StoreUyvy422)->Arg(0)->Arg(1)->ArgName("vector");
+BENCHMARK(BM_StoreUyvy)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vector", "chroma"});
 
 void BM_AcReader(benchmark::State& state) {
     // Blocks of natural-looking levels, as many as fit in a 1 MiB stream.
