@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Tavicor speed beside libjpeg-turbo's tjbench, in interleaved rounds on the same pictures.
 
-usage: bench/tqc_vs_tjbench.py [--bench build/release/bench/tqc_bench] [--rounds 5] [--work DIR]
+usage: bench/tqc_vs_tjbench.py [--bench build/release/bench/tqc_bench] [--rounds 5] [--work DIR] [--cpu N]
 
 Makes the synthetic 1080p and 4K pictures once, then each round runs tjbench (4:2:2, quality 90)
 and our encode and decode runs one after the other, so a busy machine slows both alike. Prints
 best and median of every figure over the rounds and the ratios the speed goals are stated in.
+With --cpu, every single-threaded run (tjbench's too) is pinned to that processor, which steadies
+the figures on a shared machine; the runs with workers are never pinned.
 """
 import argparse
 import json
@@ -20,15 +22,19 @@ def run(cmd):
     return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
 
 
+pin = []
+
+
 def tqc(bench, *args):
-    lines = [l for l in run([bench, *args]).splitlines() if l.startswith("{")]
+    cmd = [bench, *args] if "--workers" in args else pin + [bench, *args]
+    lines = [l for l in run(cmd).splitlines() if l.startswith("{")]
     return json.loads(lines[-1])
 
 
 def tjbench(ppm):
     # The plain run converts from and to RGB, as an application would use it; the planar run
     # (-yuv) leaves the colour conversion out, which our YCbCr layouts never need.
-    args = ["tjbench", ppm, "90", "-subsamp", "422", "-benchtime", "2", "-warmup", "1", "-nowrite"]
+    args = pin + ["tjbench", ppm, "90", "-subsamp", "422", "-benchtime", "2", "-warmup", "1", "-nowrite"]
     rate = lambda out: [float(x) for x in re.findall(r"Throughput:\s+([0-9.]+) Megapixels/sec", out)]
     rgb, yuv = rate(run(args)), rate(run(args + ["-yuv"]))
     return {"tj_encode": rgb[0], "tj_decode": rgb[1], "tj_encode_yuv": yuv[1], "tj_decode_yuv": yuv[2]}
@@ -40,7 +46,10 @@ def main():
     p.add_argument("--bench", default=os.path.join(here, "..", "build", "release", "bench", "tqc_bench"))
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--work", default="/tmp/tqc_vs_tjbench")
+    p.add_argument("--cpu", type=int)
     a = p.parse_args()
+    if a.cpu is not None:
+        pin.extend(["taskset", "-c", str(a.cpu)])
     os.makedirs(a.work, exist_ok=True)
     w = lambda name: os.path.join(a.work, name)
     b = a.bench
@@ -56,9 +65,9 @@ def main():
     tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "auto", "--output", w("uhd.tqc"))
 
     runs = {
-        "encode_hd_q98": lambda: tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "98", "--repeat", "10"),
-        "decode_hd_uyvy": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd.tqc"), "--repeat", "20"),
-        "decode_hd_bgra": lambda: tqc(b, "decode", *hd, "--layout", "BGRA", "--input", w("hd.tqc"), "--repeat", "20"),
+        "encode_hd_q98": lambda: tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "98", "--repeat", "30"),
+        "decode_hd_uyvy": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd.tqc"), "--repeat", "40"),
+        "decode_hd_bgra": lambda: tqc(b, "decode", *hd, "--layout", "BGRA", "--input", w("hd.tqc"), "--repeat", "40"),
         "encode_uhd_w0": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "5"),
         "encode_uhd_w4": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "5", "--workers", "4"),
         "decode_uhd_w0": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "10"),
