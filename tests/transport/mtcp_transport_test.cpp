@@ -83,6 +83,26 @@ mtcp_receive::config_type loopback_receiver() {
     return c;
 }
 
+// Plays a receiver of our own making at a sender's start: accepts the sender's
+// connection on acc (as first), greets it and opens one back (as back), so the
+// sender holds two connections.
+void start_sender_with_two_connections(tcp::acceptor& acc, std::unique_ptr<mtcp_send>& sender, tcp::socket& first,
+                                       tcp::socket& back) {
+    std::thread maker([&] {
+        mtcp_send::config_type c;
+        c.receiver = asio::ip::address_v4::loopback();
+        c.port = acc.local_endpoint().port();
+        sender = std::make_unique<mtcp_send>(c);
+    });
+    acc.accept(first);
+    asio::write(first, asio::buffer(VYN_tcp::framing::control_packet));
+    maker.join();
+    ASSERT_FALSE(sender->failed());
+    back.connect(tcp::endpoint(asio::ip::address_v4::loopback(), sender->listen_port()));
+    for (int i = 0; i < 200 && sender->connection_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sender->connection_count(), 2u);
+}
+
 }  // namespace
 
 TEST(MtcpPacing, SpreadsPacketsOverSevenEighthsOfTheFrame) {
@@ -322,19 +342,7 @@ TEST(MtcpTransport, PacketsOfALostConnectionGoToTheNextOneAndNoneLeftFails) {
     tcp::acceptor acc(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     std::unique_ptr<mtcp_send> sender;
     tcp::socket first(io), back(io);
-    std::thread maker([&] {
-        mtcp_send::config_type c;
-        c.receiver = asio::ip::address_v4::loopback();
-        c.port = acc.local_endpoint().port();
-        sender = std::make_unique<mtcp_send>(c);
-    });
-    acc.accept(first);
-    asio::write(first, asio::buffer(VYN_tcp::framing::control_packet));
-    maker.join();
-    ASSERT_FALSE(sender->failed());
-    back.connect(tcp::endpoint(asio::ip::address_v4::loopback(), sender->listen_port()));
-    for (int i = 0; i < 200 && sender->connection_count() < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(sender->connection_count(), 2u);
+    ASSERT_NO_FATAL_FAILURE(start_sender_with_two_connections(acc, sender, first, back));
     first.set_option(asio::socket_base::linger(true, 0));
     first.close();  // reset
     std::this_thread::sleep_for(50ms);
@@ -389,19 +397,7 @@ TEST(MtcpTransport, APacketCutOffByAFailingConnectionIsWrittenWholeOnTheNext) {
     acc.listen();
     std::unique_ptr<mtcp_send> sender;
     tcp::socket first(io), back(io);
-    std::thread maker([&] {
-        mtcp_send::config_type c;
-        c.receiver = asio::ip::address_v4::loopback();
-        c.port = acc.local_endpoint().port();
-        sender = std::make_unique<mtcp_send>(c);
-    });
-    acc.accept(first);
-    asio::write(first, asio::buffer(VYN_tcp::framing::control_packet));
-    maker.join();
-    ASSERT_FALSE(sender->failed());
-    back.connect(tcp::endpoint(asio::ip::address_v4::loopback(), sender->listen_port()));
-    for (int i = 0; i < 200 && sender->connection_count() < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(sender->connection_count(), 2u);
+    ASSERT_NO_FATAL_FAILURE(start_sender_with_two_connections(acc, sender, first, back));
 
     auto msg = e2e::make_message(1, 12 << 20);  // far more than the first connection holds
     mtcp_send::packetize pk;
