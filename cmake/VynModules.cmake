@@ -10,7 +10,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64|ARM64")
   set(VYN_IS_ARM ON)
 endif()
 
-# Files whose name ends in _sse41, _avx2 or _neon hold vector paths: they are
+# Files whose name ends in _sse41, _avx2, _avx512 or _neon hold vector paths: they are
 # compiled with that instruction set and only on processors that have it. The
 # code that calls them picks them at run time from the processor's features.
 function(vyn_filter_vector_sources out)
@@ -24,6 +24,12 @@ function(vyn_filter_vector_sources out)
     elseif(f MATCHES "_avx2\\.(c|cpp)$")
       if(VYN_IS_X86)
         set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mbmi;-mbmi2;-mlzcnt;-mf16c")
+        list(APPEND result ${f})
+      endif()
+    elseif(f MATCHES "_avx512\\.(c|cpp)$")
+      if(VYN_IS_X86)
+        set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS
+          "-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl;-mavx512vbmi;-mavx512vbmi2;-mavx2;-mfma;-mbmi;-mbmi2;-mlzcnt;-mf16c")
         list(APPEND result ${f})
       endif()
     elseif(f MATCHES "_neon\\.(c|cpp)$")

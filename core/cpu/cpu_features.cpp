@@ -29,7 +29,14 @@ uint32_t detect() {
         unsigned ea, eb, ec, ed;
         __cpuid(0x80000001, ea, eb, ec, ed);
         const bool has_lzcnt = (ec >> 5) & 1;
-        if (ymm_enabled && has_avx2 && has_bmi1 && has_bmi2 && has_lzcnt) f |= avx2;
+        if (ymm_enabled && has_avx2 && has_bmi1 && has_bmi2 && has_lzcnt) {
+            f |= avx2;
+            // Opmask, upper halves of zmm0-15 and zmm16-31 all saved by the OS.
+            const bool zmm_enabled = (xlo & 0xE6) == 0xE6;
+            const bool has_f = (b >> 16) & 1, has_dq = (b >> 17) & 1, has_bw = (b >> 30) & 1,
+                       has_vl = (b >> 31) & 1, has_vbmi = (c >> 1) & 1, has_vbmi2 = (c >> 6) & 1;
+            if (zmm_enabled && has_f && has_dq && has_bw && has_vl && has_vbmi && has_vbmi2) f |= avx512;
+        }
     }
 #elif defined(__aarch64__)
     f |= neon | vector_unit;

@@ -11,6 +11,9 @@ enum feature : uint32_t {
     neon = 1u << 2,
     // The Tavicor engines test bit 3 for "vector unit present".
     vector_unit = 1u << 3,
+    // AVX-512 F, BW, DQ, VL, VBMI and VBMI2 with the OS saving the mask and
+    // upper registers; implies avx2.
+    avx512 = 1u << 4,
 };
 
 // The features of this processor, restricted by the environment variable

@@ -20,4 +20,12 @@ TEST(CpuMask, OnlyAWholeNumberRestricts) {
     for (const auto& c : cases) EXPECT_EQ(apply_mask(all, c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
+TEST(CpuFeatures, WiderUnitsImplyNarrowerOnes) {
+    using namespace vyn::cpu;
+    const uint32_t f = detect();
+    if (f & avx512) EXPECT_TRUE(f & avx2);
+    if (f & avx2) EXPECT_TRUE(f & sse41);
+    if (f & (sse41 | neon)) EXPECT_TRUE(f & vector_unit);
+}
+
 }  // namespace
