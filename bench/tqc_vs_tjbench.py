@@ -5,7 +5,8 @@ usage: bench/tqc_vs_tjbench.py [--bench build/release/bench/tqc_bench] [--rounds
 
 Makes the synthetic 1080p and 4K pictures once, then each round runs tjbench (4:2:2, quality 90)
 and our encode and decode runs one after the other, so a busy machine slows both alike. Prints
-best and median of every figure over the rounds and the ratios the speed goals are stated in.
+best and median of every figure over the rounds and the ratios the speed goals are stated in,
+also as the median of the ratios within each round.
 With --cpu, every single-threaded run (tjbench's too) is pinned to that processor, which steadies
 the figures on a shared machine; the runs with workers are never pinned.
 """
@@ -95,9 +96,11 @@ def main():
         ("4K encode 4 workers / 1", "encode_uhd_w4", "encode_uhd_w0"),
         ("4K decode 4 workers / 1", "decode_uhd_w4", "decode_uhd_w0"),
     ]
-    print(f"{'ratio':<28}{'best':>8}{'median':>8}")
+    # "per round": the median of the ratios taken within each round, whose runs met the same load.
+    print(f"{'ratio':<28}{'best':>8}{'median':>8}{'per round':>11}")
     for name, x, y in ratios:
-        print(f"{name:<28}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}")
+        paired = statistics.median(p / q for p, q in zip(figures[x], figures[y]))
+        print(f"{name:<28}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}{paired:>11.2f}")
 
 
 if __name__ == "__main__":
