@@ -23,7 +23,8 @@ std::vector<uint32_t> vector_flag_sets() {
     std::vector<uint32_t> sets;
     const uint32_t have = vyn::cpu::detect();
     if (have & vyn::cpu::sse41) sets.push_back(vyn::cpu::sse41 | vyn::cpu::vector_unit);
-    if (have & vyn::cpu::avx2) sets.push_back(have);
+    if (have & vyn::cpu::avx2) sets.push_back(have & ~vyn::cpu::avx512);
+    if (have & vyn::cpu::avx512) sets.push_back(have);
     return sets;
 }
 

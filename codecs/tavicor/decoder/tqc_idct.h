@@ -28,6 +28,8 @@ void tqc_idct_blocks_16bit_sse41(int count, int16_t* const* blocks, const uint32
                                  const uint16_t* weights);
 void tqc_idct_blocks_8bit_avx2(int count, int16_t* const* blocks, const uint32_t* masks, const uint16_t* weights);
 void tqc_idct_blocks_16bit_avx2(int count, int16_t* const* blocks, const uint32_t* masks, const uint16_t* weights);
+void tqc_idct_blocks_8bit_avx512(int count, int16_t* const* blocks, const uint32_t* masks, const uint16_t* weights);
+void tqc_idct_blocks_16bit_avx512(int count, int16_t* const* blocks, const uint32_t* masks, const uint16_t* weights);
 #endif
 
 // One block, portable.
@@ -62,6 +64,18 @@ constexpr int32_t coef(int g, int k, int j) {
     };
     return t[k][j];
 }
+
+// Rows 2..7 without codes are their row constants: x2 = k, the others 0, with
+// floor(k * t2 / 32768) = 0. Put into the column pass, e1 = o3 = o4 = 0, e2 = k
+// and o2 = x1, which leaves the short column pass of blocks coded in rows 0..1.
+// The k of that pass, or -1 when the rounders make the shortcut inexact.
+constexpr int16_t top_rows_constant(bool eight_bit) {
+    const int32_t* rounders = eight_bit ? rounders_8bit : rounders_16bit;
+    for (int r = 3; r < 8; ++r)
+        if (rounders[r] >> 11) return -1;
+    return (rounders[2] >> 11) * t2 >> 15 ? -1 : static_cast<int16_t>(rounders[2] >> 11);
+}
+static_assert(top_rows_constant(true) >= 0 && top_rows_constant(false) >= 0);
 }  // namespace idct_detail
 
 }  // namespace vyn::tavicor

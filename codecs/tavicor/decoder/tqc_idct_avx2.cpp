@@ -9,7 +9,7 @@ using namespace idct_detail;
 
 // Two blocks at once, one in each 128-bit half. Blocks whose codes sit in rows 0
 // and 1 only take a shorter path: every other row is then its row constant, and
-// the column pass of constant rows reduces to a few terms (see top_rows_pair).
+// the column pass of constant rows reduces to a few terms (see top_rows_constant).
 //
 // The row pass leaves columns 4..7 in reverse order (it saves a shuffle a row);
 // the column pass works lane by lane, and the stores put the columns back.
@@ -159,18 +159,6 @@ void full_pair(int16_t* a, uint32_t ma, int16_t* b, uint32_t mb, const call_cons
     store_pair<eight_bit>(a, b, out);
 }
 
-// Rows 2..7 without codes are their row constants: x2 = k, the others 0, with
-// floor(k * t2 / 32768) = 0. Put into the column pass above, e1 = o3 = o4 = 0,
-// e2 = k, o2 = x1, and what is left is the code below, term for term.
-template <bool eight_bit>
-constexpr int16_t top_rows_k() {
-    const int32_t* rounders = eight_bit ? rounders_8bit : rounders_16bit;
-    for (int r = 3; r < 8; ++r)
-        if (rounders[r] >> 11) return -1;
-    return (rounders[2] >> 11) * t2 >> 15 ? -1 : static_cast<int16_t>(rounders[2] >> 11);
-}
-static_assert(top_rows_k<true>() >= 0 && top_rows_k<false>() >= 0);
-
 template <bool eight_bit>
 void top_rows_pair(int16_t* a, uint32_t ma, int16_t* b, uint32_t mb, const call_constants& c) {
     const __m256i coded = coded_rows(ma, mb);
@@ -178,7 +166,7 @@ void top_rows_pair(int16_t* a, uint32_t ma, int16_t* b, uint32_t mb, const call_
     const __m256i x0 = _mm256_blendv_epi8(dc_row<eight_bit>(raw0), row_pass<eight_bit>(dequantised(raw0, c, 0), 0), row_selector(coded, 0));
     const __m256i d1 = _mm256_and_si256(dequantised(load_pair(a + 8, b + 8), c, 1), row_selector(coded, 1));
     const __m256i x1 = row_pass<eight_bit>(d1, 1);
-    const __m256i k = _mm256_set1_epi16(top_rows_k<eight_bit>());
+    const __m256i k = _mm256_set1_epi16(top_rows_constant(eight_bit));
     const __m256i o1 = mulq15(x1, q_t1);
     const __m256i u = _mm256_add_epi16(x0, k), w = _mm256_sub_epi16(x0, k);
     const __m256i m = _mm256_slli_epi16(mulq15(_mm256_add_epi16(x1, o1), q_s), 1);
