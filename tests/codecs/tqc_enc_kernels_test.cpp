@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "codecs/tavicor/encoder/tqc_fetch.h"
 #include "codecs/tavicor/encoder/tqc_macroblock.h"
@@ -59,12 +60,20 @@ struct state_pair {
     tqc_macroblock_state portable, vector;
 };
 
-// Both states alike but for the kernels: the portable one from no flags, the other from all.
-std::unique_ptr<state_pair> make_states(const uint16_t* recip, bool short_dc) {
+// Both states alike but for the kernels: the portable one from no flags, the other from `flags`.
+std::unique_ptr<state_pair> make_states(const uint16_t* recip, bool short_dc, uint32_t flags = vyn::cpu::features()) {
     auto p = std::make_unique<state_pair>();
     tqc_macroblock_state_init(&p->portable, recip, true, short_dc, 0);
-    tqc_macroblock_state_init(&p->vector, recip, true, short_dc, vyn::cpu::features());
+    tqc_macroblock_state_init(&p->vector, recip, true, short_dc, flags);
     return p;
+}
+
+// The processor's vector paths, widest first: everything, then without AVX-512 where it has it.
+std::vector<uint32_t> wide_paths() {
+    const uint32_t f = vyn::cpu::features();
+    std::vector<uint32_t> paths{f};
+    if (f & vyn::cpu::avx512) paths.push_back(f & ~uint32_t(vyn::cpu::avx512));
+    return paths;
 }
 
 TEST(TqcFetchKernels, VectorEqualsPortableOnRandomPictures) {
@@ -107,10 +116,11 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
         {tqc_input_yuy2, tqc_mode_422_alpha, false},
     };
     const bool avx2 = (vyn::cpu::features() & vector_unit) && (vyn::cpu::features() & vyn::cpu::avx2);
+    for (const uint32_t flags : wide_paths())
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "input " << c.input_code << " mode " << c.mode);
+        SCOPED_TRACE(testing::Message() << "flags " << flags << " input " << c.input_code << " mode " << c.mode);
         ASSERT_EQ(tqc_select_fetch_transform_full(c.input_code, c.mode, 0), nullptr);
-        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(c.input_code, c.mode, vyn::cpu::features());
+        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(c.input_code, c.mode, flags);
         ASSERT_EQ(fused != nullptr, c.fused && avx2);
         if (!fused) continue;
         const tqc_fetch_kernel fetch = tqc_select_fetch_full(c.input_code, c.mode, 0);
@@ -120,7 +130,7 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
                 test_picture t = make_random(c.input_code, c.mode == tqc_mode_422_alpha, 64, 32, misalign * 100 + quality, misalign);
                 alignas(32) uint16_t recip[64];
                 tqc_build_reciprocals(recip, int32_t(quality), quality < 90);
-                auto s = make_states(recip, quality < 90);
+                auto s = make_states(recip, quality < 90, flags);
                 for (uint32_t y = 0; y < 32; y += 16)
                     for (uint32_t x = 0; x < 64; x += 16) {
                         fetch(&s->portable.blocks[0][0], &t.pic, x, y);
@@ -139,8 +149,10 @@ TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
     const std::pair<uint32_t, uint32_t> cases[] = {{tqc_input_uyvy, tqc_mode_422}, {tqc_input_yuy2, tqc_mode_422}, {tqc_input_uyva, tqc_mode_422_alpha},
                                                    {tqc_input_uyvy, tqc_mode_420}, {tqc_input_p216, tqc_mode_422}, {tqc_input_p216, tqc_mode_422_alpha},
                                                    {tqc_input_p216, tqc_mode_420},  {tqc_input_nv12, tqc_mode_420}};
+    for (const uint32_t flags : wide_paths())
     for (auto [input, mode] : cases) {
-        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, mode, vyn::cpu::features());
+        SCOPED_TRACE(testing::Message() << "flags " << flags << " input " << input << " mode " << mode);
+        const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(input, mode, flags);
         if (!fused) GTEST_SKIP() << "no fused kernel on this processor";
         const bool p216 = input == tqc_input_p216, nv12 = input == tqc_input_nv12;
         for (auto [w, h] : {std::pair{16u, 16u}, {48u, 32u}}) {
@@ -156,7 +168,7 @@ TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
             }
             alignas(32) uint16_t recip[64];
             tqc_build_reciprocals(recip, 98, false);
-            auto s = make_states(recip, false);
+            auto s = make_states(recip, false, flags);
             for (uint32_t y = 0; y < h; y += 16)
                 for (uint32_t x = 0; x < w; x += 16) fused(&s->vector, &pic, x, y);
             // the flat pictures' DCs
@@ -390,15 +402,16 @@ TEST(TqcTransform, PairedKernelEqualsPortable) {
 TEST(TqcTransform, MacroblockKernelEqualsPortable) {
     if (!tqc_select_transform_kernels(vyn::cpu::features()).macroblock) GTEST_SKIP() << "no macroblock kernel on this processor";
     std::mt19937 rng(13);
+    for (const uint32_t flags : wide_paths())
     for (uint32_t mode : {tqc_mode_420, tqc_mode_422, tqc_mode_444, tqc_mode_422_alpha, tqc_mode_444_alpha}) {
         for (int run = 0; run < 40; ++run) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " run " << run);
+            SCOPED_TRACE(testing::Message() << "flags " << flags << " mode " << mode << " run " << run);
             alignas(32) uint16_t recip[64];
             const bool short_dc = run % 2;
             tqc_build_reciprocals(recip, 52 + int(rng() % 48), short_dc);
             if (run % 5 == 0)
                 for (auto& r : recip) r = static_cast<uint16_t>(rng() % 32768);
-            auto s = make_states(recip, short_dc);
+            auto s = make_states(recip, short_dc, flags);
             for (int mb = 0; mb < 6; ++mb) {
                 for (int b = 0; b < 16; ++b) {
                     auto block = random_block(rng, int(rng() % 4));

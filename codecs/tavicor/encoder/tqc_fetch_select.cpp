@@ -119,6 +119,8 @@ tqc_chroma_kernel tqc_select_chroma_reduce(uint32_t input_code, uint32_t mode, u
 
 tqc_fetch_transform_kernel tqc_select_fetch_transform_full(uint32_t input_code, uint32_t mode, uint32_t flags) {
 #if defined(__x86_64__)
+    if (wide(flags) && (flags & vyn::cpu::avx512))
+        if (const tqc_fetch_transform_kernel k = tqc_fetch_transform_avx512(input_code, mode)) return k;
     if (wide(flags)) return tqc_fetch_transform_avx2(input_code, mode);
 #else
     (void)input_code, (void)mode, (void)flags;

@@ -40,6 +40,8 @@ uint64_t tqc_zigzag_block_sse41(int16_t* block);
 void tqc_fdct_quantize_avx2(int16_t* block, const uint16_t* reciprocals);
 void tqc_fdct_quantize_zigzag_pair_avx2(int16_t* a, int16_t* b, const uint16_t* reciprocals, uint64_t* zero_a, uint64_t* zero_b);
 void tqc_transform_macroblock_avx2(tqc_macroblock_state* state, uint32_t mode);
+// Four blocks a register; for processors with vyn::cpu::avx512.
+void tqc_transform_macroblock_avx512(tqc_macroblock_state* state, uint32_t mode);
 
 // Quantiser reciprocals for a quality (51..99): entry k = min(32767, floor(r * 32768 + 0.5)) with
 // r = 32 / (2 (100 - q) M[k]) rounded to single precision; entry 0 is 32767, or 4096 in the

@@ -92,6 +92,8 @@ void tqc_build_reciprocals(uint16_t* recip, int32_t quality, bool short_dc, floa
 
 tqc_transform_kernels tqc_select_transform_kernels(uint32_t flags) {
 #if defined(__x86_64__)
+    if ((flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::avx512))
+        return {tqc_fdct_quantize_avx2, tqc_zigzag_block_sse41, tqc_fdct_quantize_zigzag_pair_avx2, tqc_transform_macroblock_avx512};
     if ((flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::avx2)) return {tqc_fdct_quantize_avx2, tqc_zigzag_block_sse41, tqc_fdct_quantize_zigzag_pair_avx2, tqc_transform_macroblock_avx2};
     if ((flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::sse41)) return {tqc_fdct_quantize_sse41, tqc_zigzag_block_sse41, nullptr, nullptr};
 #endif
