@@ -140,11 +140,15 @@ void transform_pair(benchmark::State& state) {
 }
 
 // Fetch and transform of whole 4:2:2 UYVY macroblocks: the full fetch kernel and the macroblock
-// transform (0 portable, 1 vector), or the fused kernel (2).
+// transform (0 portable, 1 vector), or the fused kernel (2); with AVX-512 (1) or without (0).
 void fetch_transform(benchmark::State& state) {
     const auto y = natural_plane(size_t(width) * height * 2, 1);
     const tqc_picture p{width, height, {y.data()}, {width * 2}};
-    const uint32_t flags = flags_of(state.range(0) != 0);
+    if (state.range(1) && !(vyn::cpu::features() & vyn::cpu::avx512)) {
+        state.SkipWithError("no AVX-512 on this processor");
+        return;
+    }
+    const uint32_t flags = flags_of(state.range(0) != 0) & (state.range(1) ? ~0u : ~uint32_t(vyn::cpu::avx512));
     const tqc_fetch_kernel fetch = tqc_select_fetch_full(tqc_input_uyvy, tqc_mode_422, flags);
     const tqc_fetch_transform_kernel fused = state.range(0) == 2 ? tqc_select_fetch_transform_full(tqc_input_uyvy, tqc_mode_422, flags) : nullptr;
     if (state.range(0) == 2 && !fused) {
@@ -195,7 +199,7 @@ void macroblock_writer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(transform_pair);
-BENCHMARK(fetch_transform)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);  // portable, vector, fused
+BENCHMARK(fetch_transform)->ArgNames({"path", "avx512"})->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});  // portable, vector, fused
 BENCHMARK(macroblock_writer)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyvy_422, tqc_input_uyvy, 2)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyva_alpha, tqc_input_uyva, 7)->ArgName("vector")->Arg(0)->Arg(1);
