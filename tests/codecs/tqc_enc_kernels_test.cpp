@@ -173,7 +173,9 @@ TEST(TqcFetchKernels, FetchTransformStaysInsideTightPlanes) {
                 for (uint32_t x = 0; x < w; x += 16) fused(&s->vector, &pic, x, y);
             // the flat pictures' DCs
             EXPECT_EQ(s->vector.predictors[0], p216 ? 0x4040 >> 5 : 0x40 * 8);
-            if (mode == tqc_mode_422_alpha) EXPECT_EQ(s->vector.predictors[3], p216 ? 0x2020 >> 5 : 0x20 * 8);
+            if (mode == tqc_mode_422_alpha) {
+                EXPECT_EQ(s->vector.predictors[3], p216 ? 0x2020 >> 5 : 0x20 * 8);
+            }
         }
     }
 }

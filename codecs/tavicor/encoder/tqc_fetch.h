@@ -91,5 +91,5 @@ void tqc_fetch_yuy2_bottom_avx2(int16_t*, const tqc_picture*, uint32_t, uint32_t
 // The AVX2 fused kernel of an input code and mode (UYVY, UYVA, YUY2, P216, PA16, NV12), null for
 // others.
 tqc_fetch_transform_kernel tqc_fetch_transform_avx2(uint32_t input_code, uint32_t mode);
-// The AVX-512 fused kernel (UYVY, YUY2 4:2:2; UYVA 4:2:2 and alpha), null for others.
+// The AVX-512 fused kernel of an input code and mode (the same as the AVX2 ones), null for others.
 tqc_fetch_transform_kernel tqc_fetch_transform_avx512(uint32_t input_code, uint32_t mode);
