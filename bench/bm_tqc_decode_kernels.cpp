@@ -2,6 +2,9 @@
 // RGB output rows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "codecs/tavicor/common/tqc_code_tables.h"
 #include "codecs/tavicor/decoder/tqc_ac_reader.h"
 #include "codecs/tavicor/decoder/tqc_decode_kernels.h"
+#include "codecs/tavicor/decoder/tqc_decoder.h"
 #include "codecs/tavicor/output/uyvy_rgb_rows.h"
 #include "core/cpu/cpu_features.h"
 #include "platform/image/ycbcr_to_argb.h"
@@ -146,6 +150,53 @@ void BM_AcReader(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * blocks);
 }
 BENCHMARK(BM_AcReader);
+
+// Whole pictures through each row decoder, the transform and stores the AVX2
+// ones either way (row: 0 portable, 1 AVX-512): the coded records of
+// VYN_BENCH_TQC (default /tmp/tvf/hd.tqc, 1920x1080 4:2:2 as tqc_bench encodes them).
+void BM_DecodeRows(benchmark::State& state) {
+    const char* path = std::getenv("VYN_BENCH_TQC");
+    std::FILE* f = std::fopen(path ? path : "/tmp/tvf/hd.tqc", "rb");
+    if (!f) {
+        state.SkipWithError("no coded pictures (set VYN_BENCH_TQC)");
+        return;
+    }
+    std::vector<uint8_t> file;
+    for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    std::vector<std::pair<size_t, uint32_t>> records;
+    for (size_t at = 0; at + 4 <= file.size();) {
+        const uint32_t n = file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t{file[at + 3]} << 24;
+        if (n > file.size() - at - 4) break;
+        records.push_back({at + 4, n});
+        at += 4 + n;
+    }
+    const uint32_t have = vyn::cpu::detect();
+    if (state.range(0) && !(have & vyn::cpu::avx512)) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    tqc_decode_kernels k, wide;
+    tqc_fill_decode_kernels(k, have & ~vyn::cpu::avx512);
+    tqc_fill_decode_kernels(wide, have);
+    if (state.range(0)) k.decode_row = wide.decode_row;
+    const int width = 1920, height = 1080;
+    tqc_decoder d;
+    tqc_decoder_create(&d, 2, width, height, true, &k, false);
+    std::vector<uint8_t> out(size_t(width) * 2 * height);
+    for (auto _ : state)
+        for (const auto& [at, n] : records)
+            tqc_decode_picture(&d, file.data() + at, n, out.data(), 2 * width, nullptr, 0, nullptr, 0, 0);
+    tqc_decoder_destroy(&d);
+    state.SetItemsProcessed(state.iterations() * int64_t(records.size()));
+}
+BENCHMARK(BM_DecodeRows)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("row")
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
 
 void BM_OutputRows(benchmark::State& state) {
     uyvy_rgb_row_kernels k;

@@ -29,6 +29,8 @@ struct code_set {
             codes[count++] = {bits, length, run, level};
         };
         for (const tqc_ac_codeword& c : tqc_ac_codes) {
+            // The scan-order output finds a pair's row from its level, never 0.
+            if (c.level == 0) std::abort();
             add(c.code, c.run, c.level, 0);
             add(c.code, c.run, -c.level, 1);
         }

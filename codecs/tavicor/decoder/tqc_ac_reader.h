@@ -1,9 +1,8 @@
 #pragma once
 // Reads the AC part of one block: run/level codes up to the end-of-block code,
-// each level written at its raster place, returning the mask of block rows that
-// received a code. Driven by one lookup on 12 stream bits that decodes up to four
+// each level written at its raster place (or its scan position), returning the
+// mask of block rows that received a code. Driven by one lookup on 12 stream bits that decodes up to four
 // short codes at once; longer codes take one more lookup on the following bits.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,53 +61,94 @@ const tqc_ac_tables& tqc_ac_reader_tables();
 // the like); the block ends there.
 inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
 
-// block: 64 coefficients (plus the sink at 64), all zero but the DC. The reader
-// tops up its cache before each group of lookups. Returns the row mask, with
-// tqc_ac_damaged added when the block ended on an invalid code.
-[[gnu::always_inline]] inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block,
-                                                               tqc_cache_reader& reader) {
+// Where the reader puts a block's codes: at a cursor that starts at scan position
+// 1, a pair at an offset from it, a lone code (escape or long) after a run. Both
+// outputs keep their positions within tqc_ac_scan_reach.
+//
+// In raster order: each level at its raster place in the block (positions 64 and
+// above in its sink), with the rows that received a code.
+struct tqc_ac_to_raster {
+    int16_t* block;
+    const tqc_ac_tables& t;
+    size_t next = 1;  // pointer-wide: indexes without widening
+    uint32_t rows = 0;
+
+    [[gnu::always_inline]] void pair(uint32_t offset, int16_t level) {
+        const size_t p = next + offset;
+        block[t.raster[p]] = level;
+        rows |= t.row_bit[p];
+    }
+    [[gnu::always_inline]] void move(uint32_t n) { next += n; }
+    [[gnu::always_inline]] void clamp() { next = next < 64 ? next : 64; }
+    [[gnu::always_inline]] void code(uint32_t run, int16_t level) {
+        const size_t p = next + run;
+        block[t.raster[p]] = level;
+        rows |= t.row_bit[p];
+        next = p + 1;
+    }
+};
+
+// In scan order, into tqc_ac_scan_stride values of which positions 0..63 count:
+// no table load and no row bit for a pair, whose level is never 0. A lone code's
+// row is recorded, since an escape may carry level 0 and still names its row.
+inline constexpr int tqc_ac_scan_stride = (tqc_ac_scan_reach + 1 + 31) / 32 * 32;
+
+struct tqc_ac_to_scan {
+    int16_t* scan;
+    const tqc_ac_tables& t;
+    int16_t* at = scan + 1;
+    uint32_t rows = 0;
+
+    [[gnu::always_inline]] void pair(uint32_t offset, int16_t level) { at[offset] = level; }
+    [[gnu::always_inline]] void move(uint32_t n) { at += n; }
+    [[gnu::always_inline]] void clamp() { at = at < scan + 64 ? at : scan + 64; }
+    [[gnu::always_inline]] void code(uint32_t run, int16_t level) {
+        int16_t* p = at + run;
+        *p = level;
+        rows |= t.row_bit[p - scan];
+        at = p + 1;
+    }
+};
+
+// Reads one block's AC codes into out. The reader tops up its cache before each
+// group of lookups. Returns the rows out recorded, with tqc_ac_damaged added when
+// the block ended on an invalid code.
+template <class Output>
+[[gnu::always_inline]] inline uint32_t tqc_read_ac(const tqc_ac_tables& t, Output& out, tqc_cache_reader& reader) {
     // A local copy stays in registers: the block stores cannot touch it.
     tqc_cache_reader r = reader;
-    uint32_t mask = 0;
-    size_t next = 1;  // pointer-wide: indexes without widening
     bool damaged = false;
-    // Three pairs without a branch: unused ones write 0 into the sink.
-    auto pairs = [&](const tqc_ac_window& e) {
-        for (int i = 0; i < 3; ++i) {
-            const size_t p = next + e.offset[i];
-            block[t.raster[p]] = e.level[i];
-            mask |= t.row_bit[p];
-        }
-        next += e.advance;
-    };
     for (;;) {
         tqc_reader_refill(r);
-        uint32_t kind = ac_pairs;
+        uint32_t used_kind = 0;  // a window of pairs is its bits used alone
         uint32_t w = 0;
 #pragma GCC unroll 4
         for (int k = 0; k < tqc_ac_windows_per_refill; ++k) {
             w = static_cast<uint32_t>(r.cache & 4095);
-            kind = t.used_kind[w] >> 4;
-            if (kind != ac_pairs) break;
-            pairs(t.window[w]);
-            tqc_reader_use(r, t.used_kind[w]);
+            used_kind = t.used_kind[w];
+            if (used_kind > 15) break;
+            // Three pairs without a branch: unused ones write 0 past the block.
+            const tqc_ac_window& e = t.window[w];
+            for (int i = 0; i < 3; ++i) out.pair(e.offset[i], e.level[i]);
+            out.move(e.advance);
+            tqc_reader_use(r, used_kind);
         }
+        const uint32_t kind = used_kind >> 4;
         if (kind == ac_pairs) [[likely]] {
-            next = std::min<size_t>(next, 64);
+            out.clamp();
             continue;
         }
         if (kind == ac_end) {
             // The window ended with the end-of-block code.
-            pairs(t.window[w]);
-            tqc_reader_use(r, t.used_kind[w] & 15u);
+            const tqc_ac_window& e = t.window[w];
+            for (int i = 0; i < 3; ++i) out.pair(e.offset[i], e.level[i]);
+            tqc_reader_use(r, used_kind & 15u);
             break;
         }
         if (kind == ac_escape) {
             tqc_reader_need(r, tqc_ac_escape_bits);
-            const size_t p = next + static_cast<size_t>((r.cache >> 6) & 63);
-            block[t.raster[p]] = static_cast<int16_t>(static_cast<int32_t>((r.cache >> 12) & 4095) - 2048);
-            mask |= t.row_bit[p];
-            next = p + 1;
+            out.code(static_cast<uint32_t>(r.cache >> 6) & 63,
+                     static_cast<int16_t>(static_cast<int32_t>((r.cache >> 12) & 4095) - 2048));
             tqc_reader_use(r, tqc_ac_escape_bits);
         } else if (kind == ac_long) {
             tqc_reader_need(r, tqc_ac_long_bits);
@@ -120,20 +160,25 @@ inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
                 damaged = true;
                 break;
             }
-            const size_t p = next + ((code >> 8) & 0xFF);
-            block[t.raster[p]] = static_cast<int16_t>(code >> 16);
-            mask |= t.row_bit[p];
-            next = p + 1;
+            out.code((code >> 8) & 0xFF, static_cast<int16_t>(code >> 16));
             tqc_reader_use(r, code & 0xFF);
         } else {
             damaged = true;
             break;
         }
-        // Positions past the block are dropped; keep the index inside the scan table.
-        next = std::min<size_t>(next, 64);
+        // Positions past the block are dropped; keep the cursor inside the reach.
+        out.clamp();
     }
     reader = r;
-    return mask | (damaged ? tqc_ac_damaged : 0);
+    return out.rows | (damaged ? tqc_ac_damaged : 0);
+}
+
+// block: 64 coefficients (plus the sink at 64), all zero but the DC. Returns the
+// row mask, with tqc_ac_damaged added when the block ended on an invalid code.
+[[gnu::always_inline]] inline uint32_t tqc_decode_coefficients(const tqc_ac_tables& t, int16_t* block,
+                                                               tqc_cache_reader& reader) {
+    tqc_ac_to_raster out{block, t};
+    return tqc_read_ac(t, out, reader);
 }
 
 }  // namespace vyn::tavicor

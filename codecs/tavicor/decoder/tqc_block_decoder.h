@@ -29,8 +29,18 @@ struct tqc_slice_state {
     bool damaged;       // a code or skip run that no sound stream holds was met
 };
 
+// DC size lookup on 10 stream bits: prefix length in the low nibble, size above.
+struct tqc_dc_size_tables {
+    uint8_t luma[1024];
+    uint8_t chroma[1024];
+};
+extern const tqc_dc_size_tables tqc_dc_sizes;
+
 // Cache-line aligned: the four of a threaded decoder are written by four threads.
 struct alignas(64) tqc_block_decoder {
+    // The AVX-512 decoder's blocks in scan order, one per coded block of the
+    // macroblock: positions 0..63 zero between macroblocks, the rest a sink.
+    alignas(64) int16_t scan[slot_count][tqc_ac_scan_stride];
     tqc_cache_reader reader;
     int coded_count = 0;
     int16_t* coded[slot_count];
@@ -41,6 +51,7 @@ struct alignas(64) tqc_block_decoder {
     tqc_store_fn store_alpha = nullptr;
     const tqc_ac_tables* ac = nullptr;
     const tqc_decode_kernels* kernels = nullptr;
+    tqc_row_decode_fn decode_row = nullptr;
     bool alpha_coded = false;
 };
 
@@ -52,6 +63,13 @@ bool tqc_select_output_routines(tqc_block_decoder& d, const tqc_slice_state& s,
 
 // Decodes one macroblock row from the slice state's bit position; its plane
 // pointers move right as macroblocks are stored. Writes the bit position back.
+// Takes the row decoder of the kernel table given to tqc_select_output_routines.
 void tqc_decode_macroblock_row(tqc_block_decoder& d, tqc_slice_state& s);
+
+// The row decoders of the kernel table: the same samples from either.
+void tqc_decode_macroblock_row_portable(tqc_block_decoder& d, tqc_slice_state& s);
+#if defined(__x86_64__)
+void tqc_decode_macroblock_row_avx512(tqc_block_decoder& d, tqc_slice_state& s);
+#endif
 
 }  // namespace vyn::tavicor

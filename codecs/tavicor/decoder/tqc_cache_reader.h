@@ -8,6 +8,9 @@
 // moves the load position on by the whole bytes that fitted. Its load address
 // depends on the previous top-up only, not on the codes read since, so the load
 // starts early and adds little to the chain of dependent reads.
+//
+// Always inlined: the vector builds of the block decoder include these, and an
+// out-of-line copy built there could be the one every caller links to.
 #include <cstdint>
 #include <cstring>
 
@@ -21,7 +24,7 @@ struct tqc_cache_reader {
     uint32_t size = 0;           // readable bytes from base
 };
 
-inline uint64_t tqc_load_bounded(const uint8_t* base, uint32_t size, uint32_t position) {
+[[gnu::always_inline]] inline uint64_t tqc_load_bounded(const uint8_t* base, uint32_t size, uint32_t position) {
     uint64_t v = 0;
     if (uint64_t{position} + 8 <= size) {
         std::memcpy(&v, base + position, 8);
@@ -35,18 +38,18 @@ inline uint64_t tqc_load_bounded(const uint8_t* base, uint32_t size, uint32_t po
 }
 
 // Leaves at least 56 valid bits (the cache must hold fewer than 64).
-inline void tqc_reader_refill(tqc_cache_reader& r) {
+[[gnu::always_inline]] inline void tqc_reader_refill(tqc_cache_reader& r) {
     r.cache |= tqc_load_bounded(r.base, r.size, r.load_position) << r.valid;
     r.load_position += static_cast<uint32_t>(63 - r.valid) >> 3;
     r.valid |= 56;
 }
 
-inline void tqc_reader_use(tqc_cache_reader& r, uint32_t n) {
+[[gnu::always_inline]] inline void tqc_reader_use(tqc_cache_reader& r, uint32_t n) {
     r.cache >>= n;
     r.valid -= static_cast<int32_t>(n);
 }
 
-inline void tqc_reader_start(tqc_cache_reader& r, const uint8_t* base, uint32_t size, uint32_t bit_position) {
+[[gnu::always_inline]] inline void tqc_reader_start(tqc_cache_reader& r, const uint8_t* base, uint32_t size, uint32_t bit_position) {
     r.base = base;
     r.size = size;
     r.cache = 0;
@@ -57,16 +60,16 @@ inline void tqc_reader_start(tqc_cache_reader& r, const uint8_t* base, uint32_t 
 }
 
 // Whether the cache holds fewer than bits valid bits.
-inline bool tqc_reader_short_of(const tqc_cache_reader& r, uint32_t bits) {
+[[gnu::always_inline]] inline bool tqc_reader_short_of(const tqc_cache_reader& r, uint32_t bits) {
     return r.valid < static_cast<int32_t>(bits);
 }
 
 // Tops up when the cache holds fewer than bits (1..56) valid bits.
-inline void tqc_reader_need(tqc_cache_reader& r, uint32_t bits) {
+[[gnu::always_inline]] inline void tqc_reader_need(tqc_cache_reader& r, uint32_t bits) {
     if (tqc_reader_short_of(r, bits)) tqc_reader_refill(r);
 }
 
-inline uint64_t tqc_reader_bit_position(const tqc_cache_reader& r) {
+[[gnu::always_inline]] inline uint64_t tqc_reader_bit_position(const tqc_cache_reader& r) {
     return uint64_t{r.load_position} * 8 - static_cast<uint64_t>(r.valid);
 }
 

@@ -1,5 +1,6 @@
 #include "codecs/tavicor/decoder/tqc_decode_kernels.h"
 
+#include "codecs/tavicor/decoder/tqc_block_decoder.h"
 #include "core/cpu/cpu_features.h"
 
 namespace vyn::tavicor {
@@ -10,7 +11,8 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
          tqc_store_p216_420_portable,   tqc_store_p216_422_portable,
          tqc_store_alpha8_portable,     tqc_store_alpha16_portable,
          tqc_store_opaque8_portable,    tqc_store_opaque16_portable,
-         nullptr};
+         nullptr,
+         tqc_decode_macroblock_row_portable};
 #if defined(__x86_64__) || defined(__i386__)
     if (flags & cpu::sse41) {
         k.idct_8bit = tqc_idct_blocks_8bit_sse41;
@@ -33,6 +35,9 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
         k.alpha8 = tqc_store_alpha8_avx2;
         k.alpha16 = tqc_store_alpha16_avx2;
     }
+#endif
+#if defined(__x86_64__)
+    if (flags & cpu::avx512) k.decode_row = tqc_decode_macroblock_row_avx512;
 #endif
 }
 

@@ -7,6 +7,11 @@
 
 namespace vyn::tavicor {
 
+struct tqc_block_decoder;
+struct tqc_slice_state;
+// Decodes one macroblock row (tqc_block_decoder.h).
+using tqc_row_decode_fn = void (*)(tqc_block_decoder& d, tqc_slice_state& s);
+
 struct tqc_decode_kernels {
     tqc_idct_batch_fn idct_8bit;
     tqc_idct_batch_fn idct_16bit;
@@ -14,6 +19,7 @@ struct tqc_decode_kernels {
     tqc_store_fn alpha8, alpha16, opaque8, opaque16;
     // Orders the stores that went around the cache before the picture is handed on; may be null.
     void (*finish)();
+    tqc_row_decode_fn decode_row;
 };
 
 // Fills the table for the features in flags (vyn::cpu bits); 0 gives the portable paths.

@@ -1,0 +1,58 @@
+// The macroblock-row decoder built for AVX-512 processors. Its AC reader writes
+// each level at its scan position, with no raster-table load and no row bit for
+// a pair; before the transform, two word permutes a block put the levels into
+// raster order and a test of each row finds the rows that hold a level.
+#include <immintrin.h>
+
+#include "codecs/tavicor/decoder/tqc_block_decoder_body.h"
+
+namespace vyn::tavicor {
+namespace {
+
+// For each raster place, the scan position it takes its level from.
+struct raster_from_scan {
+    alignas(64) int16_t index[64];
+    constexpr raster_from_scan() : index{} {
+        for (int p = 0; p < 64; ++p) index[tqc_zigzag[p]] = static_cast<int16_t>(p);
+    }
+};
+constexpr raster_from_scan order;
+
+struct scan_coding {
+    [[gnu::always_inline]] static uint32_t read(tqc_block_decoder& d, int16_t*, int16_t dc, tqc_cache_reader& r) {
+        int16_t* scan = d.scan[d.coded_count];
+        scan[0] = dc;
+        tqc_ac_to_scan out{scan, *d.ac};
+        return tqc_read_ac(*d.ac, out, r);
+    }
+
+    // Coded blocks to raster order, their row masks completed; the scan blocks
+    // left zero for the next macroblock.
+    static void finish(tqc_block_decoder& d) {
+        const __m512i low = _mm512_load_si512(order.index), high = _mm512_load_si512(order.index + 32);
+        // Row 0 counts its AC levels only, not the DC.
+        const __m512i ac = _mm512_set_epi64(-1, -1, -1, -1, -1, -1, -1, ~int64_t{0xFFFF});
+        const __m512i zero = _mm512_setzero_si512();
+        for (int i = 0; i < d.coded_count; ++i) {
+            int16_t* scan = d.scan[i];
+            const __m512i s0 = _mm512_load_si512(scan), s1 = _mm512_load_si512(scan + 32);
+            const __m512i r0 = _mm512_permutex2var_epi16(s0, low, s1);
+            const __m512i r1 = _mm512_permutex2var_epi16(s0, high, s1);
+            _mm512_storeu_si512(d.coded[i], r0);
+            _mm512_storeu_si512(d.coded[i] + 32, r1);
+            // A bit per 64-bit lane, two lanes a row: row r holds bits 2r and 2r + 1.
+            const uint32_t lanes = _mm512_test_epi64_mask(r0, ac) | uint32_t{_mm512_test_epi64_mask(r1, r1)} << 8;
+            d.masks[i] |= _pext_u32(lanes | lanes >> 1, 0x5555);
+            _mm512_store_si512(scan, zero);
+            _mm512_store_si512(scan + 32, zero);
+        }
+    }
+};
+
+}  // namespace
+
+void tqc_decode_macroblock_row_avx512(tqc_block_decoder& d, tqc_slice_state& s) {
+    decode_macroblock_row<scan_coding>(d, s);
+}
+
+}  // namespace vyn::tavicor
