@@ -1,8 +1,11 @@
 // Per-block kernels of the Tavicor encoder, portable and vector forms side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -196,11 +199,68 @@ void macroblock_writer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * coded.size());
 }
 
+
+// Macroblocks of the shared 1080p test picture (/tmp/tvf/hd.uyvy) at quality 98, every 32nd, through
+// one writer: 0 portable, 1 AVX2, 2 AVX-512; framing 0 old, 1 new.
+void picture_writer(benchmark::State& state) {
+    const uint32_t f = vyn::cpu::features();
+    const int path = static_cast<int>(state.range(0));
+    if (path == 2 && !(f & vyn::cpu::avx512)) {
+        state.SkipWithError("no AVX-512 on this processor");
+        return;
+    }
+    const uint32_t flags = path == 0 ? 0 : path == 1 ? f & ~vyn::cpu::avx512 : f;
+    std::vector<uint8_t> uyvy(size_t(1920) * 1080 * 2);
+    FILE* file = std::fopen("/tmp/tvf/hd.uyvy", "rb");
+    const bool read = file && std::fread(uyvy.data(), 1, uyvy.size(), file) == uyvy.size();
+    if (file) std::fclose(file);
+    if (!read) {
+        state.SkipWithError("no /tmp/tvf/hd.uyvy (tqc_bench generate makes it)");
+        return;
+    }
+    const tqc_picture p{1920, 1080, {uyvy.data()}, {1920 * 2}};
+    alignas(32) uint16_t recip[64];
+    tqc_build_reciprocals(recip, 98, false);
+    recip[0] = 32767;
+    auto mb = std::make_unique<tqc_macroblock_state>();
+    tqc_macroblock_state_init(mb.get(), recip, state.range(1) != 0, false, flags);
+    const tqc_fetch_kernel fetch = tqc_select_fetch_full(tqc_input_uyvy, tqc_mode_422, flags);
+    std::vector<tqc_macroblock_state> coded;
+    for (uint32_t i = 0; i < 120 * 67; i += 32) {
+        fetch(&mb->blocks[0][0], &p, (i % 120) * 16, (i / 120) * 16);
+        mb->transform(mb.get(), tqc_mode_422);
+        coded.push_back(*mb);
+    }
+    double codes = 0, ac_blocks = 0;
+    for (const auto& c : coded)
+        for (int b = 0; b < 8; ++b) {
+            codes += std::popcount(c.ac_masks[tqc_order_422.index[b]]);
+            ac_blocks += c.ac_masks[tqc_order_422.index[b]] != 0;
+        }
+    const tqc_vlc_tables& t = tqc_shared_vlc_tables();
+    std::vector<uint8_t> out(coded.size() * 3200);
+    uint64_t bits = 0;
+    for (auto _ : state) {
+        tqc_bit_writer w;
+        tqc_bit_writer_init(&w, out.data());
+        for (auto& c : coded) c.write(&c, &t, tqc_mode_422, &w);
+        bits += tqc_bit_writer_bit_count(&w);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * coded.size());
+    state.counters["bits_per_mb"] = double(bits) / double(state.iterations() * coded.size());
+    state.counters["codes_per_ac_block"] = codes / ac_blocks;
+    state.counters["ac_blocks_per_mb"] = ac_blocks / double(coded.size());
+}
+
 }  // namespace
 
 BENCHMARK(transform_pair);
 BENCHMARK(fetch_transform)->ArgNames({"path", "avx512"})->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});  // portable, vector, fused
 BENCHMARK(macroblock_writer)->ArgName("vector")->Arg(0)->Arg(1);
+BENCHMARK(picture_writer)->ArgNames({"path", "framing"})->ArgsProduct({{0, 1, 2}, {0, 1}})->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+});
 BENCHMARK_CAPTURE(fetch, uyvy_422, tqc_input_uyvy, 2)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, uyva_alpha, tqc_input_uyva, 7)->ArgName("vector")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(fetch, p216_422, tqc_input_p216, 2)->ArgName("vector")->Arg(0)->Arg(1);

@@ -72,7 +72,7 @@ std::string bits_of(const std::vector<uint8_t>& buf, uint32_t count) {
 
 struct content {
     const char* name;
-    double density;  // share of non-zero AC positions
+    double density;  // share of non-zero AC positions; below 0: any count of codes from 0 to 63
     int max_level;
 };
 const content contents[] = {
@@ -83,14 +83,21 @@ const content contents[] = {
     {"mid levels", 0.4, 45},
     {"escapes everywhere", 0.7, 2047},
     {"long runs", 0.03, 20},
+    // Code lists of every length, and their ends at register and group boundaries.
+    {"every count", -1, 2047},
 };
 
 void fill_block(std::mt19937& rng, const content& c, int16_t* block) {
     std::uniform_real_distribution<double> u(0, 1);
     block[0] = static_cast<int16_t>(static_cast<int>(rng() % 4095) - 2047);
+    // An exact count: k positions of 63 drawn one by one.
+    const int count = c.density < 0 ? static_cast<int>(rng() % 64) : 0;
+    int left = count;
     for (int p = 1; p < 64; ++p) {
         int level = 0;
-        if (u(rng) < c.density) {
+        const bool coded = c.density < 0 ? static_cast<int>(rng() % static_cast<uint32_t>(64 - p)) < left : u(rng) < c.density;
+        if (coded) {
+            --left;
             level = 1 + static_cast<int>(rng() % static_cast<uint32_t>(c.max_level));
             if (rng() & 1) level = -level;
         }
@@ -190,6 +197,7 @@ std::vector<writer_path> writer_paths() {
 #if defined(__x86_64__)
     const uint32_t f = vyn::cpu::features();
     paths.push_back({"avx2", tqc_emit_macroblock_a_avx2, tqc_write_macroblock_skip_avx2, (f & vyn::cpu::vector_unit) && (f & vyn::cpu::avx2)});
+    paths.push_back({"avx512", tqc_emit_macroblock_a_avx512, tqc_write_macroblock_skip_avx512, (f & vyn::cpu::vector_unit) && (f & vyn::cpu::avx512)});
 #endif
     return paths;
 }

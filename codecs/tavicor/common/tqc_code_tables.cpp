@@ -40,6 +40,8 @@ void tqc_build_vlc_tables(tqc_vlc_tables* t) {
             const int32_t level = negative ? -static_cast<int32_t>(c.level) : c.level;
             t->ac_code[tqc_ac_index(c.run, level)] = (code << 8) | n;
         }
+    // Level 0 is never coded: its run-0 entry writes nothing, a pad for lists of codes.
+    t->ac_code[tqc_ac_index(0, 0)] = 0;
 }
 
 namespace {

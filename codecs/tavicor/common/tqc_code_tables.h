@@ -203,7 +203,7 @@ constexpr tqc_codeword tqc_skip_run_code(uint32_t n) {
 // Writing-order lookup tables (first bit in bit 0). DC entries are indexed by differential + 4096
 // (periodic in 4096, -2048 coded as -2047); AC entries by (level + 2048) * 64 + run, so the codes
 // of small levels, the ones used most, share a few pages, and hold (code << 8) | length, the sign
-// bit or the whole escape included.
+// bit or the whole escape included. The entry of level 0 and run 0 is 0 (no bits), a pad.
 inline constexpr uint32_t tqc_dc_table_size = 8192;
 inline constexpr uint32_t tqc_ac_table_size = 64 * 4096;
 

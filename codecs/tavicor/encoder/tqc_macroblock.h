@@ -71,5 +71,8 @@ void tqc_write_macroblock_skip(tqc_macroblock_state* state, const tqc_vlc_tables
 // The same writers built for processors with AVX2-class bit instructions.
 void tqc_emit_macroblock_a_avx2(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
 void tqc_write_macroblock_skip_avx2(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
+// And with every block's AC codes found in AVX-512 registers before any block is put.
+void tqc_emit_macroblock_a_avx512(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
+void tqc_write_macroblock_skip_avx512(tqc_macroblock_state* state, const tqc_vlc_tables* tables, uint32_t mode, tqc_bit_writer* writer);
 // Writes the pending skip-run code and zeroes the count (end of a row).
 void tqc_write_skip_run(tqc_macroblock_state* state, tqc_bit_writer* writer);

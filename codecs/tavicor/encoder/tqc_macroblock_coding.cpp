@@ -28,6 +28,7 @@ void tqc_macroblock_state_init(tqc_macroblock_state* s, const uint16_t* reciproc
     s->write = new_framing ? tqc_write_macroblock_skip : tqc_emit_macroblock_a;
 #if defined(__x86_64__)
     if ((flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::avx2)) s->write = new_framing ? tqc_write_macroblock_skip_avx2 : tqc_emit_macroblock_a_avx2;
+    if ((flags & vyn::cpu::vector_unit) && (flags & vyn::cpu::avx512)) s->write = new_framing ? tqc_write_macroblock_skip_avx512 : tqc_emit_macroblock_a_avx512;
 #endif
 }
 
@@ -67,10 +68,10 @@ void tqc_emit_block_a(const tqc_vlc_tables* t, const int16_t* block, tqc_bit_wri
     *writer = w;
 }
 
-void tqc_emit_macroblock_a(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) { write_plain<scan_masks_of>(s, t, mode, w); }
+void tqc_emit_macroblock_a(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) { write_plain<mask_walk<scan_masks_of>>(s, t, mode, w); }
 
 void tqc_write_macroblock_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
-    write_skip<scan_masks_of>(s, t, mode, w);
+    write_skip<mask_walk<scan_masks_of>>(s, t, mode, w);
 }
 
 void tqc_write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) { write_skip_run(s, w); }

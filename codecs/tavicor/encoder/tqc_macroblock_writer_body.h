@@ -1,6 +1,7 @@
 #pragma once
-// Bodies of the macroblock writers, compiled once portable and once with the bit-manipulation
-// instructions of AVX2-class processors (the same bytes either way).
+// Bodies of the macroblock writers, compiled once portable, once with the bit-manipulation
+// instructions of AVX2-class processors and once around an AVX-512 AC coder (the same bytes
+// every way).
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -156,6 +157,21 @@ inline void put_ac(const tqc_vlc_tables* t, const int16_t* block, uint64_t mask,
     tqc_bit_cursor_close(&w, writer);
 }
 
+// The scan masks of a mode's blocks, by block index.
+using scan_masks_fn = void (*)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*);
+
+// How a writer finds and puts a block's AC codes: prepare runs once a macroblock, before any
+// block is put; put_ac is put_ac_codes for block b. This one walks each scan mask as it goes.
+template <scan_masks_fn ScanMasks>
+struct mask_walk {
+    alignas(32) uint64_t scan[16];
+
+    void prepare(const tqc_macroblock_state* s, const tqc_block_order& order) { ScanMasks(s, order, scan); }
+    [[gnu::always_inline]] pending_bits put_ac(const uint32_t* ac, const int16_t* block, uint32_t b, tqc_bit_cursor* w, uint64_t value, uint64_t n) const {
+        return put_ac_codes(ac, block, scan[b], w, value, n);
+    }
+};
+
 // Byte offset from the luma DC tables to the ones of a block (by index): chroma blocks use the
 // chroma tables, alpha blocks the luma ones.
 inline constexpr uint32_t dc_chroma_offset = offsetof(tqc_vlc_tables, dc_chroma_code) - offsetof(tqc_vlc_tables, dc_luma_code);
@@ -175,9 +191,9 @@ inline void dc_code(const tqc_vlc_tables* t, uint32_t index, int16_t dc, uint64_
 
 // Blocks index[0 .. count) in full, or under skip-block coding with their kind prefixes. Each
 // block's first put carries what is pending; its end of block stays pending.
-template <bool Full>
-inline void put_blocks(tqc_macroblock_state* s, const tqc_vlc_tables* t, const uint64_t* scan, const uint8_t* index, uint32_t count,
-                       tqc_bit_cursor* cursor, pending_bits* pending) {
+template <bool Full, class Path>
+inline void put_blocks(tqc_macroblock_state* s, const tqc_vlc_tables* t, const Path& path, const uint8_t* index, uint32_t count, tqc_bit_cursor* cursor,
+                       pending_bits* pending) {
     // Local copies: stores through the cursor then cannot alias it.
     tqc_bit_cursor c = *cursor;
     pending_bits p = *pending;
@@ -205,8 +221,8 @@ inline void put_blocks(tqc_macroblock_state* s, const tqc_vlc_tables* t, const u
         dc_code(t, b, block[0], &code, &length);
         value |= code << n;
         n += length;
-        if (scan[b]) {
-            p = put_ac_codes(t->ac_code, block, scan[b], &c, value, n);
+        if (path.scan[b]) {
+            p = path.put_ac(t->ac_code, block, b, &c, value, n);
         } else {
             tqc_bit_cursor_put(&c, value, n);
             p = {end_of_block, end_of_block_bits};
@@ -224,18 +240,16 @@ inline void write_skip_run(tqc_macroblock_state* s, tqc_bit_writer* w) {
 }
 
 // The writers work on a local cursor: stores into the buffer then cannot alias its fields,
-// which stay in registers. ScanMasks fills the scan masks of the mode's blocks. The mode is a
+// which stay in registers. Path (mask_walk or a vector path) finds the AC codes. The mode is a
 // template argument so that the block order and the kind weights are constants.
-using scan_masks_fn = void (*)(const tqc_macroblock_state*, const tqc_block_order&, uint64_t*);
-
-template <scan_masks_fn ScanMasks, uint32_t Mode>
+template <class Path, uint32_t Mode>
 inline void write_plain_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tqc_bit_writer* writer) {
     constexpr const tqc_block_order& order = tqc_block_order_of(Mode);
-    alignas(32) uint64_t scan[16];
-    ScanMasks(s, order, scan);
+    Path path;
+    path.prepare(s, order);
     tqc_bit_cursor w = tqc_bit_cursor_open(writer);
     pending_bits p{0, 0};
-    put_blocks<true>(s, t, scan, order.index, order.count, &w, &p);
+    put_blocks<true>(s, t, path, order.index, order.count, &w, &p);
     tqc_bit_cursor_put(&w, p.value, p.n);
     tqc_bit_cursor_close(&w, writer);
 }
@@ -259,7 +273,7 @@ inline int32_t prefix_savings(const uint8_t* kinds, uint32_t* coded) {
     return sum;
 }
 
-template <scan_masks_fn ScanMasks, uint32_t Mode>
+template <class Path, uint32_t Mode>
 inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tqc_bit_writer* writer) {
     constexpr const tqc_block_order& order = tqc_block_order_of(Mode);
     constexpr uint32_t colour = colour_blocks(Mode);
@@ -270,8 +284,8 @@ inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tq
         ++s->skipped;
         return;
     }
-    alignas(32) uint64_t scan[16];
-    ScanMasks(s, order, scan);
+    Path path;
+    path.prepare(s, order);
     const bool full = sum < 0;
     pending_bits p;
     if (s->skipped == 0) {
@@ -286,43 +300,43 @@ inline void write_skip_mode(tqc_macroblock_state* s, const tqc_vlc_tables* t, tq
     if constexpr (has_alpha(Mode))
         for (uint32_t i = colour; i < order.count; ++i) alpha |= s->kinds[order.index[i]] != tqc_block_empty;
     if (full)
-        put_blocks<true>(s, t, scan, order.index, colour, &w, &p);
+        put_blocks<true>(s, t, path, order.index, colour, &w, &p);
     else
-        put_blocks<false>(s, t, scan, order.index, colour, &w, &p);
+        put_blocks<false>(s, t, path, order.index, colour, &w, &p);
     if constexpr (has_alpha(Mode)) {
         p.value |= uint64_t(!alpha) << p.n;
         ++p.n;
         if (alpha) {
             if (full)
-                put_blocks<true>(s, t, scan, order.index + colour, order.count - colour, &w, &p);
+                put_blocks<true>(s, t, path, order.index + colour, order.count - colour, &w, &p);
             else
-                put_blocks<false>(s, t, scan, order.index + colour, order.count - colour, &w, &p);
+                put_blocks<false>(s, t, path, order.index + colour, order.count - colour, &w, &p);
         }
     }
     tqc_bit_cursor_put(&w, p.value, p.n);
     tqc_bit_cursor_close(&w, writer);
 }
 
-template <scan_masks_fn ScanMasks>
+template <class Path>
 inline void write_plain(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
     switch (mode) {
-        case tqc_mode_420: return write_plain_mode<ScanMasks, tqc_mode_420>(s, t, w);
-        case tqc_mode_444: return write_plain_mode<ScanMasks, tqc_mode_444>(s, t, w);
-        case tqc_mode_422_alpha: return write_plain_mode<ScanMasks, tqc_mode_422_alpha>(s, t, w);
-        case tqc_mode_444_alpha: return write_plain_mode<ScanMasks, tqc_mode_444_alpha>(s, t, w);
+        case tqc_mode_420: return write_plain_mode<Path, tqc_mode_420>(s, t, w);
+        case tqc_mode_444: return write_plain_mode<Path, tqc_mode_444>(s, t, w);
+        case tqc_mode_422_alpha: return write_plain_mode<Path, tqc_mode_422_alpha>(s, t, w);
+        case tqc_mode_444_alpha: return write_plain_mode<Path, tqc_mode_444_alpha>(s, t, w);
     }
-    write_plain_mode<ScanMasks, tqc_mode_422>(s, t, w);
+    write_plain_mode<Path, tqc_mode_422>(s, t, w);
 }
 
-template <scan_masks_fn ScanMasks>
+template <class Path>
 inline void write_skip(tqc_macroblock_state* s, const tqc_vlc_tables* t, uint32_t mode, tqc_bit_writer* w) {
     switch (mode) {
-        case tqc_mode_420: return write_skip_mode<ScanMasks, tqc_mode_420>(s, t, w);
-        case tqc_mode_444: return write_skip_mode<ScanMasks, tqc_mode_444>(s, t, w);
-        case tqc_mode_422_alpha: return write_skip_mode<ScanMasks, tqc_mode_422_alpha>(s, t, w);
-        case tqc_mode_444_alpha: return write_skip_mode<ScanMasks, tqc_mode_444_alpha>(s, t, w);
+        case tqc_mode_420: return write_skip_mode<Path, tqc_mode_420>(s, t, w);
+        case tqc_mode_444: return write_skip_mode<Path, tqc_mode_444>(s, t, w);
+        case tqc_mode_422_alpha: return write_skip_mode<Path, tqc_mode_422_alpha>(s, t, w);
+        case tqc_mode_444_alpha: return write_skip_mode<Path, tqc_mode_444_alpha>(s, t, w);
     }
-    write_skip_mode<ScanMasks, tqc_mode_422>(s, t, w);
+    write_skip_mode<Path, tqc_mode_422>(s, t, w);
 }
 
 }  // namespace
