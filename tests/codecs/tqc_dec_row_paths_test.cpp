@@ -84,7 +84,8 @@ struct decoded {
     std::vector<uint8_t> plane[3];
 };
 
-decoded decode(const tq::tqc_decode_kernels& k, const stream_case& c, const std::vector<uint8_t>& bytes, uint32_t depth) {
+decoded decode(const tq::tqc_decode_kernels& k, const stream_case& c, const std::vector<uint8_t>& bytes,
+               uint32_t depth) {
     tq::tqc_decoder d;
     EXPECT_TRUE(tq::tqc_decoder_create(&d, c.mode, int32_t(c.width), int32_t(c.height), true, &k, false));
     const size_t s0 = (c.width + 1) / 2 * 4, luma = depth ? size_t(2) * c.width : s0;

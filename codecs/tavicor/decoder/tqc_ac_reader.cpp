@@ -68,14 +68,14 @@ tqc_ac_tables* build() {
         t.row_bit[p] = p < 64 ? static_cast<uint8_t>(1u << (tqc_zigzag[p] / 8)) : 0;
     }
 
-    for (uint32_t w = 0; w < 4096; ++w) {
+    for (uint32_t w = 0; w < tqc_ac_window_count; ++w) {
         uint32_t used = 0, pairs = 0, kind = ac_pairs, advance = 0;
         tqc_ac_window entry{};
         for (;;) {
             const stream_code* c = nullptr;
-            const match_kind m = match(set, w >> used, 12 - used, &c);
+            const match_kind m = match(set, w >> used, tqc_ac_window_bits - used, &c);
             // A pair joins the window's entry while its offset and level fit their fields.
-            if (m == match_kind::found && c->run >= 0 && advance + static_cast<uint32_t>(c->run) < 63 &&
+            if (m == match_kind::found && c->run >= 0 && advance + static_cast<uint32_t>(c->run) < tqc_ac_max_advance &&
                 c->level >= -128 && c->level < 128) {
                 const uint32_t offset = advance + static_cast<uint32_t>(c->run);
                 entry.offset[pairs] = static_cast<uint8_t>(offset);
@@ -99,14 +99,16 @@ tqc_ac_tables* build() {
                 uint32_t extra = 0;
                 for (int i = 0; i < set.count; ++i) {
                     const stream_code& k = set.codes[i];
-                    if (k.length > 12 && (k.bits & 4095) == w) extra = std::max(extra, k.length - 12);
+                    if (k.length > tqc_ac_window_bits && (k.bits & (tqc_ac_window_count - 1)) == w)
+                        extra = std::max(extra, k.length - tqc_ac_window_bits);
                 }
                 const uint32_t offset = t.long_count;
                 if (offset + (1u << extra) > sizeof(t.long_codes) / sizeof(t.long_codes[0])) std::abort();
                 for (uint32_t x = 0; x < (1u << extra); ++x) {
                     const stream_code* lc = nullptr;
                     uint32_t code = 0;
-                    if (match(set, w | (x << 12), 12 + extra, &lc) == match_kind::found && lc->run >= 0)
+                    const uint32_t bits = w | (x << tqc_ac_window_bits);
+                    if (match(set, bits, tqc_ac_window_bits + extra, &lc) == match_kind::found && lc->run >= 0)
                         code = lc->length | (static_cast<uint32_t>(lc->run) << 8) |
                                (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(lc->level))) << 16);
                     t.long_codes[offset + x] = code;
@@ -124,7 +126,7 @@ tqc_ac_tables* build() {
         if (kind <= ac_end)
             for (uint32_t i = pairs; i < 3; ++i) entry.offset[i] = 63;
         // The reader's scan table is sized on this bound.
-        if (kind == ac_pairs && advance > 17) std::abort();
+        if (kind <= ac_end && advance > tqc_ac_max_advance) std::abort();
         t.used_kind[w] = static_cast<uint8_t>(used | kind << 4);
         entry.advance = static_cast<uint8_t>(advance);
         t.window[w] = entry;

@@ -1,8 +1,9 @@
 #pragma once
 // Reads the AC part of one block: run/level codes up to the end-of-block code,
 // each level written at its raster place (or its scan position), returning the
-// mask of block rows that received a code. Driven by one lookup on 12 stream bits that decodes up to four
-// short codes at once; longer codes take one more lookup on the following bits.
+// mask of block rows that received a code. Driven by one lookup on a window of
+// stream bits that decodes up to three short codes and an end of block at once;
+// longer codes take one more lookup on the following bits.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,14 @@
 
 namespace vyn::tavicor {
 
-// What one 12-bit window decodes to. Pairs: up to three (run, level) codes that lie
+// Bits a lookup needs in the cache: the window. An escape needs 24 (prefix, run,
+// level), a long code up to 17.
+inline constexpr uint32_t tqc_ac_window_bits = 13;
+inline constexpr uint32_t tqc_ac_window_count = 1u << tqc_ac_window_bits;
+inline constexpr uint32_t tqc_ac_escape_bits = 24;
+inline constexpr uint32_t tqc_ac_long_bits = 17;
+
+// What one window decodes to. Pairs: up to three (run, level) codes that lie
 // wholly in the window, each as its scan offset from the current position and its
 // level; an unused pair has offset 63, which lands in the sink, and level 0.
 struct tqc_ac_window {
@@ -22,9 +30,9 @@ struct tqc_ac_window {
 struct tqc_ac_tables {
     // Per window, the bits used (low nibble) and the kind (high nibble): apart
     // from the rest, so that the chain of lookups, each waiting for the bits the
-    // last one used, runs through 4 KB that stay in the first-level cache.
-    uint8_t used_kind[4096];
-    tqc_ac_window window[4096];
+    // last one used, runs through a table that stays in the first-level cache.
+    uint8_t used_kind[tqc_ac_window_count];
+    tqc_ac_window window[tqc_ac_window_count];
     // Scan position -> raster index. Positions 64 and above land in the block's
     // sink element 64. Sized for the furthest position the reader can reach
     // between two clamps of its next position (tqc_ac_scan_reach).
@@ -38,20 +46,18 @@ struct tqc_ac_tables {
 };
 
 enum tqc_ac_kind : uint32_t { ac_pairs = 0, ac_end = 1, ac_escape = 2, ac_long = 3, ac_invalid = 4 };
+static_assert(tqc_ac_window_bits <= 15);  // bits used fit their nibble
 
-// Bits a lookup needs in the cache: the window. An escape needs 24 (prefix, run,
-// level), a long code its 13 to 17.
-inline constexpr uint32_t tqc_ac_window_bits = 12;
-inline constexpr uint32_t tqc_ac_escape_bits = 24;
-inline constexpr uint32_t tqc_ac_long_bits = 17;
 // A top-up leaves at least 56 valid bits: enough for four windows, which then run
 // without checking the cache (a data-driven refill test would mispredict often).
 inline constexpr int tqc_ac_windows_per_refill = 4;
 static_assert(tqc_ac_windows_per_refill * tqc_ac_window_bits <= 56);
-// A window of pairs moves at most 17 positions on; the next position is clamped
-// to 64 after each group of windows and each escape or long code, so no position
-// looked up lies beyond this one (an unused pair has offset 63).
-inline constexpr uint32_t tqc_ac_scan_reach = 64 + tqc_ac_windows_per_refill * 17 + 63;
+// A window of pairs moves at most this many positions on (the table build keeps
+// to it); the next position is clamped to 64 after each group of windows and
+// each escape or long code, so no position looked up lies beyond the reach (an
+// unused pair has offset 63).
+inline constexpr uint32_t tqc_ac_max_advance = 32;
+inline constexpr uint32_t tqc_ac_scan_reach = 64 + tqc_ac_windows_per_refill * tqc_ac_max_advance + 63;
 static_assert(tqc_ac_scan_reach < 256);
 
 // Built once per process from the shared code set.
@@ -124,7 +130,7 @@ template <class Output>
         uint32_t w = 0;
 #pragma GCC unroll 4
         for (int k = 0; k < tqc_ac_windows_per_refill; ++k) {
-            w = static_cast<uint32_t>(r.cache & 4095);
+            w = static_cast<uint32_t>(r.cache) & (tqc_ac_window_count - 1);
             used_kind = t.used_kind[w];
             if (used_kind > 15) break;
             // Three pairs without a branch: unused ones write 0 past the block.
@@ -154,8 +160,8 @@ template <class Output>
             tqc_reader_need(r, tqc_ac_long_bits);
             const tqc_ac_window& e = t.window[w];
             const uint32_t extra = e.offset[2];
-            const uint32_t code = t.long_codes[(e.offset[0] | uint32_t{e.offset[1]} << 8) +
-                                               (static_cast<uint32_t>(r.cache >> 12) & ((1u << extra) - 1))];
+            const uint32_t after = static_cast<uint32_t>(r.cache >> tqc_ac_window_bits) & ((1u << extra) - 1);
+            const uint32_t code = t.long_codes[(e.offset[0] | uint32_t{e.offset[1]} << 8) + after];
             if ((code & 0xFF) == 0) {
                 damaged = true;
                 break;

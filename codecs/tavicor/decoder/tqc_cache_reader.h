@@ -49,7 +49,8 @@ struct tqc_cache_reader {
     r.valid -= static_cast<int32_t>(n);
 }
 
-[[gnu::always_inline]] inline void tqc_reader_start(tqc_cache_reader& r, const uint8_t* base, uint32_t size, uint32_t bit_position) {
+[[gnu::always_inline]] inline void tqc_reader_start(tqc_cache_reader& r, const uint8_t* base, uint32_t size,
+                                                    uint32_t bit_position) {
     r.base = base;
     r.size = size;
     r.cache = 0;
