@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -23,7 +24,11 @@ using namespace vyn::tavicor;
 
 namespace {
 
-uint32_t flags_of(int64_t path) { return path ? (vyn::cpu::detect() & (vyn::cpu::sse41 | vyn::cpu::vector_unit | vyn::cpu::avx2)) : 0; }
+// Path 0 portable, 1 up to AVX2, 2 everything the processor has (AVX-512 where present).
+uint32_t flags_of(int64_t path) {
+    const uint32_t have = vyn::cpu::detect();
+    return path == 2 ? have : path ? (have & (vyn::cpu::sse41 | vyn::cpu::vector_unit | vyn::cpu::avx2)) : 0;
+}
 
 struct alignas(32) blocks16 {
     int16_t v[16 * tqc_block_stride];
@@ -59,7 +64,7 @@ void BM_Idct(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 16);
 }
-BENCHMARK(BM_Idct)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vector", "deep"});
+BENCHMARK(BM_Idct)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"vector", "deep"});
 
 // A macroblock's eight blocks, shaped as coded pictures shape them: codes in rows 0
 // and 1 only (0), dense (1), or three of the first kind and five of the second (2).
@@ -94,7 +99,47 @@ void BM_IdctByShape(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 8);
 }
-BENCHMARK(BM_IdctByShape)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"vector", "shape"});
+BENCHMARK(BM_IdctByShape)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->ArgNames({"vector", "shape"});
+
+// Macroblocks as 1080p 4:2:2 pictures give them: four dense luma blocks and up to
+// four chroma blocks coded in rows 0 and 1, the count changing from one macroblock
+// to the next as in a picture (64 macroblocks in turn, so no branch can learn them).
+void BM_IdctMacroblocks(benchmark::State& state) {
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    constexpr int macroblocks = 64;
+    std::mt19937 rng(5);
+    std::vector<blocks16> src(macroblocks), work(macroblocks);
+    std::vector<std::array<uint32_t, 8>> masks(macroblocks);
+    std::vector<std::array<int16_t*, 8>> lists(macroblocks);
+    std::vector<int> counts(macroblocks);
+    uint16_t weights[64];
+    for (int i = 0; i < 64; ++i) weights[i] = static_cast<uint16_t>(3 * tqc_intra_matrix[i]);
+    weights[0] = 16;
+    for (int mb = 0; mb < macroblocks; ++mb) {
+        counts[mb] = 4 + static_cast<int>(rng() % 5);
+        for (int b = 0; b < counts[mb]; ++b) {
+            int16_t* p = src[mb].v + b * tqc_block_stride;
+            std::memset(p, 0, 128);
+            p[0] = 1024;
+            const bool dense = b < 4;
+            masks[mb][b] = 0;
+            for (int i = 0; i < (dense ? 20 : 3); ++i) {
+                const int pos = 1 + static_cast<int>(rng() % (dense ? 63 : 15));
+                p[pos] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+                masks[mb][b] |= 1u << (pos / 8);
+            }
+            lists[mb][b] = work[mb].v + b * tqc_block_stride;
+        }
+    }
+    for (auto _ : state) {
+        std::memcpy(work.data(), src.data(), macroblocks * sizeof(blocks16));
+        for (int mb = 0; mb < macroblocks; ++mb) k.idct_8bit(counts[mb], lists[mb].data(), masks[mb].data(), weights);
+        benchmark::DoNotOptimize(work[0].v[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * macroblocks);
+}
+BENCHMARK(BM_IdctMacroblocks)->Arg(1)->Arg(2)->ArgName("vector");
 
 // Stores of one macroblock to UYVY, from 4:2:0 (chroma: 0) or 4:2:2 (chroma: 1) blocks.
 void BM_StoreUyvy(benchmark::State& state) {
@@ -110,7 +155,7 @@ void BM_StoreUyvy(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 256);
 }
-BENCHMARK(BM_StoreUyvy)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"vector", "chroma"});
+BENCHMARK(BM_StoreUyvy)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"vector", "chroma"});
 
 void BM_AcReader(benchmark::State& state) {
     // Blocks of natural-looking levels, as many as fit in a 1 MiB stream.
@@ -196,7 +241,6 @@ BENCHMARK(BM_DecodeRows)
     ->ArgName("row")
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-
 
 void BM_OutputRows(benchmark::State& state) {
     uyvy_rgb_row_kernels k;

@@ -35,6 +35,10 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
         k.alpha8 = tqc_store_alpha8_avx2;
         k.alpha16 = tqc_store_alpha16_avx2;
     }
+    if (flags & cpu::avx512) {
+        k.idct_8bit = tqc_idct_blocks_8bit_avx512;
+        k.idct_16bit = tqc_idct_blocks_16bit_avx512;
+    }
 #endif
 #if defined(__x86_64__)
     if (flags & cpu::avx512) k.decode_row = tqc_decode_macroblock_row_avx512;
