@@ -25,6 +25,7 @@ struct tqc_ac_window {
     uint8_t advance;    // scan positions the pairs move on
     uint8_t offset[3];  // a long code: offset[0..1] its second table, offset[2] the extra bits
     int8_t level[3];
+    uint8_t unused;  // eight bytes: an entry is one scaled index away
 };
 
 struct tqc_ac_tables {
