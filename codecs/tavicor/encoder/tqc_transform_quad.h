@@ -19,9 +19,8 @@ constexpr int e_dword(int u, int m) { return (u & 1 ? 2 : 0) + m; }
 
 }  // namespace tqc_quad
 
-// [p][2a + m]: the multipliers of multiply-add m of accumulator a for row pair p, rows 2p in
-// lanes 0 and 1, 2p + 1 in lanes 2 and 3.
+// [v][2a + m]: the multipliers of multiply-add m of accumulator a for row v, alike in all lanes.
 struct tqc_quad_row_multipliers {
-    alignas(64) int16_t w[4][4][32];
+    alignas(64) int16_t w[8][4][32];
 };
 const tqc_quad_row_multipliers& tqc_quad_row_pass();

@@ -4,13 +4,13 @@
 // everything here has internal linkage, so each of them keeps its own copy.
 //
 // Rows x[0..7] hold one row of the four blocks each. The vertical pass is the paired AVX2 one on
-// wider registers. The row pass takes two rows and two blocks a step: their mirrored sums and
-// differences broadcast to the output dwords (one two-source dword permute), four multiply-adds,
-// and the high words of the two accumulators picked into one register (lanes: row 2p of blocks
-// b, b + 1, then row 2p + 1 of them), which is where rounding, quantisation and the DC prediction
-// happen. Two lane shuffles then give each block its rows 0-3 and 4-7, one two-source word
-// permute each half of the scan, and the zero flags packed to bytes and permuted into reversed
-// scan order give the block's mask in one test.
+// wider registers. The row pass takes a row at a time: its mirrored sums and differences
+// broadcast in each lane to the output dwords, four multiply-adds, and the high words of the two
+// accumulators picked into one register. A lane shuffle of two such rows gives the registers of
+// a row pair and two blocks (lanes: row 2p of blocks b, b + 1, then row 2p + 1 of them), where
+// rounding, quantisation and the DC prediction happen; two more give each block its rows 0-3 and
+// 4-7, one two-source word permute each half of the scan, and the zero flags packed to bytes and
+// permuted into reversed scan order give the block's mask in one test.
 // GCC 12 takes the undefined upper parts some intrinsics start from for uninitialised values.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -26,7 +26,6 @@ namespace tqc_quad {
 namespace {
 
 struct index_tables {
-    alignas(64) int32_t broadcast[2][2][16];  // [half][multiply-add]: pairs of E of rows 2p, 2p + 1
     alignas(64) int16_t high_words[32];       // results from the two accumulators, columns in order
     alignas(64) int16_t scan[2][32];          // raster index of each scan position
     alignas(64) int8_t zero_order[64];        // packed flags in reversed scan order
@@ -37,12 +36,7 @@ struct index_tables {
     alignas(64) int16_t vertical[4][32];      // vertical multipliers, doubled
     alignas(64) int16_t rounding[32];         // (h + 8) >> 4 as a rounding multiply-high
     alignas(64) int16_t chroma_pairs[32];     // Cb Cr words of two 16-pixel rows into Cb, Cr, Cb, Cr lanes
-    constexpr index_tables() : broadcast{}, high_words{}, scan{}, zero_order{}, reciprocal{}, chain{}, reverse_words{}, bias{}, vertical{}, rounding{}, chroma_pairs{} {
-        for (int h = 0; h < 2; ++h)
-            for (int m = 0; m < 2; ++m)
-                for (int lane = 0; lane < 4; ++lane)
-                    for (int q = 0; q < 4; ++q)
-                        broadcast[h][m][4 * lane + q] = (lane < 2 ? 0 : 16) + 4 * (2 * h + (lane & 1)) + e_dword(slot_u[0][q], m);
+    constexpr index_tables() : high_words{}, scan{}, zero_order{}, reciprocal{}, chain{}, reverse_words{}, bias{}, vertical{}, rounding{}, chroma_pairs{} {
         for (int lane = 0; lane < 4; ++lane)
             for (int a = 0; a < 2; ++a)
                 for (int q = 0; q < 4; ++q) high_words[8 * lane + slot_u[a][q]] = static_cast<int16_t>(32 * a + 8 * lane + 2 * q + 1);
@@ -116,16 +110,26 @@ struct quantiser {
     return _mm512_mask_sub_epi16(_mm512_add_epi16(t, r), 0xF0F0F0F0, r, t);
 }
 
-// Row pair P of blocks 2H, 2H + 1: the dot products' high words (dot >> 16) rounded, less 2 where
-// they round by 6, then quantised.
-template <int P, int H>
-[[gnu::always_inline]] inline __m512i row_pair(const __m512i* e, const tqc_quad_row_multipliers& m, const quantiser& quant) {
-    const __m512i a = _mm512_permutex2var_epi32(e[2 * P], load(indexes.broadcast[H][0]), e[2 * P + 1]);
-    const __m512i b = _mm512_permutex2var_epi32(e[2 * P], load(indexes.broadcast[H][1]), e[2 * P + 1]);
-    const int16_t(*k)[32] = m.w[P];
+// Row v of the four blocks: the dot products' high words (dot >> 16), columns in order.
+template <int V>
+[[gnu::always_inline]] inline __m512i row_dots(__m512i e, const tqc_quad_row_multipliers& m) {
+    // each lane's dwords 0 1 take a pair of sums (even columns), 2 3 a pair of differences
+    constexpr _MM_PERM_ENUM first = static_cast<_MM_PERM_ENUM>(e_dword(0, 0) * 0x05 | e_dword(1, 0) * 0x50);
+    constexpr _MM_PERM_ENUM second = static_cast<_MM_PERM_ENUM>(e_dword(0, 1) * 0x05 | e_dword(1, 1) * 0x50);
+    static_assert(slot_u[0][0] % 2 == 0 && slot_u[0][1] % 2 == 0 && slot_u[0][2] % 2 == 1 && slot_u[0][3] % 2 == 1);
+    const __m512i a = _mm512_shuffle_epi32(e, first), b = _mm512_shuffle_epi32(e, second);
+    const int16_t(*k)[32] = m.w[V];
     const __m512i low = _mm512_add_epi32(_mm512_madd_epi16(a, load(k[0])), _mm512_madd_epi16(b, load(k[1])));
     const __m512i high = _mm512_add_epi32(_mm512_madd_epi16(a, load(k[2])), _mm512_madd_epi16(b, load(k[3])));
-    __m512i h = _mm512_permutex2var_epi16(low, load(indexes.high_words), high);
+    return _mm512_permutex2var_epi16(low, load(indexes.high_words), high);
+}
+
+// Row pair P of blocks 2H, 2H + 1 from the rows' dot products: rounded, less 2 where they round
+// by 6, then quantised.
+template <int P, int H>
+[[gnu::always_inline]] inline __m512i row_pair(const __m512i* w, const quantiser& quant) {
+    constexpr int lanes = 2 * H | (2 * H + 1) << 2 | 2 * H << 4 | (2 * H + 1) << 6;
+    __m512i h = _mm512_shuffle_i64x2(w[2 * P], w[2 * P + 1], lanes);
     if constexpr (P % 2 == 0) h = _mm512_add_epi16(h, load(indexes.bias));
     return _mm512_mulhrs_epi16(_mm512_mulhrs_epi16(h, load(indexes.rounding)), quant.r[P]);
 }
@@ -186,11 +190,11 @@ template <int Blocks, quad Q, class Predict>
 [[gnu::always_inline]] inline void transform_group(__m512i* x, const tqc_quad_row_multipliers& m, const quantiser& quant, tqc_macroblock_state* s,
                                                    Predict predict) {
     vertical_pass(x);
-    __m512i e[8];
-    for (int r = 0; r < 8; ++r) e[r] = mirrored(x[r]);
-    __m512i q0[4] = {row_pair<0, 0>(e, m, quant), row_pair<1, 0>(e, m, quant), row_pair<2, 0>(e, m, quant), row_pair<3, 0>(e, m, quant)};
+    __m512i w[8] = {row_dots<0>(mirrored(x[0]), m), row_dots<1>(mirrored(x[1]), m), row_dots<2>(mirrored(x[2]), m), row_dots<3>(mirrored(x[3]), m),
+                    row_dots<4>(mirrored(x[4]), m), row_dots<5>(mirrored(x[5]), m), row_dots<6>(mirrored(x[6]), m), row_dots<7>(mirrored(x[7]), m)};
+    __m512i q0[4] = {row_pair<0, 0>(w, quant), row_pair<1, 0>(w, quant), row_pair<2, 0>(w, quant), row_pair<3, 0>(w, quant)};
     if constexpr (Blocks == 4) {
-        __m512i q1[4] = {row_pair<0, 1>(e, m, quant), row_pair<1, 1>(e, m, quant), row_pair<2, 1>(e, m, quant), row_pair<3, 1>(e, m, quant)};
+        __m512i q1[4] = {row_pair<0, 1>(w, quant), row_pair<1, 1>(w, quant), row_pair<2, 1>(w, quant), row_pair<3, 1>(w, quant)};
         predict(q0[0], q1[0]);
         finish_block<Q, 0, 0>(q0, s);
         finish_block<Q, 0, 1>(q0, s);

@@ -9,15 +9,14 @@ struct builder {
     tqc_quad_row_multipliers t;
     builder() : t{} {
         const int16_t* coef = tqc_fdct_row_coefficients();  // [v][u][x]
-        for (int p = 0; p < 4; ++p)
+        for (int v = 0; v < 8; ++v)
             for (int a = 0; a < 2; ++a)
                 for (int m = 0; m < 2; ++m)
                     for (int lane = 0; lane < 4; ++lane)
                         for (int q = 0; q < 4; ++q)
                             for (int h = 0; h < 2; ++h) {
-                                const int v = 2 * p + (lane >> 1), u = tqc_quad::slot_u[a][q];
-                                const int x = tqc_quad::e_column[2 * tqc_quad::e_dword(u, m) + h];
-                                t.w[p][2 * a + m][8 * lane + 2 * q + h] = coef[(v * 8 + u) * 8 + x];
+                                const int u = tqc_quad::slot_u[a][q], x = tqc_quad::e_column[2 * tqc_quad::e_dword(u, m) + h];
+                                t.w[v][2 * a + m][8 * lane + 2 * q + h] = coef[(v * 8 + u) * 8 + x];
                             }
     }
 };
