@@ -18,8 +18,17 @@ namespace {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
-// Lanes 2 and 3 added to lanes 0 and 1.
+// The two 256-bit halves swapped: lanes 2 and 3 where lanes 0 and 1 can take them.
 [[gnu::always_inline]] inline __m512i upper_lanes(__m512i v) { return _mm512_shuffle_i64x2(v, v, 0x4E); }
+
+// Cb Cr words of two lines (8 pairs each) into Cb, Cr, Cb, Cr lanes.
+struct chroma_pair_order {
+    alignas(64) int16_t w[32];
+    constexpr chroma_pair_order() : w{} {
+        for (int i = 0; i < 32; ++i) w[i] = static_cast<int16_t>(16 * (i / 16) + 2 * (i % 8) + (i / 8 % 2));
+    }
+};
+inline constexpr chroma_pair_order chroma_pairs{};
 
 // 8-bit samples of a 16-pixel line pair (line r, line r + 8), one byte a pixel, as words scaled by 8.
 [[gnu::always_inline]] inline __m512i bytes_scaled(const uint8_t* line, size_t stride) {
@@ -72,13 +81,13 @@ struct packed_source {
     }
     // Cb0 Cr0 Cb1 Cr1 (Cb1 and Cr1 the lower eight lines)
     [[gnu::always_inline]] void chroma(__m512i* rows) const {
-        const __m512i w = load(weights_of<Uyvy>.chroma), order = load(indexes.chroma_pairs);
+        const __m512i w = load(weights_of<Uyvy>.chroma), order = load(chroma_pairs.w);
         for (int r = 0; r < 8; ++r) rows[r] = _mm512_permutexvar_epi16(order, _mm512_maddubs_epi16(lines(r), w));
     }
     // 4:2:0 Cb Cr: row r from lines 2r and 2r + 1. The reduction averages the samples scaled by
     // 8, (8a + 8b + 1) >> 1, which is 4 (a + b).
     [[gnu::always_inline]] void chroma_420(__m512i* rows) const {
-        const __m512i w = load(weights_of<Uyvy>.chroma_420), order = load(indexes.chroma_pairs);
+        const __m512i w = load(weights_of<Uyvy>.chroma_420), order = load(chroma_pairs.w);
         for (int r = 0; r < 8; ++r) {
             const uint8_t* l = s + size_t(2 * r) * stride;
             const __m512i both = _mm512_permutexvar_epi16(order, _mm512_maddubs_epi16(load_two(l, l + stride), w));
@@ -112,14 +121,14 @@ struct planar16_source {
     [[gnu::always_inline]] void luma(__m512i* rows) const { plane_rows(at(0, 0), p->stride[0], rows); }
     [[gnu::always_inline]] void alpha(__m512i* rows) const { plane_rows(at(2, 0), p->stride[2], rows); }
     [[gnu::always_inline]] void chroma(__m512i* rows) const {
-        const __m512i order = load(indexes.chroma_pairs);
+        const __m512i order = load(chroma_pairs.w);
         const size_t stride = p->stride[1];
         const uint8_t* l = at(1, 0);
         for (int r = 0; r < 8; ++r, l += stride) rows[r] = _mm512_srli_epi16(_mm512_permutexvar_epi16(order, load_two(l, l + 8 * stride)), 5);
     }
     // 4:2:0: the rounded mean of lines 2r and 2r + 1, as the reduction takes it.
     [[gnu::always_inline]] void chroma_420(__m512i* rows) const {
-        const __m512i order = load(indexes.chroma_pairs);
+        const __m512i order = load(chroma_pairs.w);
         const size_t stride = p->stride[1];
         const uint8_t* l = at(1, 0);
         for (int r = 0; r < 8; ++r, l += 2 * stride) {
@@ -153,7 +162,7 @@ struct nv12_source {
         }
     }
     [[gnu::always_inline]] void chroma_420(__m512i* rows) const {
-        const __m512i order = load(indexes.chroma_pairs);
+        const __m512i order = load(chroma_pairs.w);
         const uint8_t* l = chroma_plane + size_t(y / 2) * chroma_stride + x;
         for (int r = 0; r < 8; ++r, l += chroma_stride) {
             const __m512i pairs = _mm512_zextsi256_si512(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l))));

@@ -25,6 +25,7 @@
 namespace tqc_quad {
 namespace {
 
+// Permutes and constants of the transform.
 struct index_tables {
     alignas(64) int16_t high_words[32];       // results from the two accumulators, columns in order
     alignas(64) int16_t scan[2][32];          // raster index of each scan position
@@ -35,8 +36,7 @@ struct index_tables {
     alignas(64) int16_t bias[32];             // -2 where the rounding adds 6 (rows 0 and 4)
     alignas(64) int16_t vertical[4][32];      // vertical multipliers, doubled
     alignas(64) int16_t rounding[32];         // (h + 8) >> 4 as a rounding multiply-high
-    alignas(64) int16_t chroma_pairs[32];     // Cb Cr words of two 16-pixel rows into Cb, Cr, Cb, Cr lanes
-    constexpr index_tables() : high_words{}, scan{}, zero_order{}, reciprocal{}, chain{}, reverse_words{}, bias{}, vertical{}, rounding{}, chroma_pairs{} {
+    constexpr index_tables() : high_words{}, scan{}, zero_order{}, reciprocal{}, chain{}, reverse_words{}, bias{}, vertical{}, rounding{} {
         for (int lane = 0; lane < 4; ++lane)
             for (int a = 0; a < 2; ++a)
                 for (int q = 0; q < 4; ++q) high_words[8 * lane + slot_u[a][q]] = static_cast<int16_t>(32 * a + 8 * lane + 2 * q + 1);
@@ -51,7 +51,7 @@ struct index_tables {
                 for (int u = 0; u < 8; ++u) reciprocal[p][8 * lane + u] = static_cast<int16_t>(8 * (2 * p + (lane >> 1)) + u);
         chain[0] = 32 + 8;  // the previous register's second block
         chain[8] = 0;       // this register's first block
-        for (int i = 0; i < 64; ++i) reverse_words[i] = static_cast<int8_t>((i & ~15) + 14 - (i & 14) + (i & 1));
+        for (int i = 0; i < 64; ++i) reverse_words[i] = static_cast<int8_t>(14 - (i & 14) + (i & 1));
         bias[0] = bias[4] = bias[8] = bias[12] = -2;
         for (int i = 0; i < 32; ++i) {
             vertical[0][i] = 2 * 6518;  // tan(pi / 16)
@@ -59,8 +59,6 @@ struct index_tables {
             vertical[2][i] = 2 * -10873;  // tan(3 pi / 16) - 1
             vertical[3][i] = 2 * (23170 - 32768);  // cos(pi / 4) - 1
             rounding[i] = 2048;
-            const int lane = i / 8, k = i % 8;
-            chroma_pairs[i] = static_cast<int16_t>(16 * (lane >> 1) + 2 * k + (lane & 1));
         }
     }
 };
