@@ -123,6 +123,10 @@ TEST(TqcFetchKernels, FetchTransformEqualsFetchThenTransform) {
         const tqc_fetch_transform_kernel fused = tqc_select_fetch_transform_full(c.input_code, c.mode, flags);
         ASSERT_EQ(fused != nullptr, c.fused && avx2);
         if (!fused) continue;
+        // each path its own kernel, so both are checked
+        if (flags & vyn::cpu::avx512) {
+            ASSERT_NE(fused, tqc_select_fetch_transform_full(c.input_code, c.mode, flags & ~uint32_t(vyn::cpu::avx512)));
+        }
         const tqc_fetch_kernel fetch = tqc_select_fetch_full(c.input_code, c.mode, 0);
         const tqc_chroma_kernel chroma = tqc_select_chroma_reduce(c.input_code, c.mode, 0);
         for (uint32_t misalign : {0u, 1u, 3u})
@@ -414,6 +418,9 @@ TEST(TqcTransform, MacroblockKernelEqualsPortable) {
             if (run % 5 == 0)
                 for (auto& r : recip) r = static_cast<uint16_t>(rng() % 32768);
             auto s = make_states(recip, short_dc, flags);
+            if (flags & vyn::cpu::avx512) {
+                ASSERT_NE(s->vector.transform, tqc_select_transform_kernels(flags & ~uint32_t(vyn::cpu::avx512)).macroblock);
+            }
             for (int mb = 0; mb < 6; ++mb) {
                 for (int b = 0; b < 16; ++b) {
                     auto block = random_block(rng, int(rng() % 4));
