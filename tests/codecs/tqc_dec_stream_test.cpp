@@ -172,6 +172,43 @@ TEST(TqcDecAcReader, TwelveZeroBitsEndTheBlockAsDamaged) {
     EXPECT_TRUE(cut.mask & tqc_ac_damaged);
 }
 
+TEST(TqcDecAcReader, ScanOrderOutputMatchesRasterOutput) {
+    // The same codes through both outputs: equal levels at every place, equal end
+    // bits; the scan output's rows name only its lone codes, the rest come from
+    // the levels. Runs far past the block and a long tail of short codes keep its
+    // positions inside its buffer (ASan sees a write past it).
+    std::mt19937 rng(9);
+    for (int iter = 0; iter < 2000; ++iter) {
+        stream s;
+        const int codes = 1 + static_cast<int>(rng() % (iter % 10 == 0 ? 300 : 40));
+        for (int i = 0; i < codes; ++i) {
+            if (rng() % 8 == 0) {
+                const int level = rng() % 4 ? static_cast<int>(rng() % 4096) - 2048 : 0;  // level 0 names its row
+                s.escape(static_cast<int>(rng() % 64), level);
+            } else {
+                const tqc_ac_codeword& c = tqc_ac_codes[rng() % tqc_ac_code_count];
+                s.pair(c.run, (rng() & 1) ? -c.level : c.level);
+            }
+        }
+        s.eob();
+        s.number(rng() & 0xFFFF, 16);
+        const std::vector<uint8_t> bytes = s.finish();
+        const ac_result raster = read_ac(bytes, 0);
+        std::vector<int16_t> scan(tqc_ac_scan_stride, 0);  // exactly the buffer the reader may write
+        tqc_cache_reader reader;
+        tqc_reader_start(reader, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+        tqc_ac_to_scan out{scan.data(), tqc_ac_reader_tables()};
+        const uint32_t lone_rows = tqc_read_ac(tqc_ac_reader_tables(), out, reader);
+        ASSERT_EQ(raster.end_bit, tqc_reader_bit_position(reader)) << "iter " << iter;
+        uint32_t rows = lone_rows & 0xFF;
+        for (int p = 1; p < 64; ++p) {
+            ASSERT_EQ(raster.block[tqc_zigzag[p]], scan[p]) << "iter " << iter << " position " << p;
+            if (scan[p]) rows |= 1u << (tqc_zigzag[p] / 8);
+        }
+        ASSERT_EQ(raster.mask, rows | (lone_rows & tqc_ac_damaged)) << "iter " << iter;
+    }
+}
+
 // ---- Pictures ----
 
 namespace {
