@@ -4,6 +4,7 @@
 // column order, and never through the blocks in raster order.
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/encoder/tqc_fetch.h"
+#include "codecs/tavicor/encoder/tqc_fetch_transform_pick.h"
 #include "codecs/tavicor/encoder/tqc_fetch_rows.h"
 #include "codecs/tavicor/encoder/tqc_macroblock_finish.h"
 #include "codecs/tavicor/encoder/tqc_transform_pair_avx2.h"
@@ -213,29 +214,18 @@ void fetch_transform(tqc_macroblock_state* st, const tqc_picture* p, uint32_t x,
     tqc_finish_predicted_macroblock<tqc_block_order_of(Mode)>(st, zero);
 }
 
+struct family {
+    using uyvy = packed_source<true>;
+    using yuy2 = packed_source<false>;
+    using p216 = planar16_source;
+    using nv12 = nv12_source<false>;
+    using nv12_buffer = nv12_source<true>;
+    template <class Source, uint32_t Mode>
+    static constexpr tqc_fetch_transform_kernel of = fetch_transform<Source, Mode>;
+};
+
 }  // namespace
 
 tqc_fetch_transform_kernel tqc_fetch_transform_avx2(uint32_t input_code, uint32_t mode) {
-    using uyvy = packed_source<true>;
-    using yuy2 = packed_source<false>;
-    const bool packed_uyvy = input_code == tqc_input_uyvy || input_code == tqc_input_uyva;
-    switch (mode) {
-        case tqc_mode_422:
-            if (packed_uyvy) return fetch_transform<uyvy, tqc_mode_422>;
-            if (input_code == tqc_input_yuy2) return fetch_transform<yuy2, tqc_mode_422>;
-            if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_422>;
-            return nullptr;
-        case tqc_mode_420:
-            if (packed_uyvy) return fetch_transform<uyvy, tqc_mode_420>;
-            if (input_code == tqc_input_yuy2) return fetch_transform<yuy2, tqc_mode_420>;
-            if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_420>;
-            if (input_code == tqc_input_nv12) return fetch_transform<nv12_source<false>, tqc_mode_420>;
-            if (input_code == tqc_input_nv12_buffer) return fetch_transform<nv12_source<true>, tqc_mode_420>;
-            return nullptr;
-        case tqc_mode_422_alpha:
-            if (input_code == tqc_input_uyva) return fetch_transform<uyvy, tqc_mode_422_alpha>;
-            if (input_code == tqc_input_p216) return fetch_transform<planar16_source, tqc_mode_422_alpha>;
-            return nullptr;
-    }
-    return nullptr;
+    return tqc_pick_fetch_transform<family>(input_code, mode);
 }
