@@ -15,15 +15,16 @@ using namespace idct_detail;
 // the column pass works lane by lane, and the stores put the columns back.
 struct row_tables {
     // Per row r and input pair p: the multipliers of (d0,d2), (d4,d6), (d1,d3), (d5,d7).
-    alignas(32) int16_t k[8][4][16];
-    alignas(32) int32_t rounder8[8][8], rounder16[8][8];
+    alignas(32) int16_t k[8][4][16]{};
+    alignas(32) int32_t rounder8[8][8]{}, rounder16[8][8]{};
     // Byte r of coded[m] is 0xFF when row r is in mask m; select[r] spreads byte r.
-    alignas(8) uint8_t coded[256][8];
-    alignas(32) int8_t select[8][32];
+    alignas(8) uint8_t coded[256][8]{};
+    alignas(32) int8_t select[8][32]{};
     // Constants as vectors in memory: cheaper than building them in registers.
-    alignas(32) int16_t q15[4][16];  // 2 t1, 2 t2, 2 t3, 2 s for the high half of a product
-    alignas(32) int16_t dc8[16], dc16[16];
-    row_tables() {
+    alignas(32) int16_t q15[4][16]{};  // 2 t1, 2 t2, 2 t3, 2 s for the high half of a product
+    alignas(32) int16_t dc8[16]{}, dc16[16]{};
+    // Built at compile time: code of this file must not run before the processor check.
+    constexpr row_tables() {
         for (int r = 0; r < 8; ++r) {
             for (int i = 0; i < 8; ++i) rounder8[r][i] = rounders_8bit[r], rounder16[r][i] = rounders_16bit[r];
             const int g = row_group[r];
@@ -44,7 +45,7 @@ struct row_tables {
         }
     }
 };
-const row_tables tables;
+constexpr row_tables tables;
 
 inline __m256i load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 inline __m256i bytes16(char b0, char b1, char b2, char b3, char b4, char b5, char b6, char b7, char b8, char b9, char b10,

@@ -9,11 +9,12 @@ using namespace idct_detail;
 
 // Per row: the multipliers of (d0,d2), (d4,d6), (d1,d3), (d5,d7) for outputs 0..3.
 struct row_tables {
-    alignas(16) int16_t k[8][4][8];
+    alignas(16) int16_t k[8][4][8]{};
     // Per row, as vectors in memory (cheaper than building them in registers).
-    alignas(16) int32_t rounder8[8][4], rounder16[8][4];
-    alignas(16) int16_t bit[8][8], constant8[8][8], constant16[8][8];
-    row_tables() {
+    alignas(16) int32_t rounder8[8][4]{}, rounder16[8][4]{};
+    alignas(16) int16_t bit[8][8]{}, constant8[8][8]{}, constant16[8][8]{};
+    // Built at compile time: code of this file must not run before the processor check.
+    constexpr row_tables() {
         for (int r = 0; r < 8; ++r)
             for (int i = 0; i < 8; ++i) {
                 if (i < 4) rounder8[r][i] = rounders_8bit[r], rounder16[r][i] = rounders_16bit[r];
@@ -32,7 +33,7 @@ struct row_tables {
         }
     }
 };
-const row_tables tables;
+constexpr row_tables tables;
 
 // The row constants all fit in 16 bits (largest 31521).
 static_assert(row_constants[1][0] < 32768);
