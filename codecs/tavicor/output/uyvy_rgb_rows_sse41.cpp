@@ -7,9 +7,11 @@ namespace {
 
 using namespace rgb_rows_detail;
 
-const __m128i take_y = _mm_setr_epi8(1, -1, 3, -1, 5, -1, 7, -1, 9, -1, 11, -1, 13, -1, 15, -1);
-const __m128i take_cb = _mm_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
-const __m128i take_cr = _mm_setr_epi8(2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14, -1);
+// Functions, not namespace-scope values: those would take a constructor, built with SSE4.1,
+// that runs when the library loads on any processor.
+inline __m128i take_y() { return _mm_setr_epi8(1, -1, 3, -1, 5, -1, 7, -1, 9, -1, 11, -1, 13, -1, 15, -1); }
+inline __m128i take_cb() { return _mm_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1); }
+inline __m128i take_cr() { return _mm_setr_epi8(2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14, -1); }
 
 template <const alpha_matrix& m, bool bgra>
 void alpha_row(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count,
@@ -20,9 +22,9 @@ void alpha_row(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count,
     int32_t p = 0;
     for (; p + 8 <= count; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * p));
-        const __m128i y = _mm_sub_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(v, take_y), k74), bias);
-        const __m128i cb = _mm_sub_epi16(_mm_shuffle_epi8(v, take_cb), mid);
-        const __m128i cr = _mm_sub_epi16(_mm_shuffle_epi8(v, take_cr), mid);
+        const __m128i y = _mm_sub_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(v, take_y()), k74), bias);
+        const __m128i cb = _mm_sub_epi16(_mm_shuffle_epi8(v, take_cb()), mid);
+        const __m128i cr = _mm_sub_epi16(_mm_shuffle_epi8(v, take_cr()), mid);
         // Blue can pass 32767 only where it clamps to 255 anyway: saturate.
         const __m128i b = _mm_srai_epi16(_mm_adds_epi16(y, _mm_slli_epi16(cb, 7)), 6);
         const __m128i g = _mm_srai_epi16(_mm_sub_epi16(y, _mm_add_epi16(_mm_mullo_epi16(cb, kgb), _mm_mullo_epi16(cr, kgr))), 6);
@@ -67,7 +69,7 @@ void rgb24_row(const uint8_t* s, uint8_t* d, int32_t count, void (*tail)(const u
     int32_t p = 0;
     for (; p + 8 <= count; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * p));
-        const __m128i y = _mm_shuffle_epi8(v, take_y), cb = _mm_shuffle_epi8(v, take_cb), cr = _mm_shuffle_epi8(v, take_cr);
+        const __m128i y = _mm_shuffle_epi8(v, take_y()), cb = _mm_shuffle_epi8(v, take_cb()), cr = _mm_shuffle_epi8(v, take_cr());
         __m128i h1, h2;
         const __m128i bl = term(y, cb, m.by, m.bb, h1);
         const __m128i bc = _mm_set1_epi32(m.bc), gc = _mm_set1_epi32(m.gc), rc = _mm_set1_epi32(m.rc);
