@@ -14,8 +14,9 @@ using namespace idct_detail;
 // register (rows 0-3 and 4-7), where the coded-row mask zeroes uncoded rows in
 // the dequantising multiply; a 4x4 transpose of 128-bit lanes then gives one
 // register per row holding that row of all four blocks, and the column pass
-// runs on those lane by lane. The stores transpose back with byte/word permutes
-// that also put columns 4..7, left reversed by the row pass, in order.
+// runs on those lane by lane. The stores transpose back and put columns 4..7,
+// left reversed by the row pass, in order: 8-bit samples by a byte shuffle
+// within lanes (byte permutes across lanes are slow here), 16-bit by word permutes.
 //
 // Blocks coded in rows 0-1 only take the short path of the AVX2 transform, with
 // the rows 0-1 of two blocks in one register (see top_rows_constant).
@@ -128,7 +129,7 @@ VYN_INLINE void transpose_lanes(__m512i a0, __m512i a1, __m512i a2, __m512i a3, 
 template <bool eight_bit>
 VYN_INLINE void store_group(int16_t* const* p, const __m512i (&out)[8]) {
     if constexpr (eight_bit) {
-        // Columns put in order within each lane (byte permutes across lanes are slow here), then lanes transposed.
+        // Columns put in order within each lane, then lanes transposed.
         const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10, 11, 15, 14, 13, 12));
         __m512i v[4];
         for (int i = 0; i < 4; ++i)
