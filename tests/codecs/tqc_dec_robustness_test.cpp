@@ -13,6 +13,7 @@
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 #include "core/cpu/cpu_features.h"
+#include "support/tqc_test_encode.h"
 
 namespace tq = vyn::tavicor;
 
@@ -39,30 +40,11 @@ const stream_case streams[] = {
 
 std::vector<uint8_t> encode(const stream_case& c) {
     std::mt19937 rng(c.width * 7 + c.height);
-    const uint32_t pr = (c.width + 1) / 2 * 4;
     std::vector<uint8_t> src(size_t(c.width) * c.height * 6);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(96 + ((i / 7) % 64) + (rng() % 16));
-    tqc_picture pic{};
-    pic.width = c.width;
-    pic.height = c.height;
-    uint32_t input;
-    if (c.deep) {
-        pic.plane[0] = src.data(), pic.stride[0] = 2 * c.width;
-        pic.plane[1] = src.data() + size_t(2) * c.width * c.height, pic.stride[1] = pr;
-        input = tqc_input_p216;
-    } else {
-        pic.plane[0] = src.data(), pic.stride[0] = pr;
-        pic.plane[1] = src.data() + size_t(pr) * c.height, pic.stride[1] = c.width;
-        input = c.mode == 7 ? tqc_input_uyva : tqc_input_uyvy;
-    }
-    std::unique_ptr<tqc_encoder, void (*)(tqc_encoder*)> e(tqc_encoder_create(), tqc_encoder_free);
-    EXPECT_TRUE(tqc_encoder_init(e.get(), c.width, c.fields ? c.height / 2 : c.height, c.quality, c.new_framing, c.short_dc,
-                                 input, c.mode, vyn::cpu::features(), nullptr));
-    std::vector<uint8_t> out(src.size() * 4 + 4096);
-    const uint32_t n = c.fields ? tqc_encode_two_fields(e.get(), &pic, out.data(), out.size())
-                                : tqc_encode_progressive(e.get(), &pic, out.data(), out.size());
-    EXPECT_GT(n, 0u) << c.name;
-    out.resize(n);
+    std::vector<uint8_t> out =
+        tqc_test_encode({c.mode, c.width, c.height, c.new_framing, c.deep, c.fields, c.short_dc, c.quality}, src);
+    EXPECT_FALSE(out.empty()) << c.name;
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 #include "core/cpu/cpu_features.h"
+#include "support/tqc_test_encode.h"
 
 namespace tq = vyn::tavicor;
 
@@ -55,26 +56,9 @@ std::vector<uint8_t> natural_picture(const stream_case& c, uint32_t seed) {
 }
 
 std::vector<uint8_t> encode(const stream_case& c) {
-    std::vector<uint8_t> src = natural_picture(c, c.width * 3 + c.height);
-    const uint32_t pr = (c.width + 1) / 2 * 4;
-    tqc_picture pic{};
-    pic.width = c.width;
-    pic.height = c.height;
-    uint32_t input;
-    if (c.deep) {
-        pic.plane[0] = src.data(), pic.stride[0] = 2 * c.width;
-        pic.plane[1] = src.data() + size_t(2) * c.width * c.height, pic.stride[1] = pr;
-        input = tqc_input_p216;
-    } else {
-        pic.plane[0] = src.data(), pic.stride[0] = pr;
-        pic.plane[1] = src.data() + size_t(pr) * c.height, pic.stride[1] = c.width;
-        input = c.mode == 7 ? tqc_input_uyva : tqc_input_uyvy;
-    }
-    std::unique_ptr<tqc_encoder, void (*)(tqc_encoder*)> e(tqc_encoder_create(), tqc_encoder_free);
-    EXPECT_TRUE(tqc_encoder_init(e.get(), c.width, c.height, c.quality, c.new_framing, c.short_dc, input, c.mode,
-                                 vyn::cpu::features(), nullptr));
-    std::vector<uint8_t> out(src.size() * 4 + 4096);
-    out.resize(tqc_encode_progressive(e.get(), &pic, out.data(), out.size()));
+    const std::vector<uint8_t> src = natural_picture(c, c.width * 3 + c.height);
+    std::vector<uint8_t> out =
+        tqc_test_encode({c.mode, c.width, c.height, c.new_framing, c.deep, false, c.short_dc, c.quality}, src);
     EXPECT_FALSE(out.empty()) << c.name;
     return out;
 }
