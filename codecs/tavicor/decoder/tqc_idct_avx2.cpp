@@ -45,7 +45,9 @@ struct row_tables {
         }
     }
 };
-constexpr row_tables tables;
+// Built at compile time, but read as memory: with its values in view the compiler builds
+// the constants in registers, which costs more than loading them.
+constinit row_tables tables;
 
 inline __m256i load(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 inline __m256i bytes16(char b0, char b1, char b2, char b3, char b4, char b5, char b6, char b7, char b8, char b9, char b10,
