@@ -4,25 +4,27 @@
 #include <cstdint>
 #include <cstring>
 
+// The functions are static: vector files include this too, and a shared copy built with their
+// wider instruction set could end up serving the portable callers.
 struct tqc_bit_writer {
     uint8_t* base;
     uint64_t accumulator;  // bits of the current, unfinished byte (a full register: no zero extension per put)
     uint32_t bit_count;
 };
 
-inline void tqc_bit_writer_init(tqc_bit_writer* w, uint8_t* buffer) {
+static inline void tqc_bit_writer_init(tqc_bit_writer* w, uint8_t* buffer) {
     w->base = buffer;
     w->accumulator = 0;
     w->bit_count = 0;
 }
 
-inline void tqc_bit_writer_reset(tqc_bit_writer* w) {
+static inline void tqc_bit_writer_reset(tqc_bit_writer* w) {
     w->accumulator = 0;
     w->bit_count = 0;
 }
 
 // Writes the n low bits of value (value < 2^n); n plus the current bit offset must not exceed 32.
-inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
+static inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
     const uint32_t offset = w->bit_count & 7;
     const uint32_t word = (value << offset) | static_cast<uint32_t>(w->accumulator);
     uint8_t* p = w->base + (w->bit_count >> 3);
@@ -37,7 +39,7 @@ inline void tqc_bit_writer_put(tqc_bit_writer* w, uint32_t value, uint32_t n) {
 }
 
 // Writes up to 56 bits with one unaligned 64-bit store: the buffer then needs seven spare bytes.
-inline void tqc_bit_writer_put_wide(tqc_bit_writer* w, uint64_t value, uint32_t n) {
+static inline void tqc_bit_writer_put_wide(tqc_bit_writer* w, uint64_t value, uint32_t n) {
     const uint32_t offset = w->bit_count & 7;
     const uint64_t word = (value << offset) | w->accumulator;
     uint8_t* p = w->base + (w->bit_count >> 3);
@@ -51,18 +53,18 @@ inline void tqc_bit_writer_put_wide(tqc_bit_writer* w, uint64_t value, uint32_t 
     w->bit_count += n;
 }
 
-inline void tqc_bit_writer_align(tqc_bit_writer* w) {
+static inline void tqc_bit_writer_align(tqc_bit_writer* w) {
     w->bit_count = (w->bit_count + 7) & ~7u;
     w->accumulator = 0;
 }
 
 // Moves to a byte-aligned bit position.
-inline void tqc_bit_writer_seek(tqc_bit_writer* w, uint32_t bit_position) {
+static inline void tqc_bit_writer_seek(tqc_bit_writer* w, uint32_t bit_position) {
     w->bit_count = bit_position;
     w->accumulator = 0;
 }
 
-inline uint32_t tqc_bit_writer_bit_count(const tqc_bit_writer* w) { return w->bit_count; }
+static inline uint32_t tqc_bit_writer_bit_count(const tqc_bit_writer* w) { return w->bit_count; }
 
 // The same writer held as a byte pointer and the 0..7 bits of its unfinished byte, for runs of
 // wide puts: each put is one unaligned 64-bit store and a branchless advance.
@@ -72,15 +74,15 @@ struct tqc_bit_cursor {
     uint64_t fill;
 };
 
-inline tqc_bit_cursor tqc_bit_cursor_open(const tqc_bit_writer* w) { return {w->base + (w->bit_count >> 3), w->accumulator, w->bit_count & 7u}; }
+static inline tqc_bit_cursor tqc_bit_cursor_open(const tqc_bit_writer* w) { return {w->base + (w->bit_count >> 3), w->accumulator, w->bit_count & 7u}; }
 
-inline void tqc_bit_cursor_close(const tqc_bit_cursor* c, tqc_bit_writer* w) {
+static inline void tqc_bit_cursor_close(const tqc_bit_cursor* c, tqc_bit_writer* w) {
     w->bit_count = static_cast<uint32_t>(c->byte - w->base) * 8 + static_cast<uint32_t>(c->fill);
     w->accumulator = c->accumulator;
 }
 
 // Writes up to 56 bits (value < 2^n); the buffer needs seven spare bytes.
-inline void tqc_bit_cursor_put(tqc_bit_cursor* c, uint64_t value, uint64_t n) {
+static inline void tqc_bit_cursor_put(tqc_bit_cursor* c, uint64_t value, uint64_t n) {
     const uint64_t word = (value << c->fill) | c->accumulator;
     const uint64_t end = c->fill + n;
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -94,4 +96,4 @@ inline void tqc_bit_cursor_put(tqc_bit_cursor* c, uint64_t value, uint64_t n) {
     c->accumulator = word >> (bytes * 8);
     c->fill = end & 7;
 }
-inline uint32_t tqc_bit_writer_byte_count(const tqc_bit_writer* w) { return (w->bit_count + 7) >> 3; }
+static inline uint32_t tqc_bit_writer_byte_count(const tqc_bit_writer* w) { return (w->bit_count + 7) >> 3; }

@@ -69,7 +69,8 @@ constexpr int32_t coef(int g, int k, int j) {
 // floor(k * t2 / 32768) = 0. Put into the column pass, e1 = o3 = o4 = 0, e2 = k
 // and o2 = x1, which leaves the short column pass of blocks coded in rows 0..1.
 // The k of that pass, or -1 when the rounders make the shortcut inexact.
-constexpr int16_t top_rows_constant(bool eight_bit) {
+// Static: vector files use it, and must not share a copy built with another instruction set.
+static constexpr int16_t top_rows_constant(bool eight_bit) {
     const int32_t* rounders = eight_bit ? rounders_8bit : rounders_16bit;
     for (int r = 3; r < 8; ++r)
         if (rounders[r] >> 11) return -1;

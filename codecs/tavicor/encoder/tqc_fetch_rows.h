@@ -8,11 +8,14 @@
 
 namespace tqc_fetch_detail {
 
+// Helpers are static: the vector files include them, and a shared copy built with a wider
+// instruction set could end up serving the portable callers.
+
 // Left 8 samples of luma row r; the right 8 are 64 samples further on.
-inline int16_t* luma_row(int16_t* mb, uint32_t r) { return mb + (r >> 3) * 128 + (r & 7) * 8; }
-inline int16_t* cb_row(int16_t* mb, uint32_t r) { return mb + 256 + r * 8; }
-inline int16_t* cr_row(int16_t* mb, uint32_t r) { return mb + 512 + r * 8; }
-inline int16_t* alpha_row(int16_t* mb, uint32_t r) { return mb + 768 + (r >> 3) * 128 + (r & 7) * 8; }
+static inline int16_t* luma_row(int16_t* mb, uint32_t r) { return mb + (r >> 3) * 128 + (r & 7) * 8; }
+static inline int16_t* cb_row(int16_t* mb, uint32_t r) { return mb + 256 + r * 8; }
+static inline int16_t* cr_row(int16_t* mb, uint32_t r) { return mb + 512 + r * 8; }
+static inline int16_t* alpha_row(int16_t* mb, uint32_t r) { return mb + 768 + (r >> 3) * 128 + (r & 7) * 8; }
 
 enum component : uint32_t { with_luma = 1, with_chroma422 = 2, with_alpha = 4, with_chroma420 = 8 };
 
@@ -24,7 +27,7 @@ void finish_bottom(int16_t* mb, uint32_t lines, uint32_t components);
 void fill(int16_t* dst, uint32_t count, int16_t value);
 
 // The two-plane descriptor of a one-buffer NV12 picture.
-inline tqc_picture nv12_planes(const tqc_picture* p) {
+static inline tqc_picture nv12_planes(const tqc_picture* p) {
     tqc_picture q = *p;
     q.plane[1] = p->plane[0] + size_t(p->stride[0]) * p->height;
     q.stride[1] = p->stride[0];

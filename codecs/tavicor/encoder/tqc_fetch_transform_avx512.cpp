@@ -4,6 +4,7 @@
 // below it, which are row r of four blocks side by side, and goes straight into the four-block
 // transform. 4:2:0 chroma, Cb beside Cr, fills half a register.
 #include "codecs/tavicor/encoder/tqc_fetch.h"
+#include "codecs/tavicor/encoder/tqc_fetch_rows.h"
 #include "codecs/tavicor/encoder/tqc_fetch_transform_pick.h"
 #include "codecs/tavicor/encoder/tqc_transform_quad_avx512.h"
 
@@ -147,12 +148,10 @@ struct nv12_source {
     size_t luma_stride, chroma_stride;
     uint32_t x, y;
     nv12_source(const tqc_picture* p, uint32_t column, uint32_t row)
-        : luma_plane(p->plane[0]),
-          chroma_plane(OneBuffer ? p->plane[0] + size_t(p->stride[0]) * p->height : p->plane[1]),
-          luma_stride(p->stride[0]),
-          chroma_stride(OneBuffer ? p->stride[0] : p->stride[1]),
-          x(column),
-          y(row) {}
+        : nv12_source(OneBuffer ? tqc_fetch_detail::nv12_planes(p) : *p, column, row) {}
+    nv12_source(const tqc_picture& q, uint32_t column, uint32_t row)
+        : luma_plane(q.plane[0]), chroma_plane(q.plane[1]), luma_stride(q.stride[0]), chroma_stride(q.stride[1]),
+          x(column), y(row) {}
 
     [[gnu::always_inline]] void luma(__m512i* rows) const {
         const uint8_t* l = luma_plane + size_t(y) * luma_stride + x;
