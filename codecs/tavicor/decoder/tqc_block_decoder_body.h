@@ -14,6 +14,7 @@
 #include "codecs/tavicor/decoder/tqc_ac_reader.h"
 #include "codecs/tavicor/decoder/tqc_block_decoder.h"
 #include "codecs/tavicor/decoder/tqc_cache_reader.h"
+#include "codecs/tavicor/decoder/tqc_macroblock_store.h"
 
 namespace vyn::tavicor {
 namespace {
@@ -91,23 +92,6 @@ template <class Coding>
 inline void fill_at_predictor(tqc_block_decoder& d, tqc_slice_state& s, int first, int end) {
     for (int slot = first; slot < end; ++slot)
         d.fill_dc(s.blocks + slot * tqc_block_stride, clamp_dc(dc_of(s, component_of(slot))));
-}
-
-template <class Coding>
-void store_macroblock(tqc_block_decoder& d, tqc_slice_state& s) {
-    if (d.coded_count) {
-        Coding::finish(d);
-        d.idct(d.coded_count, d.coded, d.masks, s.weights);
-        d.coded_count = 0;
-    }
-    const int width = s.remaining_width < 16 ? s.remaining_width : 16;
-    const tqc_store_target t{s.plane[0], s.plane[1], s.plane[2], s.stride[0], s.stride[1], s.stride[2], s.lines, width};
-    d.store_colour(s.blocks, t);
-    if (s.plane[2]) d.store_alpha(s.blocks, t);
-    s.plane[0] += 32;
-    if (s.plane[1]) s.plane[1] += 32;
-    if (s.plane[2]) s.plane[2] += s.depth == 16 ? 32 : 16;
-    s.remaining_width = static_cast<uint16_t>(s.remaining_width - width);
 }
 
 template <class Coding>

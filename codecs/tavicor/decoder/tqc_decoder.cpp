@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
+#include "codecs/tavicor/decoder/tqc_units.h"
 #include "core/threads/async_worker.h"
 
 namespace vyn::tavicor {
@@ -21,118 +22,6 @@ void build_weights(tqc_decoder& d, uint8_t quality) {
     for (int k = 1; k < 64; ++k)
         d.weights[k] = static_cast<uint16_t>(static_cast<uint16_t>(100u - quality) * uint32_t{tqc_intra_matrix[k]});
     d.cached_quality = quality;
-}
-
-// A 24-bit little-endian number at byte offset, with bytes past size read as 0.
-uint32_t read_u24(const uint8_t* bytes, size_t size, size_t offset) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 3; ++i)
-        if (offset + i < size) v |= uint32_t{bytes[offset + i]} << (8 * i);
-    return v;
-}
-
-// The bytes of the unit (row unit or slice) whose length field is at start.
-struct unit {
-    size_t begin;  // clipped to size
-    uint32_t bytes;  // readable bytes from begin
-    size_t next;   // where the following unit starts
-    bool damaged;
-};
-
-unit unit_at(const uint8_t* bytes, size_t size, size_t start) {
-    unit u{std::min(start, size), 0, start + tqc_length_field_bytes, true};
-    if (start >= size || size - start < tqc_length_field_bytes) return u;
-    const uint32_t length = read_u24(bytes, size, start);
-    if (length < tqc_length_field_bytes) return u;
-    u.next = start + length;
-    u.damaged = length > size - start;
-    u.bytes = static_cast<uint32_t>(std::min<size_t>(length, size - start));
-    return u;
-}
-
-void start_slice_state(tqc_slice_state& s, const tqc_decoder& d, bool skip_block) {
-    std::memcpy(s.weights, d.weights, sizeof s.weights);
-    s.dc_mode = skip_block && d.short_dc ? static_cast<uint8_t>(tqc_dc_mode_short) : 0;
-    s.digit = d.digit;
-    s.depth = static_cast<uint8_t>(d.depth);
-    s.skip_block = skip_block;
-    s.damaged = false;
-}
-
-// Plane pointers at line `line` and pixel x: plane 0 and P216 planes hold 2 bytes a pixel, 8-bit alpha 1.
-void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x) {
-    for (int p = 0; p < 3; ++p) {
-        if (!job.plane[p]) {
-            s.plane[p] = nullptr;
-            continue;
-        }
-        const ptrdiff_t per_pixel = (p == 2 && s.depth != 16) ? 1 : 2;
-        s.plane[p] = job.plane[p] + job.stride[p] * line + per_pixel * x;
-        s.stride[p] = job.stride[p];
-    }
-}
-
-int rows_of(int lines) { return (lines + 15) / 16; }
-
-// Decodes `width` pixels of macroblock row r from pixel x: straight into the
-// planes, or into the band and from there into the output.
-void decode_row(tqc_slice_job& job, tqc_slice_state& s, int r, int x, int width) {
-    const tqc_band_output* out = job.output;
-    const int lines = std::min(16, job.picture_height - 16 * r);
-    point_planes(s, job, out ? 0 : 16 * r, x);
-    s.remaining_width = static_cast<uint16_t>(width);
-    s.lines = static_cast<uint16_t>(lines);
-    tqc_decode_macroblock_row(*job.block_decoder, s);
-    if (!out) return;
-    out->convert(job.plane[0] + 2 * x, static_cast<int32_t>(job.stride[0]), job.plane[2] ? job.plane[2] + x : nullptr,
-                 static_cast<int32_t>(job.stride[2]),
-                 job.destination + job.destination_stride * 16 * r + ptrdiff_t{out->pixel_bytes} * x,
-                 static_cast<int32_t>(job.destination_stride), width, lines);
-}
-
-// New framing: rows are independent once their starts are known. On one thread
-// they come in order; threaded, every participant takes the next row not yet
-// taken, which keeps the threads busy to the last row whatever each row costs.
-// The pictures are the same either way.
-void decode_rows(tqc_slice_job& job, tqc_slice_state& s) {
-    tqc_decoder& d = *job.decoder;
-    const int rows = rows_of(job.picture_height);
-    start_slice_state(s, d, true);
-    if (!tqc_select_output_routines(*job.block_decoder, s, *d.kernels)) return;
-    std::atomic_ref<int> next(d.next_row);
-    int at = 0;  // the row unit that starts at position
-    size_t position = job.start;
-    for (;;) {
-        const int r = d.threaded ? next.fetch_add(1, std::memory_order_relaxed) : at;
-        if (r >= rows) break;
-        for (; at < r; ++at) position = unit_at(job.bytes, job.size, position).next;
-        const unit u = unit_at(job.bytes, job.size, position);
-        position = u.next;
-        ++at;
-        s.damaged |= u.damaged;
-        s.base = job.bytes + u.begin;
-        s.size = u.bytes;
-        s.bit_position = tqc_length_field_bits;
-        decode_row(job, s, r, 0, d.width);
-    }
-}
-
-void decode_slice(tqc_slice_job& job, tqc_slice_state& s) {
-    const tqc_decoder& d = *job.decoder;
-    const unit u = unit_at(job.bytes, job.size, job.start);
-    start_slice_state(s, d, false);
-    if (!tqc_select_output_routines(*job.block_decoder, s, *d.kernels)) return;
-    s.damaged |= u.damaged;
-    s.base = job.bytes + u.begin;
-    s.size = u.bytes;
-    s.bit_position = tqc_length_field_bits;
-    const int rows = rows_of(job.picture_height);
-    const int full_width = d.width / 16 * 16;
-    if (full_width > 0)
-        for (int r = job.group; r < rows; r += 4) decode_row(job, s, r, 0, full_width);
-    // Slice 3 ends with the column of narrower macroblocks, each with fresh predictors.
-    if (job.group == 3 && d.width % 16)
-        for (int r = 0; r < rows; ++r) decode_row(job, s, r, full_width, d.width % 16);
 }
 
 // Bands: 16 lines of UYVY, then 16 of alpha. The UYVY rows are kept off 16-byte
@@ -187,13 +76,6 @@ void run_job(async_worker*, void* first, void*) {
 }
 
 }  // namespace
-
-void tqc_slice_job_run(tqc_slice_job& job) {
-    tqc_slice_state s;
-    if (job.decoder->new_framing) decode_rows(job, s); else decode_slice(job, s);
-    if (job.decoder->kernels->finish) job.decoder->kernels->finish();
-    job.damaged = s.damaged;
-}
 
 bool tqc_is_high_bit_depth(const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0) return false;
@@ -277,7 +159,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
     } else {
         d->legacy = framing == tqc_framing_legacy;
         damaged = size < tqc_old_header_bytes;
-        start = field == 1 ? read_u24(bytes, size, 1) : tqc_old_header_bytes;
+        start = field == 1 ? tqc_read_u24(bytes, size, 1) : tqc_old_header_bytes;
         damaged |= start >= size;
     }
     const int picture_height = d->progressive ? d->height : (d->height + 1 - field) / 2;
@@ -298,7 +180,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
             job.stride[1] = 0;
             job.stride[2] = alpha_band_stride_of(d->width);
         }
-        if (!d->new_framing) start = unit_at(bytes, size, start).next;
+        if (!d->new_framing) start = tqc_unit_at(bytes, size, start).next;
     }
     if (d->threaded) {
         d->next_row = 0;
@@ -322,7 +204,7 @@ int decode_picture(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* c
     if (!d || !bytes || size == 0) return tqc_decode_refused;
     uint8_t* destination = output ? output->destination : nullptr;
     const int32_t destination_stride = output ? output->stride : 0;
-    if (bytes[0] > tqc_old_first_byte_max || read_u24(bytes, size, 1) == tqc_old_header_bytes) {
+    if (bytes[0] > tqc_old_first_byte_max || tqc_read_u24(bytes, size, 1) == tqc_old_header_bytes) {
         d->progressive = 1;
         return decode_frame(d, bytes, size, plane, stride, 0, depth, output, destination, destination_stride);
     }
