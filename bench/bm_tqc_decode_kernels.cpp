@@ -141,6 +141,76 @@ void BM_IdctMacroblocks(benchmark::State& state) {
 }
 BENCHMARK(BM_IdctMacroblocks)->Arg(1)->Arg(2)->ArgName("vector");
 
+// The output of whole 8-bit 4:2:2 macroblocks shaped as a 1080p q97 picture gives
+// them: four dense luma blocks; chroma blocks all filled (15%), coded in rows 0
+// and 1 only with the rest filled (67%), or with a dense one (18%). Into 1920-wide
+// UYVY rows, as in a picture. way: 0 transform, fill and store of the AVX2 table,
+// 1 the same with the AVX-512 transform, 2 the whole-macroblock output.
+void BM_MacroblockOutput(benchmark::State& state) {
+    const int way = static_cast<int>(state.range(0));
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(way ? 2 : 1));
+    if (way == 2 && !k.uyvy_422_whole) {
+        state.SkipWithError("no whole-macroblock output");
+        return;
+    }
+    constexpr int macroblocks = 64;
+    std::mt19937 rng(6);
+    std::vector<blocks16> blocks(macroblocks);
+    std::vector<std::array<uint32_t, 8>> masks(macroblocks);
+    std::vector<std::array<int16_t*, 8>> lists(macroblocks);
+    std::vector<std::array<int, 8>> fills(macroblocks);
+    std::vector<int> counts(macroblocks);
+    uint16_t weights[64];
+    for (int i = 0; i < 64; ++i) weights[i] = static_cast<uint16_t>(3 * tqc_intra_matrix[i]);
+    weights[0] = 16;
+    for (int mb = 0; mb < macroblocks; ++mb) {
+        const int kind = static_cast<int>(rng() % 100);  // chroma: < 15 filled, < 82 rows 0-1, else one dense
+        for (int b = 0; b < 8; ++b) {
+            int16_t* p = blocks[mb].v + b * tqc_block_stride;
+            std::memset(p, 0, 128);
+            p[0] = static_cast<int16_t>(512 + rng() % 1024);
+            fills[mb][b] = -1;
+            const bool luma = b < 4;
+            if (!luma && (kind < 15 || rng() % 3 == 0)) {
+                fills[mb][b] = p[0];
+                continue;
+            }
+            const bool dense = luma || (kind >= 82 && b == 4);
+            uint32_t m = 0;
+            for (int i = 0; i < (dense ? 20 : 3); ++i) {
+                const int pos = 1 + static_cast<int>(rng() % (dense ? 63 : 15));
+                p[pos] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+                m |= 1u << (pos / 8);
+            }
+            masks[mb][counts[mb]] = m;
+            lists[mb][counts[mb]++] = p;
+        }
+        for (int b = 0; b < 8; ++b)
+            if (fills[mb][b] >= 0) tqc_fill_dc_8bit(blocks[mb].v + b * tqc_block_stride, fills[mb][b]);
+    }
+    std::vector<uint8_t> out(16 * 3840 + 128);
+    uint8_t* base = out.data() + 80 - reinterpret_cast<uintptr_t>(out.data()) % 64;  // 16-byte aligned, as a picture
+    // The transform works in place: later rounds transform samples, at the same cost.
+    for (auto _ : state) {
+        for (int mb = 0; mb < macroblocks; ++mb) {
+            const tqc_store_target t{base + 32 * mb, nullptr, nullptr, 3840, 0, 0, 16, 16};
+            if (way == 2) {
+                k.uyvy_422_whole(counts[mb], lists[mb].data(), masks[mb].data(), blocks[mb].v, weights, t);
+                continue;
+            }
+            for (int b = 0; b < 8; ++b)
+                if (fills[mb][b] >= 0) tqc_fill_dc_8bit(blocks[mb].v + b * tqc_block_stride, fills[mb][b]);
+            k.idct_8bit(counts[mb], lists[mb].data(), masks[mb].data(), weights);
+            k.uyvy_422(blocks[mb].v, t);
+        }
+        if (k.finish) k.finish();
+        benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * macroblocks);
+}
+BENCHMARK(BM_MacroblockOutput)->Arg(0)->Arg(1)->Arg(2)->ArgName("way");
+
 // Stores of one macroblock to UYVY, from 4:2:0 (chroma: 0) or 4:2:2 (chroma: 1) blocks.
 void BM_StoreUyvy(benchmark::State& state) {
     tqc_decode_kernels k;

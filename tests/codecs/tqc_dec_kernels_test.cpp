@@ -361,3 +361,69 @@ TEST(TqcDecKernels, WideAlignedRowsStoreTheSameBytes) {
         }
     }
 }
+
+TEST(TqcDecKernels, WholeMacroblockOutputEqualsTransformFillAndStore) {
+    // Any mix of coded and filled slots, coded ones in any order and of every
+    // shape; narrow misaligned rows, wide rows at 16 and 64 bytes (the streamed
+    // path); the storages are left as they were.
+    tqc_decode_kernels portable, vec;
+    tqc_fill_decode_kernels(portable, 0);
+    bool any = false;
+    for (uint32_t flags : vector_flag_sets()) {
+        tqc_fill_decode_kernels(vec, flags);
+        if (!vec.uyvy_422_whole) continue;
+        any = true;
+        std::mt19937 rng(31);
+        const uint32_t fixed_sets[] = {0x00, 0xFF, 0x0F, 0xF0, 0x01, 0x80};
+        for (int iter = 0; iter < 3000; ++iter) {
+            const uint32_t coded_set = iter < 6 * 20 ? fixed_sets[iter % 6] : rng() & 0xFF;
+            block_set in;
+            random_samples(rng, in, false);
+            int16_t* list[8];
+            uint32_t masks[8];
+            int count = 0;
+            const int only = iter % 3 == 0 ? static_cast<int>(rng() % std::size(block_shapes)) : -1;
+            for (int slot = 0; slot < 8; ++slot) {
+                int16_t* b = in.v + slot * tqc_block_stride;
+                if (coded_set >> slot & 1) {
+                    shaped_block(rng, b, masks[count], block_shapes[only >= 0 ? only : rng() % std::size(block_shapes)]);
+                    list[count++] = b;
+                } else {
+                    tqc_fill_dc_8bit(b, static_cast<int>(rng() % 2048));
+                }
+            }
+            for (int i = count - 1; i > 0; --i) {
+                const int j = static_cast<int>(rng() % (i + 1));
+                std::swap(list[i], list[j]);
+                std::swap(masks[i], masks[j]);
+            }
+            uint16_t weights[64];
+            random_weights(rng, weights, iter % 4 == 3 ? -1 : 52 + iter % 48);
+
+            const int layout = iter % 3;  // narrow misaligned, wide at 16 bytes, wide at 64 bytes
+            const ptrdiff_t stride = layout ? 3840 : 40;
+            std::vector<uint8_t> a(stride * 16 + 256, 0xEE), b(a.size(), 0xEE);
+            auto base = [&](std::vector<uint8_t>& v) {
+                uint8_t* p = v.data() + 128 - reinterpret_cast<uintptr_t>(v.data()) % 64;
+                return layout == 0 ? p + 3 : layout == 1 ? p + 16 : p;
+            };
+            const tqc_store_target ta{base(a), nullptr, nullptr, stride, 0, 0, 16, 16};
+            const tqc_store_target tb{base(b), nullptr, nullptr, stride, 0, 0, 16, 16};
+
+            block_set ref = in;
+            int16_t* ref_list[8];
+            for (int i = 0; i < count; ++i) ref_list[i] = ref.v + (list[i] - in.v);
+            portable.idct_8bit(count, ref_list, masks, weights);
+            portable.uyvy_422(ref.v, ta);
+
+            const block_set before = in;
+            vec.uyvy_422_whole(count, list, masks, in.v, weights, tb);
+            if (vec.finish) vec.finish();
+            // The macroblock's rows and what lies around them.
+            ASSERT_EQ(0, std::memcmp(ta.plane0 - 32, tb.plane0 - 32, size_t(stride) * 16 + 64))
+                << "flags " << flags << " iter " << iter << " coded " << coded_set << " layout " << layout;
+            ASSERT_EQ(0, std::memcmp(before.v, in.v, sizeof in.v)) << "iter " << iter;
+        }
+    }
+    if (!any) GTEST_SKIP() << "no whole-macroblock output on this processor";
+}
