@@ -39,14 +39,14 @@ bool async_worker::start(async_worker* worker) {
     return worker->running;
 }
 
-void async_worker::post(async_worker* worker, job_function job, void* first, void* second) {
-    if (!worker || !job) return;
+bool async_worker::post(async_worker* worker, job_function job, void* first, void* second) {
+    if (!worker || !job) return false;
     bool running;
     {
         std::lock_guard hold(worker->lock);
         running = worker->running;
     }
-    if (!running && !start(worker)) return;
+    if (!running && !start(worker)) return false;
     std::unique_lock hold(worker->lock);
     worker->signal.wait(hold, [worker] { return worker->idle; });
     worker->job = job;
@@ -56,6 +56,7 @@ void async_worker::post(async_worker* worker, job_function job, void* first, voi
     // Everyone waits on one condition: wake them all so the worker thread
     // cannot miss the wake-up when several threads post at once.
     worker->signal.notify_all();
+    return true;
 }
 
 void async_worker::wait(async_worker* worker) {

@@ -16,8 +16,8 @@ struct async_worker {
     // Starts the thread when none runs; returns whether it runs.
     static bool start(async_worker* worker);
     // Waits until the worker is idle, then hands it the job. Starts the thread
-    // first when needed (the job is dropped when it cannot be started).
-    static void post(async_worker* worker, job_function job, void* first, void* second);
+    // first when needed; false (the job dropped) when it cannot be started.
+    static bool post(async_worker* worker, job_function job, void* first, void* second);
     // Returns when the last posted job has returned.
     static void wait(async_worker* worker);
     // Waits until idle and joins the thread; the worker can be started again.

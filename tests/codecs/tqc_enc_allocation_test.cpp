@@ -11,8 +11,8 @@
 #include "core/threads/async_worker.h"
 #include "tqc_enc_test_pictures.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Counting wrappers around the C allocator (the sanitizer build has its own and skips the test).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Counting wrappers around the C allocator (the sanitizer builds have their own and skip the test).
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -50,8 +50,8 @@ namespace {
 using rgba = std::array<uint8_t, 4>;
 
 TEST(TqcEncoderAllocation, NothingPerPictureAfterTheFirst) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer build replaces the allocator; counted in the plain build";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer builds replace the allocator; counted in the plain build";
 #else
     std::mt19937 rng(1);
     test_picture t = make_uyvy(1920, 1088, [&](uint32_t x, uint32_t y) { return rgba{uint8_t((x ^ y) + rng() % 4), 120, 130, 0}; });

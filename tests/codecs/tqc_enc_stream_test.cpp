@@ -321,7 +321,8 @@ TEST(TqcEncoderStream, WorkersCodeNarrowNoisyPicturesAsOneThreadDoes) {
         w = owned.back().get();
     }
     // In the new framing rows are claimed: with one worker, noise of more than two bytes a pixel
-    // cannot fit the two buffers, whoever claims what.
+    // cannot fit the two buffers, whoever claims what; the rows that outgrow a buffer are coded
+    // again by whichever participant places them.
     struct row { uint32_t width, height; bool new_framing; uint32_t workers; };
     for (const row r : {row{47, 79, false, 4}, row{3, 38, false, 4}, row{1024, 96, true, 1}}) {
         SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << (r.new_framing ? " new" : " old"));

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
 #include "codecs/tavicor/decoder/tqc_units.h"
@@ -45,35 +43,9 @@ bool make_bands(tqc_decoder& d) {
     return d.bands != nullptr;
 }
 
-// After its own share the caller spins a little for the workers' last rows rather
-// than sleeping on them: they end within about a row of each other.
-void await_workers(tqc_decoder& d, int count) {
-    std::atomic_ref<int> finished(d.finished);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    while (finished.load(std::memory_order_acquire) < count && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-    // In order: a worker has posted the jobs it wakes before its own job returns.
-    for (int w = 0; w < count; ++w) async_worker::wait(d.workers[w]);
-}
-
 int job_count(const tqc_decoder& d) { return d.new_framing ? (d.threaded ? tqc_decoder_participants : 1) : 4; }
 
-// Job g runs on worker g - 1. Waking a worker costs the waker a system call,
-// so for new-framing rows, which go to whoever is free, the wake-ups fan out: the
-// caller wakes jobs 1 and 2, job g wakes job g + 2. A slice starts late that way,
-// so the caller wakes every slice itself.
-int woken_by_caller(const tqc_decoder& d) { return d.new_framing ? std::min(job_count(d), 3) : job_count(d); }
-void run_job(async_worker*, void* first, void*);
-void post_job(tqc_decoder& d, int g) { async_worker::post(d.workers[g - 1], run_job, &d.jobs[g], nullptr); }
-
-void run_job(async_worker*, void* first, void*) {
-    tqc_slice_job& job = *static_cast<tqc_slice_job*>(first);
-    if (job.group + 2 >= woken_by_caller(*job.decoder) && job.group + 2 < job_count(*job.decoder))
-        post_job(*job.decoder, job.group + 2);
-    tqc_slice_job_run(job);
-    job.done = true;
-    std::atomic_ref<int>(job.decoder->finished).fetch_add(1, std::memory_order_release);
-}
+void run_participant(void* context, int g) { tqc_slice_job_run(static_cast<tqc_decoder*>(context)->jobs[g]); }
 
 }  // namespace
 
@@ -110,6 +82,7 @@ bool tqc_decoder_create(tqc_decoder* d, uint32_t digit, int32_t width, int32_t h
             return false;
         }
     }
+    worker_team::set_workers(&d->team, d->workers, d->threaded ? 4 : 0);
     tqc_ac_reader_tables();
     return true;
 }
@@ -168,7 +141,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
     for (int g = 0; g < jobs; ++g) {
         tqc_slice_job& job = d->jobs[g];
         job = {d, d->block_decoders[d->threaded ? g : 0], bytes, size, start, {plane[0], plane[1], plane[2]},
-               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, g, picture_height, false, false};
+               {stride[0], stride[1], stride[2]}, output, destination, destination_stride, g, picture_height, false};
         if (output) {
             // The band stands in for the planes: UYVY and, when the output reads it, alpha.
             uint8_t* band = band_of(*d, d->threaded ? g : 0);
@@ -184,14 +157,12 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
     }
     if (d->threaded) {
         d->next_row = 0;
-        d->finished = 0;
-        // The caller takes job 0 itself; the posts order the jobs' fields before the workers read them.
-        for (int g = 1; g < woken_by_caller(*d); ++g) post_job(*d, g);
+        // The caller takes job 0 itself; the posts order the jobs' fields before the workers read
+        // them. New-framing rows go to whoever is free, so their wake-ups may fan out; a slice
+        // woken late would end late.
+        worker_team::start(&d->team, run_participant, d, jobs, d->new_framing);
         tqc_slice_job_run(d->jobs[0]);
-        await_workers(*d, jobs - 1);
-        // A worker whose thread could not start drops its job (and the one it would wake).
-        for (int g = 1; g < jobs; ++g)
-            if (!d->jobs[g].done) tqc_slice_job_run(d->jobs[g]);
+        worker_team::finish(&d->team);
     } else {
         for (int g = 0; g < jobs; ++g) tqc_slice_job_run(d->jobs[g]);
     }

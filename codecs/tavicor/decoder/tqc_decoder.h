@@ -14,6 +14,7 @@
 
 #include "codecs/tavicor/decoder/tqc_block_decoder.h"
 #include "codecs/tavicor/decoder/tqc_decode_kernels.h"
+#include "core/threads/worker_team.h"
 
 struct async_worker;
 
@@ -63,7 +64,6 @@ struct alignas(64) tqc_slice_job {
     int group;  // the slice, or the participant
     int picture_height;  // lines of the coded picture (a field's own lines for a field)
     bool damaged;
-    bool done;  // a worker ran it
 };
 
 // The caller decodes beside the workers: one participant more than workers.
@@ -87,9 +87,9 @@ struct tqc_decoder {
     tqc_slice_job jobs[tqc_decoder_participants];
     uint8_t* bands;  // the participants' bands, made by the first converted decode
     ptrdiff_t band_stride;
-    // Shared by the participants of a threaded picture, each on its own cache line.
+    worker_team team;
+    // The next row to take, shared by the participants of a threaded picture.
     alignas(64) int next_row;
-    alignas(64) int finished;
 };
 
 // Whether a picture was coded from 16-bit samples.

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "codecs/tavicor/common/tqc_bitstream.h"
-#include "core/threads/async_worker.h"
 
 namespace {
 
@@ -53,58 +52,58 @@ void fetch_and_code(tqc_slice_state* s, const tqc_picture* p, tqc_fetch_kernel f
     s->mb.write(&s->mb, s->tables, s->mode, w);
 }
 
-void slice_job(async_worker*, void* first, void* second) {
-    auto* slice = static_cast<tqc_slice_state*>(first);
-    auto* job = static_cast<tqc_slice_job*>(second);
-    job->coded_size = job->target ? tqc_code_slice(slice, job->picture, job->target, job->target_capacity) : 0;
+// Old framing: participant i codes slice i into its target.
+void code_slice_participant(void* context, int i) {
+    auto* st = static_cast<tqc_encoder*>(context);
+    tqc_slice_job& job = st->jobs[i];
+    job.coded_size = job.target ? tqc_code_slice(&st->slices[i], job.picture, job.target, job.target_capacity) : 0;
 }
 
+// Codes row r straight into the output at `position` with the placing participant's slice, as one
+// thread would: for a row that outgrew its participant's buffer.
+uint32_t recode_row(tqc_encoder* st, tqc_slice_state* s, uint32_t r) {
+    tqc_row_placement& pl = st->placement;
+    s->start_row = r * 16;
+    s->end_row = std::min<uint32_t>(s->start_row + 16, static_cast<uint32_t>(st->height));
+    const uint32_t n = tqc_code_slice(s, pl.picture, pl.output + pl.position, pl.room - pl.position);
+    if (n == 0) tqc_reset_dc_predictors(&s->mb);
+    return n;
+}
 
-// Slice i > 0 runs on worker i - 1; slice 0 on the caller.
-async_worker* worker_of(const tqc_encoder* st, int32_t i) { return i > 0 ? st->workers[i - 1] : nullptr; }
-
-// The caller's side of a picture coded by claimed rows: appends finished rows to the output in
-// order. A row that outgrew its participant's buffer is coded again here, straight into the
-// output, as one thread would.
-struct row_appender {
-    tqc_encoder* st;
-    const tqc_picture* pic;
-    uint8_t* out;
-    size_t room;
-    size_t pos;
-    uint32_t appended = 0;
-    bool fits = true;
-
-    void append_done() {
-        while (fits && appended < st->row_count &&
-               std::atomic_ref<uint32_t>(st->rows[appended].done).load(std::memory_order_acquire)) {
-            const tqc_row_job& row = st->rows[appended];
-            const uint32_t n = row.size ? row.size : recode(appended);
-            if (n == 0 || pos + n > room) {
-                fits = false;
+// Places every finished row from the first unplaced one on, unless another participant is
+// placing: that one sees this participant's row. Whoever lets go of placing looks again, so a row
+// finished meanwhile is never left behind.
+void place_finished_rows(tqc_encoder* st, tqc_slice_state* s) {
+    tqc_row_placement& pl = st->placement;
+    std::atomic_ref<uint32_t> busy(pl.busy), placed(pl.placed), failed(pl.failed);
+    auto finished = [st](uint32_t r) { return std::atomic_ref<uint32_t>(st->rows[r].done).load(std::memory_order_seq_cst) != 0; };
+    for (;;) {
+        if (busy.exchange(1, std::memory_order_seq_cst)) return;
+        uint32_t r = placed.load(std::memory_order_relaxed);
+        while (r < st->row_count && !failed.load(std::memory_order_relaxed) && finished(r)) {
+            const tqc_row_job& row = st->rows[r];
+            const uint32_t n = row.size ? row.size : recode_row(st, s, r);
+            if (n == 0 || pl.position + n > pl.room) {
+                failed.store(1, std::memory_order_relaxed);
                 // nobody claims more rows of a picture that cannot fit
                 std::atomic_ref<uint32_t>(st->next_row).store(st->row_count, std::memory_order_relaxed);
                 break;
             }
-            if (row.size) std::memcpy(out + pos, row.data, n);
-            pos += n;
-            ++appended;
+            if (row.size) std::memcpy(pl.output + pl.position, row.data, n);
+            pl.position += n;
+            placed.store(++r, std::memory_order_relaxed);
         }
+        busy.store(0, std::memory_order_seq_cst);
+        if (r >= st->row_count || failed.load(std::memory_order_relaxed) || !finished(r)) return;
     }
+}
 
-    uint32_t recode(uint32_t r) {
-        tqc_slice_state* s = &st->slices[0];
-        s->start_row = r * 16;
-        s->end_row = std::min<uint32_t>(s->start_row + 16, static_cast<uint32_t>(st->height));
-        const uint32_t n = tqc_code_slice(s, pic, out + pos, room - pos);
-        if (n == 0) tqc_reset_dc_predictors(&s->mb);
-        return n;
-    }
-};
-
-// One participant: claims rows until none is left, codes each after the last in its buffer.
-void code_claimed_rows(tqc_encoder* st, tqc_slice_state* s, row_appender* appender) {
-    tqc_slice_job& job = st->jobs[s->index];
+// One participant: claims rows until none is left, codes each after the last in its buffer and
+// places what can be placed.
+void code_claimed_rows(void* context, int participant) {
+    auto* st = static_cast<tqc_encoder*>(context);
+    tqc_slice_state* s = &st->slices[participant];
+    tqc_slice_job& job = st->jobs[participant];
     std::atomic_ref<uint32_t> next(st->next_row);
     size_t used = 0;
     for (;;) {
@@ -118,29 +117,21 @@ void code_claimed_rows(tqc_encoder* st, tqc_slice_state* s, row_appender* append
         // A row that failed stopped mid-way: its predictors are not those of a row's end.
         if (row.size == 0) tqc_reset_dc_predictors(&s->mb);
         used += row.size;
-        std::atomic_ref<uint32_t>(row.done).store(1, std::memory_order_release);
-        if (appender) appender->append_done();
+        std::atomic_ref<uint32_t>(row.done).store(1, std::memory_order_seq_cst);
+        place_finished_rows(st, s);
     }
-}
-
-void claimed_rows_job(async_worker*, void* first, void* second) {
-    code_claimed_rows(static_cast<tqc_encoder*>(first), static_cast<tqc_slice_state*>(second), nullptr);
 }
 
 // New framing with workers: returns the end position, 0 when the picture did not fit.
 size_t code_claimed_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_t pos, size_t room) {
     for (uint32_t r = 0; r < st->row_count; ++r) st->rows[r].done = 0;
     st->next_row = 0;
+    st->placement = {pic, out, room, pos, 0, 0, 0};
     for (int32_t i = 0; i < st->slice_count; ++i) st->jobs[i].picture = pic;
-    for (int32_t i = 1; i < st->slice_count; ++i)
-        if (worker_of(st, i)) async_worker::post(worker_of(st, i), claimed_rows_job, st, &st->slices[i]);
-    row_appender appender{st, pic, out, room, pos};
-    code_claimed_rows(st, &st->slices[0], &appender);
-    for (int32_t i = 1; i < st->slice_count; ++i) {
-        async_worker::wait(worker_of(st, i));
-        appender.append_done();
-    }
-    return appender.fits ? appender.pos : 0;
+    worker_team::start(&st->team, code_claimed_rows, st, st->slice_count, true);
+    code_claimed_rows(st, 0);
+    worker_team::finish(&st->team);
+    return st->placement.failed ? 0 : st->placement.position;
 }
 
 // Header and slices of one picture (or of a second field at the header's offset); returns the
@@ -181,22 +172,19 @@ size_t code_picture(tqc_encoder* st, const tqc_picture* pic, uint8_t* out, size_
     }
     if (st->rows) return code_claimed_picture(st, pic, out, pos, room);
     // The caller codes the first slice in place while the workers code the others into their own
-    // buffers; each is appended as soon as it is done, so only the copy of the last one adds to
-    // the picture's time.
+    // buffers; then they are appended in order.
     for (int32_t i = 0; i < st->slice_count; ++i) {
         tqc_slice_job& job = st->jobs[i];
         job.picture = pic;
         job.target = i == 0 ? out + pos : job.output;
         job.target_capacity = i == 0 ? room - pos : job.capacity;
         job.coded_size = 0;
-        if (i > 0) async_worker::post(worker_of(st, i), slice_job, &st->slices[i], &job);
     }
-    slice_job(nullptr, &st->slices[0], &st->jobs[0]);
-    for (int32_t i = 1; i < st->slice_count; ++i)
-        if (!worker_of(st, i)) slice_job(nullptr, &st->slices[i], &st->jobs[i]);  // an empty slot codes here
+    worker_team::start(&st->team, code_slice_participant, st, st->slice_count, false);
+    code_slice_participant(st, 0);
+    worker_team::finish(&st->team);
     bool fits = true;
     for (int32_t i = 0; i < st->slice_count; ++i) {
-        async_worker::wait(worker_of(st, i));
         uint32_t n = st->jobs[i].coded_size;
         if (n == 0 && fits && i > 0) {
             // The slice outgrew its buffer (a narrow picture puts its whole right column in one
@@ -251,6 +239,7 @@ bool tqc_encoder_init(tqc_encoder* st, uint32_t width, uint32_t height, int32_t 
         for (uint32_t i = 0; i < tqc_worker_count; ++i) st->worker_slots[i] = i < worker_count ? workers[i] : nullptr;
         st->workers = st->worker_slots;
     }
+    worker_team::set_workers(&st->team, st->worker_slots, st->workers ? static_cast<int>(tqc_worker_count) : 0);
     apply_quality(st, quality);
     if (st->auto_short_dc) st->short_dc = st->quality < 92;
     st->reciprocals[0] = st->short_dc ? 4096 : 32767;

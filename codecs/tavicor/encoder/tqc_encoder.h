@@ -3,8 +3,8 @@
 // areas, driven through free functions. Pictures are cut into slices of macroblock rows; large
 // pictures are coded on the caller and four "tqcc" workers. In the old framing each worker codes
 // one interleaved slice into a buffer of its own; in the new one every row is a unit of its own,
-// so the caller and the workers claim rows one at a time into their buffers and the caller copies
-// them into the output in order.
+// so the caller and the workers claim rows one at a time into their buffers, and whoever finishes
+// a row that can be placed copies it, and any finished rows after it, into the output in order.
 //
 // Every encode call takes the capacity of its output. A picture that would not fit (noise at a
 // high quality can need more than any sensible buffer) is coded again at the lowest quality; if
@@ -17,6 +17,7 @@
 #include "codecs/tavicor/encoder/tqc_fetch.h"
 #include "codecs/tavicor/encoder/tqc_macroblock.h"
 #include "codecs/tavicor/encoder/tqc_rate_control.h"
+#include "core/threads/worker_team.h"
 
 struct async_worker;
 
@@ -46,7 +47,19 @@ struct alignas(64) tqc_slice_state {
 struct tqc_row_job {
     const uint8_t* data;
     uint32_t size;  // 0 when the row did not fit its participant's buffer
-    uint32_t done;  // set (release) once data and size hold
+    uint32_t done;  // set once data and size hold
+};
+
+// Claimed rows go into the output in order: the participant holding `busy` copies every finished
+// row from `placed` on. Written by whoever places, so on a line of its own.
+struct alignas(64) tqc_row_placement {
+    const tqc_picture* picture;
+    uint8_t* output;
+    size_t room;
+    size_t position;  // where row `placed` goes
+    uint32_t placed;  // rows placed so far
+    uint32_t busy;    // a participant is placing
+    uint32_t failed;  // the picture does not fit the output
 };
 
 struct alignas(64) tqc_slice_job {
@@ -79,7 +92,9 @@ struct tqc_encoder {
     async_worker* worker_slots[tqc_worker_count];
     tqc_row_job* rows;  // one per macroblock row when rows are claimed, else null
     uint32_t row_count;
+    worker_team team;
     alignas(64) uint32_t next_row;  // the next row to claim; on a line of its own
+    tqc_row_placement placement;
     alignas(64) tqc_vlc_tables tables;
 };
 

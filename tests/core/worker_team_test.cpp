@@ -1,0 +1,106 @@
+#include "core/threads/worker_team.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/threads/async_worker.h"
+
+namespace {
+
+// What each participant saw in one round.
+struct round_record {
+    int runs[worker_team::max_workers + 1] = {};
+    std::thread::id thread[worker_team::max_workers + 1];
+    int sleep_ms = 0;  // participant 1 sleeps this long
+};
+
+void record(void* context, int participant) {
+    auto* r = static_cast<round_record*>(context);
+    if (participant == 1 && r->sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(r->sleep_ms));
+    ++r->runs[participant];
+    r->thread[participant] = std::this_thread::get_id();
+}
+
+struct pool {
+    std::vector<async_worker_ptr> owned;
+    async_worker* workers[worker_team::max_workers] = {};
+    pool() {
+        for (auto& w : workers) {
+            owned.emplace_back(async_worker::create(false, "tqcc"));
+            w = owned.back().get();
+        }
+    }
+};
+
+}  // namespace
+
+// Every participant runs exactly once a round, on a worker when it has one and on the caller
+// otherwise, however many participants, workers (nulls among them) and whichever wake-up order.
+TEST(worker_team, every_participant_runs_once_a_round) {
+    pool p;
+    struct row {
+        int workers;
+        int participants;
+        bool null_second;  // worker slot 1 left empty
+    };
+    const row rows[] = {{0, 1, false}, {0, 3, false}, {1, 2, false}, {2, 3, false}, {3, 4, false},
+                        {4, 5, false}, {4, 3, false}, {4, 5, true},  {3, 4, true}};
+    for (const row r : rows)
+        for (bool fan_out : {false, true}) {
+            SCOPED_TRACE(testing::Message() << r.workers << " workers, " << r.participants << " participants"
+                                            << (r.null_second ? ", slot 1 empty" : "") << (fan_out ? ", fan-out" : ""));
+            async_worker* slots[worker_team::max_workers];
+            for (int i = 0; i < worker_team::max_workers; ++i) slots[i] = p.workers[i];
+            if (r.null_second) slots[1] = nullptr;
+            auto team = std::make_unique<worker_team>();
+            worker_team::set_workers(team.get(), slots, r.workers);
+            const int taken = std::min(r.participants, r.workers + 1);
+            for (int round = 0; round < 200; ++round) {
+                round_record rec;
+                worker_team::start(team.get(), record, &rec, r.participants, fan_out);
+                record(&rec, 0);
+                worker_team::finish(team.get());
+                for (int i = 0; i <= worker_team::max_workers; ++i) ASSERT_EQ(rec.runs[i], i < taken ? 1 : 0) << "participant " << i;
+                for (int i = 1; i < taken; ++i) {
+                    const bool on_caller = slots[i - 1] == nullptr;
+                    ASSERT_EQ(rec.thread[i] == std::this_thread::get_id(), on_caller) << "participant " << i;
+                }
+            }
+        }
+}
+
+// finish waits for a participant that runs far past the caller's spin, and what it wrote is seen.
+TEST(worker_team, finish_waits_for_a_slow_participant) {
+    pool p;
+    worker_team team{};
+    worker_team::set_workers(&team, p.workers, worker_team::max_workers);
+    for (bool fan_out : {false, true}) {
+        round_record rec;
+        rec.sleep_ms = 20;
+        const auto t0 = std::chrono::steady_clock::now();
+        worker_team::start(&team, record, &rec, 5, fan_out);
+        record(&rec, 0);
+        worker_team::finish(&team);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(rec.runs[i], 1) << "participant " << i;
+    }
+}
+
+// Once finish returns the workers are done with the team and the job: the caller may free both
+// at once (the sanitizer builds catch a worker touching either afterwards).
+TEST(worker_team, team_and_job_may_be_freed_when_finish_returns) {
+    pool p;
+    for (int round = 0; round < 300; ++round) {
+        auto team = std::make_unique<worker_team>();
+        auto rec = std::make_unique<round_record>();
+        worker_team::set_workers(team.get(), p.workers, worker_team::max_workers);
+        worker_team::start(team.get(), record, rec.get(), 5, round % 2 == 0);
+        worker_team::finish(team.get());
+        for (int i = 1; i < 5; ++i) ASSERT_EQ(rec->runs[i], 1);
+    }
+}
