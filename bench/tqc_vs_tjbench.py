@@ -69,10 +69,11 @@ def main():
         "encode_hd_q98": lambda: tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "98", "--repeat", "30"),
         "decode_hd_uyvy": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd.tqc"), "--repeat", "40"),
         "decode_hd_bgra": lambda: tqc(b, "decode", *hd, "--layout", "BGRA", "--input", w("hd.tqc"), "--repeat", "40"),
-        "encode_uhd_w0": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "5"),
-        "encode_uhd_w4": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "5", "--workers", "4"),
-        "decode_uhd_w0": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "10"),
-        "decode_uhd_w4": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "10", "--workers", "4"),
+        # 4K: 30 codings and 60 decodes a run (~0.1-0.7 s), after tqc_bench's untimed warm-up
+        "encode_uhd_w0": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "15"),
+        "encode_uhd_w4": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "15", "--workers", "4"),
+        "decode_uhd_w0": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "30"),
+        "decode_uhd_w4": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "30", "--workers", "4"),
     }
     figures = {}
     for r in range(a.rounds):

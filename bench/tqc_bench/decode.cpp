@@ -146,7 +146,8 @@ int run_decode(int argc, char** argv) {
         damaged += result == tqc_decode_damaged;
     };
 
-    // First pass: the pictures themselves (output and PSNR); the timed passes follow.
+    // First pass, untimed, also the warm-up: the pictures themselves (output and PSNR); the timed
+    // passes follow.
     std::vector<uint8_t> reference;
     const bool with_reference = o.has("reference");
     const raw_layout ref_layout = deep ? (alpha ? raw_layout::pa16 : raw_layout::p216) : (alpha ? raw_layout::uyva : raw_layout::uyvy);
@@ -186,7 +187,7 @@ int run_decode(int argc, char** argv) {
 
     json_line line;
     line.add("op", std::string("decode")).add("codec", codec).add("layout", std::string(o.text("layout")));
-    line.add("workers", (long long)workers).add("width", (long long)w).add("height", (long long)h);
+    line.add("workers", (long long)workers).add("warmup", 1LL).add("width", (long long)w).add("height", (long long)h);
     line.add("pictures", (long long)records.size()).add("damaged", (long long)damaged);
     line.add("mpix_per_s", frames * w * h / seconds / 1e6).add("ms_per_frame", seconds * 1e3 / frames);
     line.add("best_mpix_per_s", double(w) * h / best / 1e6).add("best_ms_per_frame", best * 1e3);

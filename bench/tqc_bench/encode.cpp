@@ -1,6 +1,7 @@
 // tqc_bench encode: codes raw pictures with engine A and reports the speed.
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "codecs/framework/bitrate_estimate.h"
@@ -114,6 +115,17 @@ int run_encode(int argc, char** argv) {
     std::vector<uint8_t> out(capacity), records;
     uint64_t total_bytes = 0, coded = 0, quality_sum = 0;
     double seconds = 0;
+
+    // One untimed coding of the first picture: the engine's buffers are touched and the workers'
+    // threads run once. The engine's state (quality, rate history, predictors) is put back, so the
+    // timed pictures are coded exactly as without it.
+    {
+        std::vector<uint8_t> state(sizeof(tqc_encoder));
+        std::memcpy(state.data(), static_cast<const void*>(engine.get()), state.size());
+        const tqc_picture first = describe(*layout, raw.data(), w, h);
+        tqc_encode_progressive(engine.get(), &first, out.data(), out.size());
+        std::memcpy(static_cast<void*>(engine.get()), state.data(), state.size());
+    }
     for (size_t i = 0; i < pictures; ++i) {
         const tqc_picture pic = describe(*layout, raw.data() + i * picture_bytes, w, h);
         for (uint32_t r = 0; r < repeat; ++r) {
@@ -135,6 +147,7 @@ int run_encode(int argc, char** argv) {
         .add("layout", std::string(raw_layout_name(*layout)))
         .add("framing", framing)
         .add("workers", static_cast<long long>(worker_count))
+        .add("warmup", 1LL)
         .add("width", static_cast<long long>(w))
         .add("height", static_cast<long long>(h))
         .add("quality", static_cast<long long>(engine->quality))

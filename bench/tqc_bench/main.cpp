@@ -14,14 +14,17 @@ struct subcommand {
 };
 
 // One line per subcommand. encode --quality auto starts at 98 under the sender's rate control
-// (size budget of a 30000/1001 stream, new framing with automatic short DC).
+// (size budget of a 30000/1001 stream, new framing with automatic short DC). Both time after an
+// untimed warm-up ("warmup": 1 in their output): encode codes the first picture once, decode
+// decodes every picture once.
 constexpr subcommand subcommands[] = {
     {"encode", run_encode,
      "encode --size WxH --layout UYVY|UYVA|P216|PA16|NV12|YUY2 --codec TQC0|TQC2|TQC7 --input RAW "
-     "[--quality 52..99|auto] [--framing old|new] [--workers 0|4] [--repeat N] [--output FILE]"},
+     "[--quality 52..99|auto] [--framing old|new] [--workers 0|4] [--repeat N] [--output FILE]"
+     " (timed after one untimed coding of the first picture)"},
     {"decode", run_decode,
      "decode --size WxH --codec TQC0|TQC2|TQC7 --input CODED --layout UYVY|UYVA|P216|PA16|BGRA|BGRX|RGBA|RGBX "
-     "[--workers 0|4] [--repeat N] [--output RAW] [--reference RAW]"},
+     "[--workers 0|4] [--repeat N] [--output RAW] [--reference RAW] (timed after one untimed pass)"},
     {"generate", run_generate,
      "generate --size WxH --layout UYVY|UYVA|P216|PA16|NV12|YUY2 --output RAW [--frames N] [--seed N] [--ppm FILE]"},
 };
