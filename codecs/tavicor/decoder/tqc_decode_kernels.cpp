@@ -12,8 +12,7 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
          tqc_store_alpha8_portable,     tqc_store_alpha16_portable,
          tqc_store_opaque8_portable,    tqc_store_opaque16_portable,
          nullptr,
-         tqc_decode_macroblock_row_portable,
-         nullptr};
+         tqc_decode_macroblock_row_portable};
 #if defined(__x86_64__) || defined(__i386__)
     if (flags & cpu::sse41) {
         k.idct_8bit = tqc_idct_blocks_8bit_sse41;
@@ -39,7 +38,6 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
     if (flags & cpu::avx512) {
         k.idct_8bit = tqc_idct_blocks_8bit_avx512;
         k.idct_16bit = tqc_idct_blocks_16bit_avx512;
-        k.uyvy_422_whole = tqc_output_uyvy_422_avx512;
     }
 #endif
 #if defined(__x86_64__)

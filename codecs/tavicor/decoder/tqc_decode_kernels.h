@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "codecs/tavicor/decoder/tqc_idct.h"
-#include "codecs/tavicor/decoder/tqc_macroblock_output.h"
 #include "codecs/tavicor/decoder/tqc_store.h"
 
 namespace vyn::tavicor {
@@ -21,9 +20,6 @@ struct tqc_decode_kernels {
     // Orders the stores that went around the cache before the picture is handed on; may be null.
     void (*finish)();
     tqc_row_decode_fn decode_row;
-    // Transform, fill and store of a whole 8-bit 4:2:2 macroblock to UYVY in one
-    // pass; null where the separate kernels serve as well.
-    tqc_macroblock_output_fn uyvy_422_whole;
 };
 
 // Fills the table for the features in flags (vyn::cpu bits); 0 gives the portable paths.

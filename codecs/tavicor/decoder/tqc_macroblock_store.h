@@ -11,21 +11,14 @@ namespace {
 // Coding::finish readies the coded blocks (raster order, complete row masks).
 template <class Coding>
 void store_macroblock(tqc_block_decoder& d, tqc_slice_state& s) {
+    if (d.coded_count) {
+        Coding::finish(d);
+        d.idct(d.coded_count, d.coded, d.masks, s.weights);
+        d.coded_count = 0;
+    }
     const int width = s.remaining_width < 16 ? s.remaining_width : 16;
     const tqc_store_target t{s.plane[0], s.plane[1], s.plane[2], s.stride[0], s.stride[1], s.stride[2], s.lines, width};
-    const tqc_macroblock_output_fn whole = d.kernels->uyvy_422_whole;
-    if (whole && s.digit == 2 && !s.depth && width == 16 && s.lines == 16) {
-        if (d.coded_count) Coding::finish(d);
-        whole(d.coded_count, d.coded, d.masks, s.blocks, s.weights, t);
-        d.coded_count = 0;
-    } else {
-        if (d.coded_count) {
-            Coding::finish(d);
-            d.idct(d.coded_count, d.coded, d.masks, s.weights);
-            d.coded_count = 0;
-        }
-        d.store_colour(s.blocks, t);
-    }
+    d.store_colour(s.blocks, t);
     if (s.plane[2]) d.store_alpha(s.blocks, t);
     s.plane[0] += 32;
     if (s.plane[1]) s.plane[1] += 32;
