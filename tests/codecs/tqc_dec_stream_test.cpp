@@ -172,6 +172,38 @@ TEST(TqcDecAcReader, TwelveZeroBitsEndTheBlockAsDamaged) {
     EXPECT_TRUE(cut.mask & tqc_ac_damaged);
 }
 
+TEST(TqcDecAcReader, LaneWindowsPutTheLevelsOfTheirPairs) {
+    // Every window of pairs (and end of block): the lane form, its levels taken
+    // in order into the set lanes, writes what the pairs write within the 32
+    // positions from the cursor, nothing else there, and moves the cursor alike.
+    const tqc_ac_tables& t = tqc_ac_reader_tables();
+    const tqc_ac_lane_tables& l = tqc_ac_reader_lane_tables();
+    int windows = 0;
+    for (uint32_t w = 0; w < tqc_ac_window_count; ++w) {
+        const uint32_t kind = t.used_kind[w] >> 4;
+        if (kind != ac_pairs && kind != ac_end) continue;
+        ++windows;
+        const tqc_ac_window& e = t.window[w];
+        int16_t pairs[96] = {}, lanes[96] = {};
+        int used = 0;
+        for (int i = 0; i < 3; ++i) {
+            pairs[e.offset[i]] = e.level[i];
+            used += e.offset[i] < 32;
+        }
+        ASSERT_EQ(used, __builtin_popcount(l.window[w].lanes)) << "window " << w;
+        const tqc_ac_lanes& x = l.window[w];
+        int next = 0;
+        for (int lane = 0; lane < 32; ++lane)
+            if (x.lanes >> lane & 1) {
+                ASSERT_LT(next, 3) << "window " << w;
+                lanes[lane] = x.level[next++];
+            }
+        for (int p = 0; p < 32; ++p) ASSERT_EQ(pairs[p], lanes[p]) << "window " << w << ", offset " << p;
+        ASSERT_EQ(e.advance, x.advance) << "window " << w;
+    }
+    EXPECT_GT(windows, 4000);
+}
+
 TEST(TqcDecAcReader, ScanOrderOutputMatchesRasterOutput) {
     // The same codes through both outputs: equal levels at every place, equal end
     // bits; the scan output's rows name only its lone codes, the rest come from

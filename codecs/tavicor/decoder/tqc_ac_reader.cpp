@@ -141,4 +141,22 @@ const tqc_ac_tables& tqc_ac_reader_tables() {
     return *tables;
 }
 
+const tqc_ac_lane_tables& tqc_ac_reader_lane_tables() {
+    static const tqc_ac_lane_tables* lanes = [] {
+        static tqc_ac_lane_tables l{};
+        const tqc_ac_tables& t = tqc_ac_reader_tables();
+        for (uint32_t w = 0; w < tqc_ac_window_count; ++w) {
+            if ((t.used_kind[w] >> 4) > ac_end) continue;
+            const tqc_ac_window& e = t.window[w];
+            tqc_ac_lanes& x = l.window[w];
+            x = {0, {e.level[0], e.level[1], e.level[2]}, e.advance};
+            // Pairs keep within 32 positions; an unused one (offset 63) has no lane.
+            for (int i = 0; i < 3; ++i)
+                if (e.offset[i] < 32) x.lanes |= 1u << e.offset[i];
+        }
+        return &l;
+    }();
+    return *lanes;
+}
+
 }  // namespace vyn::tavicor

@@ -64,6 +64,18 @@ static_assert(tqc_ac_scan_reach < 256);
 // Built once per process from the shared code set.
 const tqc_ac_tables& tqc_ac_reader_tables();
 
+// The same windows for a vector unit that expands a window's levels into the 32
+// positions from the cursor and puts them with one masked store.
+struct tqc_ac_lanes {
+    uint32_t lanes;  // bit i: the next level goes to offset i (pairs and end-of-block windows)
+    int8_t level[3];
+    uint8_t advance;
+};
+struct tqc_ac_lane_tables {
+    tqc_ac_lanes window[tqc_ac_window_count];
+};
+const tqc_ac_lane_tables& tqc_ac_reader_lane_tables();
+
 // Result bit set when the block held a code that is no code (twelve zero bits and
 // the like); the block ends there.
 inline constexpr uint32_t tqc_ac_damaged = 1u << 31;
@@ -117,6 +129,20 @@ struct tqc_ac_to_scan {
     }
 };
 
+// A window's pairs into out, and the cursor on: by the output itself if it puts
+// whole windows.
+template <class Output>
+[[gnu::always_inline]] inline void tqc_ac_put_window(const tqc_ac_tables& t, Output& out, uint32_t w) {
+    if constexpr (requires { out.window(w); }) {
+        out.window(w);
+    } else {
+        // Three pairs without a branch: unused ones write 0 past the block.
+        const tqc_ac_window& e = t.window[w];
+        for (int i = 0; i < 3; ++i) out.pair(e.offset[i], e.level[i]);
+        out.move(e.advance);
+    }
+}
+
 // Reads one block's AC codes into out. The reader tops up its cache before each
 // group of lookups. Returns the rows out recorded, with tqc_ac_damaged added when
 // the block ended on an invalid code.
@@ -134,10 +160,7 @@ template <class Output>
             w = static_cast<uint32_t>(r.cache) & (tqc_ac_window_count - 1);
             used_kind = t.used_kind[w];
             if (used_kind > 15) break;
-            // Three pairs without a branch: unused ones write 0 past the block.
-            const tqc_ac_window& e = t.window[w];
-            for (int i = 0; i < 3; ++i) out.pair(e.offset[i], e.level[i]);
-            out.move(e.advance);
+            tqc_ac_put_window(t, out, w);
             tqc_reader_use(r, used_kind);
         }
         const uint32_t kind = used_kind >> 4;
@@ -146,9 +169,8 @@ template <class Output>
             continue;
         }
         if (kind == ac_end) {
-            // The window ended with the end-of-block code.
-            const tqc_ac_window& e = t.window[w];
-            for (int i = 0; i < 3; ++i) out.pair(e.offset[i], e.level[i]);
+            // The window ended with the end-of-block code (the cursor is not used after).
+            tqc_ac_put_window(t, out, w);
             tqc_reader_use(r, used_kind & 15u);
             break;
         }

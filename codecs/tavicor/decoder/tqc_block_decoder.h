@@ -50,6 +50,7 @@ struct alignas(64) tqc_block_decoder {
     tqc_store_fn store_colour = nullptr;
     tqc_store_fn store_alpha = nullptr;
     const tqc_ac_tables* ac = nullptr;
+    const tqc_ac_lanes* lanes = nullptr;  // the AVX-512 decoder's windows
     const tqc_decode_kernels* kernels = nullptr;
     tqc_row_decode_fn decode_row = nullptr;
     bool alpha_coded = false;

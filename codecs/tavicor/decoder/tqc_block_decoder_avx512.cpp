@@ -1,8 +1,11 @@
 // The macroblock-row decoder built for AVX-512 processors. Its AC reader writes
 // each level at its scan position, with no raster-table load and no row bit for
-// a pair; before the transform, two word permutes a block put the levels into
-// raster order and a test of each row finds the rows that hold a level.
+// a pair, a window's levels with one expand and one masked store; before the
+// transform, two word permutes a block put the levels into raster order and a
+// test of each row finds the rows that hold a level.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "codecs/tavicor/decoder/tqc_block_decoder_body.h"
 
@@ -18,11 +21,31 @@ struct raster_from_scan {
 };
 constexpr raster_from_scan order;
 
+static_assert(offsetof(tqc_ac_lanes, level) == 4 && sizeof(tqc_ac_lanes) == 8);
+
+// The scan-order output putting a window's levels with one expand and one
+// masked store (a window's pairs keep within 32 positions of the cursor).
+struct to_scan_in_lanes : tqc_ac_to_scan {
+    const tqc_ac_lanes* lanes;
+
+    [[gnu::always_inline]] void window(uint32_t w) {
+        const tqc_ac_lanes& e = lanes[w];
+        const __mmask32 k = e.lanes;
+        // The levels and the advance byte (the entry's second half) widened
+        // together: at most three lanes are set.
+        int32_t four;
+        __builtin_memcpy(&four, reinterpret_cast<const uint8_t*>(&e) + 4, 4);
+        const __m512i levels = _mm512_castsi128_si512(_mm_cvtepi8_epi16(_mm_cvtsi32_si128(four)));
+        _mm512_mask_storeu_epi16(at, k, _mm512_maskz_expand_epi16(k, levels));
+        at += e.advance;
+    }
+};
+
 struct scan_coding {
     [[gnu::always_inline]] static uint32_t read(tqc_block_decoder& d, int16_t*, int16_t dc, tqc_cache_reader& r) {
         int16_t* scan = d.scan[d.coded_count];
         scan[0] = dc;
-        tqc_ac_to_scan out{scan, *d.ac};
+        to_scan_in_lanes out{{scan, *d.ac}, d.lanes};
         return tqc_read_ac(*d.ac, out, r);
     }
 
@@ -52,6 +75,7 @@ struct scan_coding {
 }  // namespace
 
 void tqc_decode_macroblock_row_avx512(tqc_block_decoder& d, tqc_slice_state& s) {
+    d.lanes = tqc_ac_reader_lane_tables().window;
     decode_macroblock_row<scan_coding>(d, s);
 }
 
