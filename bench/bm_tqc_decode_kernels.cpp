@@ -245,8 +245,10 @@ BENCHMARK(BM_DecodeRows)
 void BM_OutputRows(benchmark::State& state) {
     uyvy_rgb_row_kernels k;
     fill_uyvy_rgb_row_kernels(k, flags_of(state.range(0)));
-    const int n = 1920;
-    std::vector<uint8_t> src(2 * n, 100), alpha(n, 255), dst(4 * n);
+    const int n = static_cast<int>(state.range(2));
+    std::vector<uint8_t> src(2 * n), alpha(n, 255), dst(4 * n);
+    std::mt19937 rng(3);
+    for (auto& b : src) b = static_cast<uint8_t>(16 + rng() % 220);
     vyn::image::ycbcr_to_argb_conversion c;
     vyn::image::generate_ycbcr_to_argb_conversion(vyn::image::ycbcr_matrix::bt709, {16, 128, 235, 240, 255, 0, 255, 0}, &c,
                                                   flags_of(state.range(0)));  // the same bits as vyn::cpu
@@ -261,6 +263,7 @@ void BM_OutputRows(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_OutputRows)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"vector", "kind"});
+// kind 0 alpha to BGRA, 1 24-bit, 2 four-byte BGRA.
+BENCHMARK(BM_OutputRows)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1920, 3840}})->ArgNames({"vector", "kind", "width"});
 
 }  // namespace

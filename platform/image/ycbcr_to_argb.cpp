@@ -57,6 +57,7 @@ void ycbcr_422_to_argb_row_portable(const uint8_t* s, uint8_t* d, size_t pixels,
 
 ycbcr_row_fn ycbcr_422_to_argb_row_for(uint32_t flags) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (flags & image_cpu_avx512) return ycbcr_422_to_argb_row_avx512;
     if (flags & image_cpu_avx2) return ycbcr_422_to_argb_row_avx2;
     if (flags & image_cpu_sse41) return ycbcr_422_to_argb_row_sse41;
 #endif

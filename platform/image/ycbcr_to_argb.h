@@ -37,7 +37,7 @@ struct image_buffer {
 enum : int { image_no_error = 0, image_invalid_parameter = -1 };
 
 // Processor features the kernels may use (the same bits as vyn::cpu's).
-enum : uint32_t { image_cpu_sse41 = 1u << 0, image_cpu_avx2 = 1u << 1 };
+enum : uint32_t { image_cpu_sse41 = 1u << 0, image_cpu_avx2 = 1u << 1, image_cpu_avx512 = 1u << 4 };
 
 int generate_ycbcr_to_argb_conversion(ycbcr_matrix matrix, const ycbcr_pixel_range& range,
                                       ycbcr_to_argb_conversion* out, uint32_t cpu_flags);
@@ -56,6 +56,8 @@ void ycbcr_422_to_argb_row_sse41(const uint8_t* source, uint8_t* destination, si
                                  const ycbcr_to_argb_conversion& conversion, const uint8_t permute[4], uint8_t alpha);
 void ycbcr_422_to_argb_row_avx2(const uint8_t* source, uint8_t* destination, size_t pixels,
                                 const ycbcr_to_argb_conversion& conversion, const uint8_t permute[4], uint8_t alpha);
+void ycbcr_422_to_argb_row_avx512(const uint8_t* source, uint8_t* destination, size_t pixels,
+                                  const ycbcr_to_argb_conversion& conversion, const uint8_t permute[4], uint8_t alpha);
 #endif
 
 // The row kernel for the features in flags.

@@ -109,10 +109,12 @@ TEST(TqcDecOutput, FourByteFamilyRoundsTheNamedMatrix) {
 TEST(TqcDecOutput, VectorRowsEqualPortable) {
     const uint32_t have = vyn::cpu::detect();
     if (!(have & vyn::cpu::sse41)) GTEST_SKIP() << "no vector unit on this processor";
-    uyvy_rgb_row_kernels portable, sse41, avx2;
+    uyvy_rgb_row_kernels portable, sse41, avx2, avx512;
     fill_uyvy_rgb_row_kernels(portable, 0);
     fill_uyvy_rgb_row_kernels(sse41, vyn::cpu::sse41 | vyn::cpu::vector_unit);
-    fill_uyvy_rgb_row_kernels(avx2, have & vyn::cpu::avx2 ? have : vyn::cpu::sse41 | vyn::cpu::vector_unit);
+    fill_uyvy_rgb_row_kernels(avx2, have & vyn::cpu::avx2 ? have & ~vyn::cpu::avx512 : vyn::cpu::sse41 | vyn::cpu::vector_unit);
+    // Without AVX-512 the table falls back to a narrower path and is checked again.
+    fill_uyvy_rgb_row_kernels(avx512, have);
     vyn::image::ycbcr_to_argb_conversion cp, cv;
     const vyn::image::ycbcr_pixel_range range{16, 128, 235, 240, 255, 0, 255, 0};
     std::mt19937 rng(9);
@@ -122,30 +124,31 @@ TEST(TqcDecOutput, VectorRowsEqualPortable) {
             for (auto& b : src) b = uint8_t(rng());
             for (auto& b : alpha) b = uint8_t(rng());
             const uyva_row_fn pa[4] = {portable.bgra_709, portable.bgra_601, portable.rgba_709, portable.rgba_601};
-            for (const uyvy_rgb_row_kernels* vec : {&sse41, &avx2}) {
+            for (const uyvy_rgb_row_kernels* vec : {&sse41, &avx2, &avx512}) {
                 const uyva_row_fn va[4] = {vec->bgra_709, vec->bgra_601, vec->rgba_709, vec->rgba_601};
                 for (int k = 0; k < 4; ++k) {
                     std::vector<uint8_t> a(4 * count + 16 + offset, 0x5A), b = a;
                     pa[k](src.data() + offset, alpha.data() + offset, a.data() + offset, count);
                     va[k](src.data() + offset, alpha.data() + offset, b.data() + offset, count);
-                    ASSERT_EQ(a, b) << "alpha kernel " << k << " count " << count << (vec == &avx2 ? " AVX2" : " SSE4.1");
+                    ASSERT_EQ(a, b) << "alpha kernel " << k << " count " << count << (vec == &avx512 ? " AVX-512" : vec == &avx2 ? " AVX2" : " SSE4.1");
                 }
             }
             const uyvy_row_fn p24[2] = {portable.rgb24_709, portable.rgb24_601};
-            for (const uyvy_rgb_row_kernels* vec : {&sse41, &avx2})
+            for (const uyvy_rgb_row_kernels* vec : {&sse41, &avx2, &avx512})
             for (int k = 0; k < 2; ++k) {
                 const uyvy_row_fn v24[2] = {vec->rgb24_709, vec->rgb24_601};
                 std::vector<uint8_t> a(3 * count + 16 + offset, 0x5A), b = a;
                 p24[k](src.data() + offset, a.data() + offset, count);
                 v24[k](src.data() + offset, b.data() + offset, count);
-                ASSERT_EQ(a, b) << "24-bit kernel " << k << " count " << count;
+                ASSERT_EQ(a, b) << "24-bit kernel " << k << " count " << count << (vec == &avx512 ? " AVX-512" : "");
                 for (size_t i = offset + 3 * size_t(count / 2 * 2); i < a.size(); ++i) ASSERT_EQ(0x5A, a[i]) << count;
             }
             // The studio range, and one whose limits clamp the samples.
             const vyn::image::ycbcr_pixel_range clamping{16, 128, 235, 240, 235, 16, 240, 16};
             for (auto matrix : {vyn::image::ycbcr_matrix::bt601, vyn::image::ycbcr_matrix::bt709})
                 for (const auto& pixel_range : {range, clamping})
-                for (uint32_t flags : {uint32_t(vyn::image::image_cpu_sse41), have & vyn::cpu::avx2 ? uint32_t(vyn::image::image_cpu_avx2) : 0u}) {
+                for (uint32_t flags : {uint32_t(vyn::image::image_cpu_sse41), have & vyn::cpu::avx2 ? uint32_t(vyn::image::image_cpu_avx2) : 0u,
+                                       have & vyn::cpu::avx512 ? uint32_t(vyn::image::image_cpu_avx512) : 0u}) {
                     vyn::image::generate_ycbcr_to_argb_conversion(matrix, pixel_range, &cp, 0);
                     vyn::image::generate_ycbcr_to_argb_conversion(matrix, pixel_range, &cv, flags);
                     // BGRA, RGBA and an irregular map.

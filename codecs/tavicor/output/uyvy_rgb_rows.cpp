@@ -66,6 +66,9 @@ void fill_uyvy_rgb_row_kernels(uyvy_rgb_row_kernels& k, uint32_t flags) {
         k.rgb24_709 = uyvy_to_rgb24_709_row_avx2;
         k.rgb24_601 = uyvy_to_rgb24_601_row_avx2;
     }
+    if ((flags & cpu::sse41) && (flags & cpu::avx512))
+        k = {uyva_to_bgra_709_row_avx512, uyva_to_bgra_601_row_avx512, uyva_to_rgba_709_row_avx512,
+             uyva_to_rgba_601_row_avx512, uyvy_to_rgb24_709_row_avx512, uyvy_to_rgb24_601_row_avx512};
 #endif
 }
 

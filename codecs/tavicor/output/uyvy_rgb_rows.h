@@ -32,6 +32,12 @@ void uyva_to_rgba_709_row_avx2(const uint8_t* s, const uint8_t* a, uint8_t* d, i
 void uyva_to_rgba_601_row_avx2(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count);
 void uyvy_to_rgb24_709_row_avx2(const uint8_t* s, uint8_t* d, int32_t count);
 void uyvy_to_rgb24_601_row_avx2(const uint8_t* s, uint8_t* d, int32_t count);
+void uyva_to_bgra_709_row_avx512(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count);
+void uyva_to_bgra_601_row_avx512(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count);
+void uyva_to_rgba_709_row_avx512(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count);
+void uyva_to_rgba_601_row_avx512(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count);
+void uyvy_to_rgb24_709_row_avx512(const uint8_t* s, uint8_t* d, int32_t count);
+void uyvy_to_rgb24_601_row_avx512(const uint8_t* s, uint8_t* d, int32_t count);
 #endif
 
 struct uyvy_rgb_row_kernels {
