@@ -253,17 +253,25 @@ void BM_OutputRows(benchmark::State& state) {
     vyn::image::generate_ycbcr_to_argb_conversion(vyn::image::ycbcr_matrix::bt709, {16, 128, 235, 240, 255, 0, 255, 0}, &c,
                                                   flags_of(state.range(0)));  // the same bits as vyn::cpu
     const uint8_t permute[4] = {3, 2, 1, 0};
+    // Kind 3: four-byte rows landing row after row in a 1080-line picture, as a decode
+    // writes them (the picture does not stay in the caches).
+    std::vector<uint8_t> picture(state.range(1) == 3 ? size_t(4) * n * 1080 : 0);
+    size_t row = 0;
     for (auto _ : state) {
         switch (state.range(1)) {
         case 0: k.bgra_709(src.data(), alpha.data(), dst.data(), n); break;
         case 1: k.rgb24_709(src.data(), dst.data(), n); break;
-        default: c.row(src.data(), dst.data(), n, c, permute, 255); break;
+        case 2: c.row(src.data(), dst.data(), n, c, permute, 255); break;
+        default:
+            c.row(src.data(), picture.data() + size_t(4) * n * row, n, c, permute, 255);
+            row = row + 1 == 1080 ? 0 : row + 1;
+            break;
         }
         benchmark::DoNotOptimize(dst[0]);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-// kind 0 alpha to BGRA, 1 24-bit, 2 four-byte BGRA.
-BENCHMARK(BM_OutputRows)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1920, 3840}})->ArgNames({"vector", "kind", "width"});
+// kind 0 alpha to BGRA, 1 24-bit, 2 four-byte BGRA, 3 four-byte BGRA into a picture.
+BENCHMARK(BM_OutputRows)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}, {1920, 3840}})->ArgNames({"vector", "kind", "width"});
 
 }  // namespace
