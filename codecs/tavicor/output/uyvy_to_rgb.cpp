@@ -13,6 +13,7 @@ namespace {
 
 static_assert(static_cast<uint32_t>(image::image_cpu_sse41) == static_cast<uint32_t>(cpu::sse41));
 static_assert(static_cast<uint32_t>(image::image_cpu_avx2) == static_cast<uint32_t>(cpu::avx2));
+static_assert(static_cast<uint32_t>(image::image_cpu_avx512) == static_cast<uint32_t>(cpu::avx512));
 
 constexpr image::ycbcr_pixel_range studio_range{16, 128, 235, 240, 255, 0, 255, 0};
 
