@@ -5,6 +5,7 @@
 #endif
 #include <immintrin.h>
 
+#include "platform/image/ycbcr_folded_terms.h"
 #include "platform/image/ycbcr_to_argb.h"
 
 namespace vyn::image {
@@ -37,16 +38,13 @@ void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_co
     const __m512i lo = _mm512_set1_epi16(static_cast<int16_t>(c.cbcr_min | c.y_min << 8));
     const __m512i hi = _mm512_set1_epi16(static_cast<int16_t>(c.cbcr_max | c.y_max << 8));
     const __m512i chroma_words = _mm512_set1_epi32(0x00FF00FF);
-    auto pair = [](int32_t low, int32_t high) {
-        return _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16 |
-                                                      static_cast<uint16_t>(low)));
-    };
-    const __m512i k_r = pair(0, c.r_cr), k_g = pair(c.g_cb, c.g_cr), k_b = pair(c.b_cb, 0);
-    const __m512i k_y0 = pair(c.y_scale, 0), k_y1 = pair(0, c.y_scale);
-    const int32_t luma = 4096 - int32_t{c.y_scale} * c.y_bias;
-    const __m512i base_r = _mm512_set1_epi32(luma - int32_t{c.r_cr} * c.cbcr_bias);
-    const __m512i base_g = _mm512_set1_epi32(luma + (int32_t{c.g_cb} + c.g_cr) * c.cbcr_bias);
-    const __m512i base_b = _mm512_set1_epi32(luma - int32_t{c.b_cb} * c.cbcr_bias);
+    // Words (Cb, Cr) of a pair times k_r/k_g/k_b give each channel's chroma term,
+    // words (Y0, Y1) times k_y0/k_y1 the luma term of either pixel.
+    const ycbcr_folded_terms f = folded_terms(c);
+    const __m512i k_r = _mm512_set1_epi32(f.k_r), k_g = _mm512_set1_epi32(f.k_g), k_b = _mm512_set1_epi32(f.k_b);
+    const __m512i k_y0 = _mm512_set1_epi32(f.k_y0), k_y1 = _mm512_set1_epi32(f.k_y1);
+    const __m512i base_r = _mm512_set1_epi32(f.base_r), base_g = _mm512_set1_epi32(f.base_g),
+                  base_b = _mm512_set1_epi32(f.base_b);
     const __m512i alpha16 = _mm512_set1_epi16(alpha);
     // Blue and green come from one register, red and alpha from the other (bit 6
     // of an index, the second channel of a register eight bytes further): byte i
