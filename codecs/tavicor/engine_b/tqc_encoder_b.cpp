@@ -10,6 +10,7 @@
 #include "codecs/tavicor/engine_b/tqc_emit_block_b.h"
 #include "core/cpu/cpu_features.h"
 #include "core/threads/async_worker.h"
+#include "core/threads/worker_team.h"
 
 namespace {
 
@@ -151,16 +152,19 @@ size_t code_slice(const tqc_encoder_b* e, const field_view& f, uint32_t s, uint8
     return length;
 }
 
-struct slice_job {
+// A field's four slices shared out: slice s runs on worker s as participant s + 1;
+// the caller, participant 0, only waits.
+struct field_share {
     const tqc_encoder_b* engine;
     const field_view* field;
-    uint32_t slice;
-    size_t length;
+    size_t length[4];
 };
 
-void run_slice_job(async_worker*, void* first, void*) {
-    auto* j = static_cast<slice_job*>(first);
-    j->length = code_slice(j->engine, *j->field, j->slice, j->engine->slice_buffers[j->slice], j->engine->slice_capacity);
+void code_slice_participant(void* context, int participant) {
+    if (participant == 0) return;
+    auto* share = static_cast<field_share*>(context);
+    const uint32_t s = static_cast<uint32_t>(participant - 1);
+    share->length[s] = code_slice(share->engine, *share->field, s, share->engine->slice_buffers[s], share->engine->slice_capacity);
 }
 
 // The four slices of a field at out; returns the bytes written, 0 when they did not fit.
@@ -175,19 +179,16 @@ size_t code_field(tqc_encoder_b* e, const field_view& f, uint8_t* out, size_t ca
         return pos;
     }
     // Fork-join over the engine's workers; a slice whose slot is empty runs here.
-    slice_job jobs[4];
-    for (uint32_t s = 0; s < 4; ++s) {
-        jobs[s] = {e, &f, s, 0};
-        if (e->workers[s]) async_worker::post(e->workers[s], run_slice_job, &jobs[s], nullptr);
-    }
-    for (uint32_t s = 0; s < 4; ++s)
-        if (!e->workers[s]) run_slice_job(nullptr, &jobs[s], nullptr);
+    field_share share{e, &f, {}};
+    worker_team team{};
+    worker_team::set_workers(&team, e->workers, 4);
+    worker_team::start(&team, code_slice_participant, &share, 5, false);
+    worker_team::finish(&team);
     bool fits = true;
     for (uint32_t s = 0; s < 4; ++s) {
-        if (e->workers[s]) async_worker::wait(e->workers[s]);
-        if (jobs[s].length == 0 || pos + jobs[s].length > cap) fits = false;
-        if (fits) std::memcpy(out + pos, e->slice_buffers[s], jobs[s].length);
-        pos += jobs[s].length;
+        if (share.length[s] == 0 || pos + share.length[s] > cap) fits = false;
+        if (fits) std::memcpy(out + pos, e->slice_buffers[s], share.length[s]);
+        pos += share.length[s];
     }
     return fits ? pos : 0;
 }
