@@ -141,6 +141,66 @@ void BM_IdctMacroblocks(benchmark::State& state) {
 }
 BENCHMARK(BM_IdctMacroblocks)->Arg(1)->Arg(2)->ArgName("vector");
 
+// Macroblocks drawn from the row masks of the 1080p q97 test pictures: 4-8 coded
+// blocks, four dense luma blocks (rows 4-7 empty in under 1%), each chroma block
+// coded about half the time, then 83% in rows 0-1 only (masks 01, 02, 03 about
+// 3:2:5), 5% in rows 0-3, the rest dense. 128 macroblocks in turn, so no branch
+// can learn them, their blocks packed as tightly as a picture's. The blocks are
+// transformed again and again in place: the time does not depend on the values.
+void BM_IdctPictureMix(benchmark::State& state) {
+    tqc_decode_kernels k;
+    tqc_fill_decode_kernels(k, flags_of(state.range(0)));
+    constexpr int macroblocks = 128;
+    std::mt19937 rng(9);
+    std::vector<int16_t> storage(macroblocks * 8 * tqc_block_stride + 32);
+    int16_t* const base = storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) / 2 % 32) % 32;
+    std::vector<std::array<uint32_t, 8>> masks(macroblocks);
+    std::vector<std::array<int16_t*, 8>> lists(macroblocks);
+    std::vector<int> counts(macroblocks);
+    uint16_t weights[64];
+    for (int i = 0; i < 64; ++i) weights[i] = static_cast<uint16_t>(tqc_intra_matrix[i]);
+    weights[0] = 16;
+    auto shaped = [&](int16_t* p, uint32_t rows) {
+        p[0] = static_cast<int16_t>(rng() % 2048);
+        uint32_t mask = 0;
+        for (int r = 0; r < 8; ++r) {
+            if (!(rows >> r & 1)) continue;
+            const int codes = r < 2 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 2);
+            for (int i = 0; i < codes; ++i) {
+                const int c = r == 0 ? 1 + static_cast<int>(rng() % 7) : static_cast<int>(rng() % 8);
+                p[8 * r + c] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+            }
+            mask |= 1u << r;
+        }
+        return mask;
+    };
+    int16_t* next = base;
+    for (int mb = 0; mb < macroblocks; ++mb) {
+        int n = 0;
+        for (int b = 0; b < 8; ++b) {
+            uint32_t rows;
+            if (b < 4) {
+                rows = 0x0F | (rng() & 0xF0) | 0x80;
+                if (rng() % 8 == 0) rows &= ~(1u << (rng() % 8));
+            } else {
+                if (rng() % 2) continue;
+                const uint32_t kind = rng() % 100;
+                rows = kind < 25 ? 0x01 : kind < 41 ? 0x02 : kind < 83 ? 0x03 : kind < 88 ? 0x07 | (rng() & 0x08) : 0xFF;
+            }
+            masks[mb][n] = shaped(next, rows);
+            lists[mb][n++] = next;
+            next += tqc_block_stride;
+        }
+        counts[mb] = n;
+    }
+    for (auto _ : state) {
+        for (int mb = 0; mb < macroblocks; ++mb) k.idct_8bit(counts[mb], lists[mb].data(), masks[mb].data(), weights);
+        benchmark::DoNotOptimize(base[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * macroblocks);
+}
+BENCHMARK(BM_IdctPictureMix)->Arg(1)->Arg(2)->ArgName("vector");
+
 // Stores of one macroblock to UYVY, from 4:2:0 (chroma: 0) or 4:2:2 (chroma: 1) blocks.
 void BM_StoreUyvy(benchmark::State& state) {
     tqc_decode_kernels k;
