@@ -12,6 +12,12 @@ namespace {
 // The longest the caller spins for the last participants before it sleeps.
 constexpr auto spin_limit = std::chrono::milliseconds(2);
 
+// How long a worker looks for the next picture's post before it sleeps. Back to
+// back, the next post comes 0-160 us after a worker's share ends (4K, four
+// workers); a post that finds the worker spinning skips the wake-up call. At 60
+// pictures a second this costs at most 4 x 200 us x 60 = 48 ms of CPU a second.
+constexpr auto worker_spin = std::chrono::microseconds(200);
+
 // Posts participant p to its worker; false when no worker takes it.
 bool post(worker_team* t, int p) {
     async_worker* w = t->workers[p - 1];
@@ -38,6 +44,7 @@ void run_participant(worker_team* t, int p) {
 void worker_team::set_workers(worker_team* t, async_worker* const* workers, int count) {
     t->worker_count = std::clamp(count, 0, max_workers);
     for (int i = 0; i < max_workers; ++i) t->workers[i] = i < t->worker_count ? workers[i] : nullptr;
+    for (int i = 0; i < t->worker_count; ++i) async_worker::set_spin(t->workers[i], worker_spin);
 }
 
 void worker_team::start(worker_team* t, job_function job, void* context, int participants, bool fan_out) {

@@ -5,7 +5,8 @@
 // machine), so the wake-ups can fan out: the caller wakes participants 1 and 2,
 // and participant p wakes p + 2 before it starts. At the end the caller spins a
 // little instead of sleeping: the participants end within about a share of each
-// other, and a sleeping caller is woken late.
+// other, and a sleeping caller is woken late. The workers too spin a little after
+// their share for the next picture's post, which then needs no wake-up call.
 //
 // A plain struct with no constructor, so that it can live in zeroed engine state.
 #include <cstdint>
@@ -17,7 +18,7 @@ struct worker_team {
     static constexpr int max_workers = 4;
 
     // Worker i runs participant i + 1; nulls are allowed (their participants run
-    // on the caller in finish). Only between pictures.
+    // on the caller in finish). Sets each worker's spin. Only between pictures.
     static void set_workers(worker_team* team, async_worker* const* workers, int count);
     // Hands participants 1 .. participants - 1 to the workers and returns; the
     // caller then runs participant 0 itself. participants is at most 1 + the

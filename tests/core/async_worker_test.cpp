@@ -120,3 +120,99 @@ TEST(async_worker, a_job_pending_at_destroy_still_runs) {
     async_worker::destroy(worker);
     EXPECT_EQ(n, 1);
 }
+
+namespace {
+
+// Waits (up to 2 s) until the worker's mailbox is in the given state.
+bool reaches(async_worker* worker, int state) {
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (worker->handover.load() != state)
+        if (std::chrono::steady_clock::now() > give_up) return false;
+    return true;
+}
+
+}  // namespace
+
+// A job posted while the worker spins runs at once, not when the spin runs out.
+TEST(async_worker, a_spinning_worker_takes_the_next_job_at_once) {
+    async_worker_ptr worker(async_worker::create(true, "tqcc"));
+    async_worker::set_spin(worker.get(), 10s);
+    std::atomic<int> n{0};
+    for (int round = 1; round <= 20; ++round) {
+        async_worker::post(worker.get(), add_one, &n, nullptr);
+        async_worker::wait(worker.get());
+        ASSERT_EQ(n, 2 * round - 1);
+        ASSERT_TRUE(reaches(worker.get(), async_worker::handover_spinning));
+        const auto t0 = std::chrono::steady_clock::now();
+        async_worker::post(worker.get(), add_one, &n, nullptr);
+        async_worker::wait(worker.get());
+        ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        ASSERT_EQ(n, 2 * round);
+    }
+}
+
+// Once its spin has run out the worker sleeps, and a post wakes it as without a spin.
+TEST(async_worker, a_worker_whose_spin_ran_out_sleeps_and_is_woken) {
+    async_worker_ptr worker(async_worker::create(true, "tqcc"));
+    async_worker::set_spin(worker.get(), 1ms);
+    std::atomic<int> n{0};
+    for (int round = 1; round <= 20; ++round) {
+        async_worker::post(worker.get(), add_one, &n, nullptr);
+        async_worker::wait(worker.get());
+        ASSERT_TRUE(reaches(worker.get(), async_worker::handover_none));
+        std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(n, round);
+    }
+}
+
+// stop and destroy call a spinning thread back at once, and a stopped worker starts again.
+TEST(async_worker, stop_and_destroy_while_spinning_return_at_once) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "stop");
+        auto* worker = async_worker::create(true, "tqcc");
+        async_worker::set_spin(worker, 10s);
+        std::atomic<int> n{0};
+        async_worker::post(worker, add_one, &n, nullptr);
+        async_worker::wait(worker);
+        ASSERT_TRUE(reaches(worker, async_worker::handover_spinning));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (destroy) {
+            async_worker::destroy(worker);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+            continue;
+        }
+        async_worker::stop(worker);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_FALSE(worker->running);
+        async_worker::post(worker, add_one, &n, nullptr);
+        async_worker::wait(worker);
+        EXPECT_EQ(n, 2);
+        async_worker::destroy(worker);
+    }
+}
+
+// Posts landing just before, at and after the end of the spin (the thread giving up races the
+// poster handing over), from one and from two posting threads: none is lost or run twice.
+TEST(async_worker, posts_around_the_end_of_the_spin_are_never_lost) {
+    for (int posters : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << posters << " posting threads");
+        async_worker_ptr worker(async_worker::create(true, nullptr));
+        async_worker::set_spin(worker.get(), 40us);
+        std::atomic<int> n{0};
+        constexpr int rounds = 1500;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < posters; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < rounds; ++i) {
+                    async_worker::post(worker.get(), add_one, &n, nullptr);
+                    async_worker::wait(worker.get());
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds((i * 7 + t * 13) % 80);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                }
+            });
+        for (auto& t : threads) t.join();
+        async_worker::wait(worker.get());
+        EXPECT_EQ(n, posters * rounds);
+    }
+}

@@ -104,3 +104,46 @@ TEST(worker_team, team_and_job_may_be_freed_when_finish_returns) {
         for (int i = 1; i < 5; ++i) ASSERT_EQ(rec->runs[i], 1);
     }
 }
+
+// After a round the team's workers spin for the next picture's post; rounds that come back to
+// back, near the end of that spin or after it (the workers asleep) each run every participant
+// once, on its worker.
+TEST(worker_team, rounds_reach_spinning_and_sleeping_workers) {
+    pool p;
+    worker_team team{};
+    worker_team::set_workers(&team, p.workers, worker_team::max_workers);
+    const std::chrono::microseconds gaps[] = {std::chrono::microseconds(0), std::chrono::microseconds(150),
+                                              std::chrono::microseconds(250), std::chrono::milliseconds(2)};
+    for (const auto gap : gaps)
+        for (bool fan_out : {false, true}) {
+            SCOPED_TRACE(testing::Message() << gap.count() << " us between rounds" << (fan_out ? ", fan-out" : ""));
+            for (int round = 0; round < 60; ++round) {
+                round_record rec;
+                worker_team::start(&team, record, &rec, 5, fan_out);
+                record(&rec, 0);
+                worker_team::finish(&team);
+                for (int i = 0; i < 5; ++i) ASSERT_EQ(rec.runs[i], 1) << "participant " << i;
+                for (int i = 1; i < 5; ++i) ASSERT_NE(rec.thread[i], std::this_thread::get_id()) << "participant " << i;
+                const auto until = std::chrono::steady_clock::now() + gap;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+        }
+    // The spin itself: every worker is found waiting in its mailbox after a round (a few tries, as a
+    // test thread that is held up longer than the spin finds the workers asleep).
+    bool all_spinning = false;
+    for (int attempt = 0; attempt < 20 && !all_spinning; ++attempt) {
+        round_record rec;
+        worker_team::start(&team, record, &rec, 5, true);
+        record(&rec, 0);
+        worker_team::finish(&team);
+        all_spinning = true;
+        for (async_worker* w : p.workers) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            bool spinning = false;
+            while (!spinning && std::chrono::steady_clock::now() < give_up) spinning = w->handover.load() == async_worker::handover_spinning;
+            all_spinning &= spinning;
+        }
+    }
+    EXPECT_TRUE(all_spinning);
+}
