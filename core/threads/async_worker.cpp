@@ -124,12 +124,19 @@ void async_worker::destroy(async_worker* worker) {
 
 void async_worker::thread_main(async_worker* worker) {
     if (worker->name) set_thread_name(worker->name.get());
+    using clock = std::chrono::steady_clock;
+    // When the last job returned (while spinning is on) and how long the next one took to come:
+    // posts that come further apart than twice the spin (a picture every 16 ms) would only burn
+    // the spin, so the thread then sleeps at once until they come close again.
+    clock::time_point ended{};
+    int64_t gap_ns = 0;
     std::unique_lock hold(worker->lock);
     for (;;) {
         while (!worker->job) {
             if (worker->stop_requested) return;
             worker->signal.wait(hold);
         }
+        if (ended != clock::time_point{}) gap_ns = std::chrono::nanoseconds(clock::now() - ended).count();
         job_function job = worker->job;
         void* first = worker->first;
         void* second = worker->second;
@@ -141,7 +148,8 @@ void async_worker::thread_main(async_worker* worker) {
             worker->idle = true;
             worker->signal.notify_all();
             const int64_t spin_ns = worker->spin_ns.load(std::memory_order_relaxed);
-            if (worker->stop_requested || spin_ns <= 0) break;
+            ended = spin_ns > 0 ? clock::now() : clock::time_point{};
+            if (worker->stop_requested || spin_ns <= 0 || gap_ns > 2 * spin_ns) break;
             worker->handover.store(handover_spinning, std::memory_order_relaxed);
             hold.unlock();
             const bool handed = await_handover(worker, spin_ns);
@@ -149,6 +157,7 @@ void async_worker::thread_main(async_worker* worker) {
                 hold.lock();
                 break;
             }
+            gap_ns = std::chrono::nanoseconds(clock::now() - ended).count();
             // The poster wrote these before the exchange and touches them no more
             // until the job has returned and idle is set again.
             job = worker->job;

@@ -14,8 +14,9 @@ constexpr auto spin_limit = std::chrono::milliseconds(2);
 
 // How long a worker looks for the next picture's post before it sleeps. Back to
 // back, the next post comes 0-160 us after a worker's share ends (4K, four
-// workers); a post that finds the worker spinning skips the wake-up call. At 60
-// pictures a second this costs at most 4 x 200 us x 60 = 48 ms of CPU a second.
+// workers); a post that finds the worker spinning skips the wake-up call. With a
+// picture every 16 ms the workers stop spinning after the first (it would cost
+// 4 x 200 us of CPU a picture).
 constexpr auto worker_spin = std::chrono::microseconds(200);
 
 // Posts participant p to its worker; false when no worker takes it.

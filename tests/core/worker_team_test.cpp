@@ -129,17 +129,19 @@ TEST(worker_team, rounds_reach_spinning_and_sleeping_workers) {
                 }
             }
         }
-    // The spin itself: every worker is found waiting in its mailbox after a round (a few tries, as a
-    // test thread that is held up longer than the spin finds the workers asleep).
+    // The spin itself: every worker is found waiting in its mailbox after back-to-back rounds (a
+    // few tries, as a test thread that is held up longer than the spin finds the workers asleep).
     bool all_spinning = false;
     for (int attempt = 0; attempt < 20 && !all_spinning; ++attempt) {
-        round_record rec;
-        worker_team::start(&team, record, &rec, 5, true);
-        record(&rec, 0);
-        worker_team::finish(&team);
+        for (int round = 0; round < 2; ++round) {
+            round_record rec;
+            worker_team::start(&team, record, &rec, 5, true);
+            record(&rec, 0);
+            worker_team::finish(&team);
+        }
         all_spinning = true;
         for (async_worker* w : p.workers) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
             bool spinning = false;
             while (!spinning && std::chrono::steady_clock::now() < give_up) spinning = w->handover.load() == async_worker::handover_spinning;
             all_spinning &= spinning;
