@@ -65,7 +65,7 @@ static_assert(tqc_ac_scan_reach < 256);
 const tqc_ac_tables& tqc_ac_reader_tables();
 
 // The same windows for a vector unit that expands a window's levels into the 32
-// positions from the cursor and puts them with one masked store.
+// positions from the cursor and puts them with one store.
 struct tqc_ac_lanes {
     uint32_t lanes;  // bit i: the next level goes to offset i (pairs and end-of-block windows)
     int8_t level[3];

@@ -1,6 +1,6 @@
 // The macroblock-row decoder built for AVX-512 processors. Its AC reader writes
 // each level at its scan position, with no raster-table load and no row bit for
-// a pair, a window's levels with one expand and one masked store; before the
+// a pair, a window's levels with one expand and one store; before the
 // transform, two word permutes a block put the levels into raster order and a
 // test of each row finds the rows that hold a level.
 #include <immintrin.h>
@@ -24,7 +24,11 @@ constexpr raster_from_scan order;
 static_assert(offsetof(tqc_ac_lanes, level) == 4 && sizeof(tqc_ac_lanes) == 8);
 
 // The scan-order output putting a window's levels with one expand and one
-// masked store (a window's pairs keep within 32 positions of the cursor).
+// store of the 32 positions from the cursor (a window's pairs keep within them).
+// No mask is needed: every level so far lies before the cursor and the block's
+// positions from it are still zero, so the window's zeros change nothing.
+// The last window of a group starts at most 64 + 3 * 32 positions in.
+static_assert(64 + (tqc_ac_windows_per_refill - 1) * tqc_ac_max_advance + 32 <= tqc_ac_scan_stride);
 struct to_scan_in_lanes : tqc_ac_to_scan {
     const tqc_ac_lanes* lanes;
 
@@ -36,7 +40,7 @@ struct to_scan_in_lanes : tqc_ac_to_scan {
         int32_t four;
         __builtin_memcpy(&four, reinterpret_cast<const uint8_t*>(&e) + 4, 4);
         const __m512i levels = _mm512_castsi128_si512(_mm_cvtepi8_epi16(_mm_cvtsi32_si128(four)));
-        _mm512_mask_storeu_epi16(at, k, _mm512_maskz_expand_epi16(k, levels));
+        _mm512_storeu_si512(at, _mm512_maskz_expand_epi16(k, levels));
         at += e.advance;
     }
 };
