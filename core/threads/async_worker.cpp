@@ -84,6 +84,9 @@ bool async_worker::post(async_worker* worker, job_function job, void* first, voi
     // published by this exchange.
     int spinning = handover_spinning;
     if (worker->handover.compare_exchange_strong(spinning, handover_handed, std::memory_order_acq_rel)) return true;
+    // The thread measures the gap between its posts from here, not from its late
+    // wake-up.
+    worker->posted_at = std::chrono::steady_clock::now();
     // Everyone waits on one condition: wake them all so the worker thread
     // cannot miss the wake-up when several threads post at once.
     worker->signal.notify_all();
@@ -136,7 +139,7 @@ void async_worker::thread_main(async_worker* worker) {
             if (worker->stop_requested) return;
             worker->signal.wait(hold);
         }
-        if (ended != clock::time_point{}) gap_ns = std::chrono::nanoseconds(clock::now() - ended).count();
+        if (ended != clock::time_point{}) gap_ns = std::chrono::nanoseconds(worker->posted_at - ended).count();
         job_function job = worker->job;
         void* first = worker->first;
         void* second = worker->second;

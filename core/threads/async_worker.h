@@ -49,6 +49,7 @@ struct async_worker {
     bool idle = true;
     bool stop_requested = false;
     std::atomic<int64_t> spin_ns{0};
+    std::chrono::steady_clock::time_point posted_at{};  // of the last job that had to wake the thread
     // The spinning thread's mailbox: it sets spinning under the lock, a poster that
     // finds it so hands the job over, stop calls it back to the lock.
     enum handover_state : int { handover_none, handover_spinning, handover_handed };
