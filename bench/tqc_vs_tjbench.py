@@ -2,13 +2,15 @@
 """Tavicor speed beside libjpeg-turbo's tjbench, in interleaved rounds on the same pictures.
 
 usage: bench/tqc_vs_tjbench.py [--bench build/release/bench/tqc_bench] [--rounds 5] [--work DIR] [--cpu N]
+                               [--worker-cpus LIST]
 
 Makes the synthetic 1080p and 4K pictures once, then each round runs tjbench (4:2:2, quality 90)
 and our encode and decode runs one after the other, so a busy machine slows both alike. Prints
 best and median of every figure over the rounds and the ratios the speed goals are stated in,
 also as the median of the ratios within each round.
 With --cpu, every single-threaded run (tjbench's too) is pinned to that processor, which steadies
-the figures on a shared machine; the runs with workers are never pinned.
+the figures on a shared machine. The runs with workers are not pinned unless --worker-cpus gives
+them a set of processors (taskset's list form, e.g. 8-14), which keeps them off the single thread's.
 """
 import argparse
 import json
@@ -24,10 +26,11 @@ def run(cmd):
 
 
 pin = []
+worker_pin = []
 
 
 def tqc(bench, *args):
-    cmd = [bench, *args] if "--workers" in args else pin + [bench, *args]
+    cmd = worker_pin + [bench, *args] if "--workers" in args else pin + [bench, *args]
     lines = [l for l in run(cmd).splitlines() if l.startswith("{")]
     return json.loads(lines[-1])
 
@@ -48,9 +51,12 @@ def main():
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--work", default="/tmp/tqc_vs_tjbench")
     p.add_argument("--cpu", type=int)
+    p.add_argument("--worker-cpus")
     a = p.parse_args()
     if a.cpu is not None:
         pin.extend(["taskset", "-c", str(a.cpu)])
+    if a.worker_cpus:
+        worker_pin.extend(["taskset", "-c", a.worker_cpus])
     os.makedirs(a.work, exist_ok=True)
     w = lambda name: os.path.join(a.work, name)
     b = a.bench
