@@ -193,13 +193,30 @@ void BM_IdctPictureMix(benchmark::State& state) {
         }
         counts[mb] = n;
     }
+    const bool chained = state.range(1);
     for (auto _ : state) {
-        for (int mb = 0; mb < macroblocks; ++mb) k.idct_8bit(counts[mb], lists[mb].data(), masks[mb].data(), weights);
+        if (!chained) {
+            for (int mb = 0; mb < macroblocks; ++mb) k.idct_8bit(counts[mb], lists[mb].data(), masks[mb].data(), weights);
+        } else {
+            // Each macroblock's addresses wait for the last one's samples, as the
+            // decode's next steps wait for them: the transform's latency.
+            // A zero the compiler cannot see: the dependency stays in the code.
+            static volatile uint64_t zero_source = 0;
+            const uint64_t zero = zero_source;
+            uint64_t after = 0;
+            for (int mb = 0; mb < macroblocks; ++mb) {
+                after &= zero;
+                int16_t* list[8];
+                for (int b = 0; b < counts[mb]; ++b) list[b] = lists[mb][b] + after;
+                k.idct_8bit(counts[mb], list, masks[mb].data(), weights);
+                after = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(list[counts[mb] - 1])[63]);
+            }
+        }
         benchmark::DoNotOptimize(base[0]);
     }
     state.SetItemsProcessed(state.iterations() * macroblocks);
 }
-BENCHMARK(BM_IdctPictureMix)->Arg(1)->Arg(2)->ArgName("vector");
+BENCHMARK(BM_IdctPictureMix)->ArgsProduct({{1, 2}, {0, 1}})->ArgNames({"vector", "chained"});
 
 // Stores of one macroblock to UYVY, from 4:2:0 (chroma: 0) or 4:2:2 (chroma: 1) blocks.
 void BM_StoreUyvy(benchmark::State& state) {
