@@ -129,8 +129,9 @@ void async_worker::thread_main(async_worker* worker) {
     if (worker->name) set_thread_name(worker->name.get());
     using clock = std::chrono::steady_clock;
     // When the last job returned (while spinning is on) and how long the next one took to come:
-    // posts that come further apart than twice the spin (a picture every 16 ms) would only burn
-    // the spin, so the thread then sleeps at once until they come close again.
+    // posts that come more than eight spins apart (a picture every 16 ms) would only burn the
+    // spin, so the thread then sleeps at once until they come close again. The margin is wide:
+    // a worker woken late ends late, and the others then see long gaps too.
     clock::time_point ended{};
     int64_t gap_ns = 0;
     std::unique_lock hold(worker->lock);
@@ -152,7 +153,7 @@ void async_worker::thread_main(async_worker* worker) {
             worker->signal.notify_all();
             const int64_t spin_ns = worker->spin_ns.load(std::memory_order_relaxed);
             ended = spin_ns > 0 ? clock::now() : clock::time_point{};
-            if (worker->stop_requested || spin_ns <= 0 || gap_ns > 2 * spin_ns) break;
+            if (worker->stop_requested || spin_ns <= 0 || gap_ns > 8 * spin_ns) break;
             worker->handover.store(handover_spinning, std::memory_order_relaxed);
             hold.unlock();
             const bool handed = await_handover(worker, spin_ns);

@@ -27,7 +27,7 @@ struct async_worker {
     static bool post(async_worker* worker, job_function job, void* first, void* second);
     // How long the thread looks for its next job after each one before it sleeps;
     // 0 (the default) sleeps at once. Takes effect after the job running now. The
-    // thread skips the spin while its posts come more than twice that apart.
+    // thread skips the spin while its posts come more than eight times that apart.
     static void set_spin(async_worker* worker, std::chrono::microseconds spin);
     // Returns when the last posted job has returned.
     static void wait(async_worker* worker);

@@ -221,19 +221,19 @@ TEST(async_worker, posts_around_the_end_of_the_spin_are_never_lost) {
 // again once they come back to back.
 TEST(async_worker, posts_far_apart_stop_the_spin_until_they_come_close_again) {
     async_worker_ptr worker(async_worker::create(true, "tqcc"));
-    async_worker::set_spin(worker.get(), 20ms);
+    async_worker::set_spin(worker.get(), 30ms);
     std::atomic<int> n{0};
     async_worker::post(worker.get(), add_one, &n, nullptr);
     async_worker::wait(worker.get());
     ASSERT_TRUE(reaches(worker.get(), async_worker::handover_spinning));
-    std::this_thread::sleep_for(200ms);
-    async_worker::post(worker.get(), add_one, &n, nullptr);  // 200 ms after the last
+    std::this_thread::sleep_for(400ms);
+    async_worker::post(worker.get(), add_one, &n, nullptr);  // 400 ms after the last
     async_worker::wait(worker.get());
     bool spun = false;
-    for (auto until = std::chrono::steady_clock::now() + 10ms; std::chrono::steady_clock::now() < until;)
+    for (auto until = std::chrono::steady_clock::now() + 20ms; std::chrono::steady_clock::now() < until;)
         spun |= worker->handover.load() == async_worker::handover_spinning;
     EXPECT_FALSE(spun);
-    async_worker::post(worker.get(), add_one, &n, nullptr);  // 10 ms after the last
+    async_worker::post(worker.get(), add_one, &n, nullptr);  // 20 ms after the last
     async_worker::wait(worker.get());
     EXPECT_TRUE(reaches(worker.get(), async_worker::handover_spinning));
     EXPECT_EQ(n, 3);

@@ -129,23 +129,23 @@ TEST(worker_team, rounds_reach_spinning_and_sleeping_workers) {
                 }
             }
         }
-    // The spin itself: every worker is found waiting in its mailbox after back-to-back rounds (a
-    // few tries, as a test thread that is held up longer than the spin finds the workers asleep).
-    bool all_spinning = false;
-    for (int attempt = 0; attempt < 20 && !all_spinning; ++attempt) {
-        for (int round = 0; round < 2; ++round) {
+    // The spin itself: each worker is found waiting in its mailbox after back-to-back rounds
+    // (a number of tries: on a loaded machine a worker woken late, or held up longer than the
+    // spin, sleeps through some rounds).
+    bool seen[worker_team::max_workers] = {};
+    int seen_count = 0;
+    for (int attempt = 0; attempt < 100 && seen_count < worker_team::max_workers; ++attempt) {
+        for (int round = 0; round < 10; ++round) {
             round_record rec;
             worker_team::start(&team, record, &rec, 5, true);
             record(&rec, 0);
             worker_team::finish(&team);
         }
-        all_spinning = true;
-        for (async_worker* w : p.workers) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-            bool spinning = false;
-            while (!spinning && std::chrono::steady_clock::now() < give_up) spinning = w->handover.load() == async_worker::handover_spinning;
-            all_spinning &= spinning;
-        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        do
+            for (int i = 0; i < worker_team::max_workers; ++i)
+                if (!seen[i] && p.workers[i]->handover.load() == async_worker::handover_spinning) seen[i] = true, ++seen_count;
+        while (seen_count < worker_team::max_workers && std::chrono::steady_clock::now() < give_up);
     }
-    EXPECT_TRUE(all_spinning);
+    EXPECT_EQ(seen_count, worker_team::max_workers);
 }
