@@ -3,9 +3,7 @@
 #include <new>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "core/threads/spin_pause.h"
 
 namespace Processing::VYN::Plugins::Lib::memory {
 
@@ -13,11 +11,7 @@ namespace {
 
 inline void back_off() noexcept {
     std::atomic_thread_fence(std::memory_order_release);
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+    spin_pause();
 }
 
 }  // namespace
