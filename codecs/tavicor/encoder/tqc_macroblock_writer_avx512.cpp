@@ -3,8 +3,10 @@
 // of table indices; the put loop then only looks codes up and joins them, four a put. Finding
 // them all first keeps the vector work's latency out of the chain of puts.
 // GCC 12 flags the undefined upper halves inside its own AVX-512 intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "codecs/tavicor/encoder/tqc_macroblock_writer_body.h"
