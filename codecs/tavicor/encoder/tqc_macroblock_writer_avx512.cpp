@@ -2,12 +2,7 @@
 // are found in registers (positions left-packed, runs and levels from them) and left as a list
 // of table indices; the put loop then only looks codes up and joins them, four a put. Finding
 // them all first keeps the vector work's latency out of the chain of puts.
-// GCC 12 flags the undefined upper halves inside its own AVX-512 intrinsics.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "platform/compiler/avx512_intrinsics.h"
 
 #include "codecs/tavicor/encoder/tqc_macroblock_writer_body.h"
 #include "codecs/tavicor/encoder/tqc_macroblock_writer_scan_avx2.h"

@@ -11,12 +11,7 @@
 // rounding, quantisation and the DC prediction happen; two more give each block its rows 0-3 and
 // 4-7, one two-source word permute each half of the scan, and the zero flags packed to bytes and
 // permuted into reversed scan order give the block's mask in one test.
-// GCC 12 takes the undefined upper parts some intrinsics start from for uninitialised values.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "platform/compiler/avx512_intrinsics.h"
 
 #include <cstdint>
 

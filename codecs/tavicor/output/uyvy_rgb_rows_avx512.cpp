@@ -1,9 +1,4 @@
-// GCC 12 flags the undefined upper halves inside its own AVX-512 intrinsics.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "platform/compiler/avx512_intrinsics.h"
 
 #include "codecs/tavicor/output/uyvy_rgb_rows.h"
 
