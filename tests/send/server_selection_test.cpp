@@ -8,9 +8,7 @@
 #include "codecs/framework/fourcc.h"
 #include "core/protocol/metadata_message.h"
 #include "core/protocol/typed_headers.h"
-#include "send/server/server.h"
-#include "support/raw_receiver.h"
-#include "support/recording_server_callbacks.h"
+#include "support/sender_server_fixture.h"
 
 using namespace std::chrono_literals;
 using vyn::reference::buffer_pack;
@@ -23,12 +21,7 @@ namespace P = vyn::protocol;
 
 namespace {
 
-struct msg_deleter {
-    void operator()(stream_buffer* m) const {
-        if (m) m->release();
-    }
-};
-using msg_ptr = std::unique_ptr<stream_buffer, msg_deleter>;
+using msg_ptr = vyn::test::message_ptr;
 
 enum flags : unsigned {
     f_compressed = 1 << 1,
@@ -68,23 +61,13 @@ struct receiver_case {
     std::string streams;  // vyn_enabled_streams attributes
 };
 
-class selection : public ::testing::Test {
+class selection : public vyn::test::sender_server_fixture {
 protected:
-    vyn::test::recording_server_callbacks owner;
-    std::unique_ptr<server> s = server::create(nullptr, nullptr, &owner, false, "cam", "HOST (cam)", nullptr);
-    int marker_ = 0;
+    void SetUp() override { start(); }
 
     // A receiver whose announcements the server has applied.
     std::unique_ptr<raw_receiver> join(const receiver_case& c) {
-        auto r = std::make_unique<raw_receiver>();
-        EXPECT_TRUE(r->connect(s->port()));
-        EXPECT_TRUE(r->read_text("<vyn_identify"));
-        if (!c.version.empty()) r->send_text("<vyn_version " + c.version + "/>");
-        if (!c.streams.empty()) r->send_text("<vyn_enabled_streams " + c.streams + "/>");
-        const std::string sync = "<sync n=\"" + std::to_string(++marker_) + "\"/>";
-        r->send_text(sync);
-        EXPECT_TRUE(owner.wait_for("metadata", [&](auto& e) { return e.text == sync; }));
-        return r;
+        return sender_server_fixture::join(c.version.empty() ? "" : "<vyn_version " + c.version + "/>", c.streams);
     }
 
     // The video message each receiver got from one pack (nothing: type 9).
