@@ -192,7 +192,7 @@ bool native_receiver::push_metadata_frame(const VYNlib_metadata_frame_t& frame) 
     return queues_->push_metadata_output(frame);
 }
 
-void native_receiver::publish(const status_changes& changes) {
+void native_receiver::publish(const vyn::common::name_value_list& changes) {
     if (context_.monitor != nullptr && !changes.empty()) context_.monitor->update(changes);
 }
 

@@ -21,7 +21,7 @@
 #include "recv/receiver/fixed_ring.h"
 #include "recv/receiver/message_sink.h"
 #include "recv/receiver/receiver_queues.h"
-#include "recv/receiver/receiver_status.h"
+#include "tdns/monitor/monitor.h"
 
 namespace vyn::reference::recv {
 
@@ -97,7 +97,7 @@ private:
     void disconnect(std::unique_ptr<tcp_connection>& connection);
     bool connect_once(std::unique_ptr<tcp_connection>& connection);
     void reset_status(bool full);
-    void publish(const status_changes& changes);
+    void publish(const vyn::common::name_value_list& changes);
     native_receiver& root();
     void log_info(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void publish_formats(const stream_buffer& message);

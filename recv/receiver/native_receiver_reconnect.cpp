@@ -116,7 +116,7 @@ void native_receiver::reset_status(bool full) {
         std::lock_guard<std::mutex> hold(receive_mode_lock_);
         receive_modes_.clear();
     }
-    status_changes changes;
+    vyn::common::name_value_list changes;
     if (full) {
         for (const char* name : {"audio-codec", "audio-channels", "audio-sample-rate", "audio-receive-mode",
                                  "video-codec", "video-resolution", "video-frame-rate", "video-frame-type",

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/audio/audio_frame_allocator.h"
-#include "recv/receiver/receiver_status.h"
+#include "tdns/monitor/monitor.h"
 #include "recv/receiver/source_finder.h"
 #include "recv/receiver/video_frame_allocator.h"
 
@@ -63,7 +63,7 @@ public:
     std::shared_ptr<Processing::VYN::Config::logger> logger;
     std::shared_ptr<source_finder> finder;
     const Processing::VYN::Config::settings* config = nullptr;
-    receiver_status* monitor = nullptr;
+    vyn::common::monitor* monitor = nullptr;
     std::vector<std::map<std::string, std::string>> app_list;
     const std::uint32_t passthrough_level;
     const std::uint32_t audio_passthrough_level;

@@ -49,7 +49,7 @@ receiver_wrapper::receiver_wrapper(const VYNlib_source_t* source, const wrapper_
         receiver_context::codec_passthrough_mask(o.passthrough_level, o.audio_passthrough_level, *config_);
     context_ = std::make_unique<receiver_context>(o.passthrough_level, o.audio_passthrough_level, mask,
                                                   o.low_quality, o.metadata_only, o.audio_only);
-    status_.set("sdk-version", "6.3.0.2");
+    status_.set_property("sdk-version", "6.3.0.2");
     context_->monitor = &status_;
     context_->config = config_.get();
     const std::string machine = Config::machine_name(*config_);
@@ -80,7 +80,6 @@ receiver_wrapper::receiver_wrapper(const VYNlib_source_t* source, const wrapper_
 receiver_wrapper::~receiver_wrapper() {
     connect(nullptr);
     context_->finder.reset();
-    status_.clear();
 }
 
 void receiver_wrapper::close_receivers() {

@@ -20,7 +20,7 @@
 #include "core/context/vynlib_init.h"
 #include "core/names/unique_name.h"
 #include "recv/receiver/audio_stage.h"
-#include "recv/receiver/receiver_status.h"
+#include "tdns/monitor/monitor.h"
 #include "vyn.h"
 
 namespace Processing::VYN::Config {
@@ -79,7 +79,9 @@ public:
 
     receiver_context& context() { return *context_; }
     const std::string& name() const { return full_name_; }
-    receiver_status_store& status() { return status_; }
+    vyn::common::receiver::monitor& status() { return status_; }
+    // A status property's value, empty when never set.
+    std::string status_value(const std::string& name) const { return status_.value(name).value_or(""); }
     // Null while none is active.
     native_receiver* active_native() { return native_.get(); }
 
@@ -103,7 +105,7 @@ private:
     Processing::VYN::Plugins::Lib::strings::unique_name unique_name_;
     std::string full_name_;
     std::unique_ptr<Processing::VYN::Config::settings> config_;
-    receiver_status_store status_;
+    vyn::common::receiver::monitor status_;
     std::unique_ptr<receiver_context> context_;
     audio_decoder_factory audio_factory_;
 

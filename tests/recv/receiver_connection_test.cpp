@@ -101,8 +101,8 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
                   "tqc_short_dc=\"true\"/>");
         EXPECT_EQ(all[4].text(), "<vyn_tally on_program=\"true\" on_preview=\"false\"/>");
         EXPECT_EQ(all[5].text(), kept);
-        EXPECT_EQ(r->status().get("connection-state"), "connected");
-        EXPECT_EQ(r->status().get("source-url"), peer.url());
+        EXPECT_EQ(r->status_value("connection-state"), "connected");
+        EXPECT_EQ(r->status_value("source-url"), peer.url());
         EXPECT_EQ(r->get_no_connections(), 1);
     }
 }
@@ -206,10 +206,10 @@ TEST(receiver_connection, tavicor_video_arrives_once_in_order_and_close_to_the_s
     r->get_performance(&total, &dropped);
     EXPECT_EQ(total.video_frames, frames);
     EXPECT_EQ(dropped.video_frames, 0);
-    EXPECT_EQ(r->status().get("video-receive-mode"), "single-tcp");
-    EXPECT_EQ(r->status().get("video-resolution"), "128x64");
-    EXPECT_EQ(r->status().get("video-codec"), "tqc2");
-    EXPECT_EQ(r->status().get("video-frame-rate"), "60000/1001");
+    EXPECT_EQ(r->status_value("video-receive-mode"), "single-tcp");
+    EXPECT_EQ(r->status_value("video-resolution"), "128x64");
+    EXPECT_EQ(r->status_value("video-codec"), "tqc2");
+    EXPECT_EQ(r->status_value("video-frame-rate"), "60000/1001");
 }
 
 TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
@@ -219,13 +219,13 @@ TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
     ASSERT_TRUE(handshake(*peer));
     peer->close_connection();
     ASSERT_TRUE(handshake(*peer));  // the same listener: reconnected
-    EXPECT_EQ(r->status().get("connection-state"), "connected");
+    EXPECT_EQ(r->status_value("connection-state"), "connected");
 
     // The sender process ends, and a new one listens on the same port.
     peer.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(r->status().get("connection-state"), "disconnected");
-    EXPECT_EQ(r->status().get("video-present"), "false");
+    EXPECT_EQ(r->status_value("connection-state"), "disconnected");
+    EXPECT_EQ(r->status_value("video-present"), "false");
     const auto started = clock_type::now();
     peer = std::make_unique<raw_sender_peer>(port);
     ASSERT_TRUE(peer->listening());

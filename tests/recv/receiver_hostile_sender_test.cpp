@@ -141,7 +141,9 @@ TEST(receiver_hostile_sender, every_case_is_dropped_or_closes_the_link_and_the_r
         std::string got;
         for (int i = 0; i < 5 && got != marker; ++i) got = capture_text(r, 2000);
         EXPECT_EQ(got, marker);
-        if (!c.closes) EXPECT_EQ(peer.accepted(), connections) << "a droppable message closed the link";
+        if (!c.closes) {
+            EXPECT_EQ(peer.accepted(), connections) << "a droppable message closed the link";
+        }
     }
 }
 
