@@ -201,7 +201,9 @@ TEST(recv_exports, capture_timeouts_hold_in_every_state) {
         s.source.url = st.url.empty() ? nullptr : st.url.c_str();
         VYNlib_recv_instance_t h = VYNlib_recv_create_v3(&s);
         ASSERT_NE(h, nullptr);
-        if (st.url == up) ASSERT_TRUE(peer.accept());
+        if (st.url == up) {
+            ASSERT_TRUE(peer.accept());
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         drain_events(h);
         for (std::uint32_t timeout : {0u, 10u, 100u, 1000u}) {

@@ -17,6 +17,7 @@
 #include "core/messages/stream_buffer.h"
 #include "recv/receiver/received_message.h"
 #include "recv/receiver/receiver_context.h"
+#include "support/pcm_test_decoder.h"
 #include "support/raw_sender_peer.h"
 
 using namespace vyn::reference;
@@ -242,50 +243,6 @@ TEST(receiver_queues, capture_serves_the_fullest_kind_first_and_aborts) {
     EXPECT_EQ(depth.metadata_frames, 0);
 }
 
-// Planar float from a 16-bit interleaved payload, in blocks of at most
-// `block` samples: enough of a decoder to drive the audio stage.
-class pcm_decoder final : public C::codec_interface::audio {
-public:
-    explicit pcm_decoder(int block) : block_(block) {}
-    bool prepare(C::audio_format& out, const C::audio_format& in, const std::uint8_t* data, std::int64_t size) override {
-        if (in.fourcc != VYNlib_FOURCC('f', 'o', 'w', 't')) return false;
-        if (size < std::int64_t(in.samples) * in.channels * 2) return false;
-        in_ = in;
-        data_ = data;
-        done_ = 0;
-        return next(out);
-    }
-    bool process(C::audio_format& out, const C::audio_format& d, std::uint8_t* buffer, std::int64_t stride) override {
-        for (int c = 0; c < d.channels; ++c) {
-            float* row = reinterpret_cast<float*>(buffer + c * stride);
-            for (int i = 0; i < d.samples; ++i) {
-                std::int16_t s;
-                std::memcpy(&s, data_ + (std::size_t(done_ + i) * in_.channels + c) * 2, 2);
-                row[i] = float(s) / 32768.0f;
-            }
-        }
-        done_ += d.samples;
-        return next(out);
-    }
-
-private:
-    bool next(C::audio_format& out) {
-        out = in_;
-        out.fourcc = VYNlib_fourcc_FLTp;
-        out.samples = std::min(block_, in_.samples - done_);
-        if (out.samples <= 0) out = C::audio_format::empty();
-        return true;
-    }
-    int block_;
-    C::audio_format in_{};
-    const std::uint8_t* data_ = nullptr;
-    int done_ = 0;
-};
-
-audio_decoder_factory pcm_factory(int block) {
-    return [block] { return audio_decoder_ptr(new pcm_decoder(block)); };
-}
-
 stream_buffer* pcm_message(int samples, int channels, std::int64_t timestamp, const std::string& meta, std::uint16_t version = 2) {
     std::vector<std::uint8_t> payload(std::size_t(samples) * channels * 2);
     for (std::size_t i = 0; i < payload.size() / 2; ++i) {
@@ -307,7 +264,7 @@ int capture_audio(receiver_queues& q, VYNlib_audio_frame_v3_t& a) {
 
 TEST(receiver_queues, audio_is_decoded_within_16_bit_precision_with_metadata_on_the_first_block) {
     owner_double owner;
-    receiver_queues q(owner, 0, 0, false, false, false, 8, pcm_factory(1024));
+    receiver_queues q(owner, 0, 0, false, false, false, 8, vyn::test::pcm_factory(1024));
     ASSERT_TRUE(queue(q, pcm_message(1600, 2, 5000, "<m/>")));
     VYNlib_audio_frame_v3_t a;
     ASSERT_EQ(capture_audio(q, a), 2);
@@ -352,7 +309,7 @@ TEST(receiver_queues, compressed_audio_passes_when_the_receiver_asks_for_it) {
     };
     for (const row& r : {row{mask_aac | mask_protected, true}, row{mask_aac, false}}) {
         owner_double owner(3, r.mask);
-        receiver_queues q(owner, 0, 0, false, false, false, 8, pcm_factory(1024));
+        receiver_queues q(owner, 0, 0, false, false, false, 8, vyn::test::pcm_factory(1024));
         std::vector<std::uint8_t> payload(300, 9);
         ASSERT_TRUE(queue(q, make(1, 2, vyn::test::audio_typed_header(VYNlib_fourcc_AAC_protected, 1024, 2, 48000, 0, 1, ""),
                                   payload)));
