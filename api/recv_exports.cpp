@@ -1,6 +1,7 @@
 // The receiver's C interface: argument checks, the create records, the
 // capture loop, and one forward to the receiver each.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "api/recv_create.h"
@@ -23,8 +24,8 @@ VYNlib_recv_create_v3_t widen(const VYNlib_recv_create_v2_t* s) {
     VYNlib_recv_create_v3_t w;
     if (s == nullptr) return default_settings();
     w.source = s->source;
-    w.output_format = s->output_format;
-    w.bandwidth = s->bandwidth;
+    std::memcpy(&w.output_format, &s->output_format, sizeof w.output_format);
+    std::memcpy(&w.bandwidth, &s->bandwidth, sizeof w.bandwidth);
     w.allow_fields = s->allow_fields;
     w.receiver_name = nullptr;
     return w;
@@ -84,7 +85,7 @@ VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create(const VYNlib_recv_create_t*
     VYNlib_recv_create_v3_t w = default_settings();
     if (settings != nullptr) {
         w.source = settings->source;
-        w.output_format = settings->output_format;
+        std::memcpy(&w.output_format, &settings->output_format, sizeof w.output_format);
     }
     return VYNlib_recv_create_v4(&w, nullptr);
 }

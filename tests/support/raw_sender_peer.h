@@ -142,9 +142,11 @@ public:
             if (!payload.empty()) std::memcpy(payload_copy.data(), m->segment_data(0), payload.size());
             m->release();
         }
-        std::vector<std::uint8_t> out(header, header + 12);
-        out.insert(out.end(), typed_copy.begin(), typed_copy.end());
-        out.insert(out.end(), payload_copy.begin(), payload_copy.end());
+        std::vector<std::uint8_t> out(12 + typed_copy.size() + payload_copy.size());
+        std::memcpy(out.data(), header, 12);
+        if (!typed_copy.empty()) std::memcpy(out.data() + 12, typed_copy.data(), typed_copy.size());
+        if (!payload_copy.empty())
+            std::memcpy(out.data() + 12 + typed_copy.size(), payload_copy.data(), payload_copy.size());
         return out;
     }
 
