@@ -21,9 +21,13 @@ def run(program, cpu, repetitions, min_time, name_filter):
            f"--benchmark_min_time={min_time}", "--benchmark_report_aggregates_only=false"]
     if name_filter:
         cmd.append(f"--benchmark_filter={name_filter}")
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    try:
+        benchmarks = json.loads(out)["benchmarks"]
+    except (ValueError, KeyError):
+        return {}  # nothing in this program matched the filter
     times = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in benchmarks:
         if b.get("run_type") != "iteration":
             continue
         times.setdefault(b["run_name"], []).append(b["real_time"])
