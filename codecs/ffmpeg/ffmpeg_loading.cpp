@@ -67,6 +67,11 @@ void load_libraries(loader& l) {
             (c.avcodec_version() >> 16) == LIBAVCODEC_VERSION_MAJOR;
     util = util && resolve(l.avutil, "avutil_version", c.avutil_version) &&
            (c.avutil_version() >> 16) == LIBAVUTIL_VERSION_MAJOR;
+    ffmpeg_own_entry_points& o = l.state.own;
+    bool own = resolve(l.avutil, "av_mallocz", o.av_mallocz);
+    own &= resolve(l.avutil, "av_free", o.av_free);
+    own &= resolve(l.avutil, "av_frame_unref", o.av_frame_unref);
+    l.state.own_ready = own && util;
     l.state.avcodec_ready = codec;
     l.state.avutil_ready = util;
 }

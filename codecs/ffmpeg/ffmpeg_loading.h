@@ -38,12 +38,22 @@ struct ffmpeg_entry_points {
     decltype(&::avutil_version) avutil_version;
 };
 
+// Entry points of the library's own use beyond the table above: FFmpeg-owned
+// memory for extra data, and letting go of a frame's picture.
+struct ffmpeg_own_entry_points {
+    decltype(&::av_mallocz) av_mallocz;
+    decltype(&::av_free) av_free;
+    decltype(&::av_frame_unref) av_frame_unref;
+};
+
 // Set when every libavcodec (libavutil) entry point was found in a library of
 // the compiled major version. Read after an ffmpeg_dynamic_loading was made.
 struct ffmpeg_state {
     ffmpeg_entry_points calls{};
+    ffmpeg_own_entry_points own{};
     bool avcodec_ready = false;
     bool avutil_ready = false;
+    bool own_ready = false;  // with avutil_ready: every own entry point was found
 };
 const ffmpeg_state& ffmpeg();
 

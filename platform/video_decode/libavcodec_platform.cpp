@@ -5,7 +5,6 @@
 // own frames, handed on without a copy from a pool that the session and the
 // pictures still out keep alive.
 #include "codecs/ffmpeg/ffmpeg_loading.h"
-#include "core/dynlib/dynamic_library.h"
 #include "platform/video_decode/video_decode_platform.h"
 
 #include <algorithm>
@@ -16,29 +15,14 @@ namespace vyn::platform::video_decode {
 namespace {
 
 using Processing::VYN::Codecs::details::ffmpeg;
-using Processing::VYN::Codecs::details::ffmpeg_avcodec_library;
-using Processing::VYN::Codecs::details::ffmpeg_avutil_library;
 using Processing::VYN::Codecs::details::ffmpeg_dynamic_loading;
 
-// Entry points of the layer's own, beyond the shared table.
-struct layer_calls {
-    decltype(&::av_frame_unref) av_frame_unref = nullptr;
-    decltype(&::av_mallocz) av_mallocz = nullptr;
-    bool ready = false;
-};
-
-const layer_calls& calls() {
-    static const layer_calls c = [] {
+bool loaded() {
+    static const bool ready = [] {
         ffmpeg_dynamic_loading load;
-        layer_calls l;
-        l.av_frame_unref = reinterpret_cast<decltype(l.av_frame_unref)>(
-            ffmpeg_avutil_library().symbol("av_frame_unref"));
-        l.av_mallocz =
-            reinterpret_cast<decltype(l.av_mallocz)>(ffmpeg_avutil_library().symbol("av_mallocz"));
-        l.ready = ffmpeg().avcodec_ready && ffmpeg().avutil_ready && l.av_frame_unref && l.av_mallocz;
-        return l;
+        return ffmpeg().avcodec_ready && ffmpeg().avutil_ready && ffmpeg().own_ready;
     }();
-    return c;
+    return ready;
 }
 
 uint32_t pixel_type_of(int format) {
@@ -100,7 +84,7 @@ public:
         return p;
     }
     void give_back(pooled_picture* p) {
-        calls().av_frame_unref(p->frame);
+        ffmpeg().own.av_frame_unref(p->frame);
         bool last;
         {
             std::lock_guard lock(mutex_);
@@ -201,7 +185,7 @@ public:
         codec_->thread_type = FF_THREAD_SLICE;
         codec_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         const std::vector<uint8_t> record = configuration_record(*description_);
-        auto* extra = static_cast<uint8_t*>(calls().av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        auto* extra = static_cast<uint8_t*>(ffmpeg().own.av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!extra) return status_out_of_memory;
         std::memcpy(extra, record.data(), record.size());
         codec_->extradata = extra;  // freed with the context
@@ -295,7 +279,7 @@ private:
 }  // namespace
 
 std::shared_ptr<decode_platform> libavcodec_decode_platform(int threads) {
-    if (!calls().ready) return nullptr;
+    if (!loaded()) return nullptr;
     return std::make_shared<libavcodec_platform>(threads);
 }
 
