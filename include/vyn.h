@@ -388,6 +388,83 @@ VYN_CHECK_OFFSET(VYNlib_recv_queue_t, metadata_frames, 8);
 VYN_CHECK_SIZE(VYNlib_frame_scatter_t, 16);
 VYN_CHECK_OFFSET(VYNlib_frame_scatter_t, data_block_sizes, 8);
 
+/* ---- Receiver ------------------------------------------------------------ */
+
+/* The create record of VYNlib_recv_create_v2 and VYNlib_recv_create2: the
+ * version-3 record without receiver_name. */
+typedef struct VYNlib_recv_create_v2_t {
+    VYNlib_source_t source;
+    VYNlib_recv_output_format_t output_format VYN_INIT(VYNlib_recv_output_UYVY_BGRA);
+    VYNlib_recv_bandwidth_t bandwidth VYN_INIT(VYNlib_recv_bandwidth_highest);
+    bool allow_fields VYN_INIT(true);
+} VYNlib_recv_create_v2_t;
+VYN_CHECK_OFFSET(VYNlib_recv_create_v2_t, allow_fields, 24);
+
+typedef void* VYNlib_recv_instance_t;
+
+/* A null settings record stands for: no source, output format 1, bandwidth
+ * 100, fields allowed, no name. An output format outside the documented
+ * values gives NULL. The JSON text configures this receiver only. */
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create_v4(const VYNlib_recv_create_v3_t* settings,
+                                                        const char* config_json);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create_v3(const VYNlib_recv_create_v3_t* settings);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create_v2(const VYNlib_recv_create_v2_t* settings);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create2(const VYNlib_recv_create_v2_t* settings);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create(const VYNlib_recv_create_t* settings);
+VYN_EXPORT void VYNlib_recv_destroy(VYNlib_recv_instance_t instance);
+/* NULL or an empty source disconnects. */
+VYN_EXPORT void VYNlib_recv_connect(VYNlib_recv_instance_t instance, const VYNlib_source_t* source);
+
+/* Waits up to timeout_ms (0xFFFFFFFF: no limit) for one frame of a kind whose
+ * record is given; returns its kind (4 for a null handle). Frames handed out
+ * belong to the caller until the matching free call. */
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture_v3(VYNlib_recv_instance_t instance,
+                                                      VYNlib_video_frame_v2_t* video,
+                                                      VYNlib_audio_frame_v3_t* audio,
+                                                      VYNlib_metadata_frame_t* metadata, uint32_t timeout_ms);
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture_v2(VYNlib_recv_instance_t instance,
+                                                      VYNlib_video_frame_v2_t* video,
+                                                      VYNlib_audio_frame_v2_t* audio,
+                                                      VYNlib_metadata_frame_t* metadata, uint32_t timeout_ms);
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture(VYNlib_recv_instance_t instance, VYNlib_video_frame_t* video,
+                                                   VYNlib_audio_frame_t* audio, VYNlib_metadata_frame_t* metadata,
+                                                   uint32_t timeout_ms);
+VYN_EXPORT void VYNlib_recv_free_video(VYNlib_recv_instance_t instance, const VYNlib_video_frame_t* frame);
+VYN_EXPORT void VYNlib_recv_free_video_v2(VYNlib_recv_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_recv_free_audio(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_t* frame);
+VYN_EXPORT void VYNlib_recv_free_audio_v2(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_recv_free_audio_v3(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+VYN_EXPORT void VYNlib_recv_free_metadata(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* frame);
+VYN_EXPORT void VYNlib_recv_free_string(VYNlib_recv_instance_t instance, const char* text);
+
+/* Well-formed XML only. */
+VYN_EXPORT bool VYNlib_recv_send_metadata(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* frame);
+VYN_EXPORT bool VYNlib_recv_set_tally(VYNlib_recv_instance_t instance, const VYNlib_tally_t* tally);
+VYN_EXPORT void VYNlib_recv_get_performance(VYNlib_recv_instance_t instance, VYNlib_recv_performance_t* total,
+                                            VYNlib_recv_performance_t* dropped);
+VYN_EXPORT void VYNlib_recv_get_queue(VYNlib_recv_instance_t instance, VYNlib_recv_queue_t* queue);
+/* Texts sent again on every new connection. */
+VYN_EXPORT void VYNlib_recv_clear_connection_metadata(VYNlib_recv_instance_t instance);
+VYN_EXPORT void VYNlib_recv_add_connection_metadata(VYNlib_recv_instance_t instance,
+                                                    const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT int VYNlib_recv_get_no_connections(VYNlib_recv_instance_t instance);
+/* True when the source name changed since the last call; the text, or NULL,
+ * is released with VYNlib_recv_free_string. */
+VYN_EXPORT bool VYNlib_recv_get_source_name(VYNlib_recv_instance_t instance, const char** source_name,
+                                            uint32_t timeout_ms);
+/* Both callbacks, or NULL for the library's own. */
+VYN_EXPORT void VYNlib_recv_set_video_allocator(VYNlib_recv_instance_t instance, void* opaque,
+                                                VYNlib_video_allocate_t allocate, VYNlib_video_free_t free);
+VYN_EXPORT void VYNlib_recv_set_audio_allocator(VYNlib_recv_instance_t instance, void* opaque,
+                                                VYNlib_audio_allocate_t allocate, VYNlib_audio_free_t free);
+VYN_EXPORT bool VYNlib_recv_set_enabled_streams(VYNlib_recv_instance_t instance, bool video, bool audio,
+                                                bool metadata);
+VYN_EXPORT bool VYNlib_60923545_C08E_49F0_9B56_34CCC10153D1(VYNlib_recv_instance_t instance, bool video,
+                                                            bool audio, bool metadata);
+VYN_EXPORT bool VYNlib_recv_request_keyframe(VYNlib_recv_instance_t instance);
+/* 0 (lowest) or 100 (highest); anything else returns false. */
+VYN_EXPORT bool VYNlib_recv_set_bandwidth(VYNlib_recv_instance_t instance, int32_t bandwidth);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination
