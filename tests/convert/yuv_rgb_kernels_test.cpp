@@ -115,3 +115,14 @@ TEST(YuvRgbKernels, Yuva422pPackedPaddedAndUpwardGiveTheSameRows) {
     yuva422p_to_rgba_709(y.top(), 0, u.top(), 0, v.top(), 0, a.top(), 0, none.top(), 4 * W, W, H);
     EXPECT_TRUE(none.all(0xEE));
 }
+
+TEST(YuvRgbKernels, Yuva422pOfOddWidthGoesRowByRowWithPackedStrides) {
+    // Width 3 with strides 3, 1, 1, 3, 12 looks packed, but its rows hold one
+    // chroma sample for three pixels: as one run the second pair would read a
+    // chroma sample past the planes. Row by row each row keeps its last pixel.
+    plane y(3, 2), u(1, 2), v(1, 2), a(3, 2), d(12, 2);
+    for (plane* p : {&y, &u, &v, &a}) std::fill(p->mem.begin(), p->mem.end(), uint8_t(128));
+    yuva422p_to_bgra_709(y.top(), 3, u.top(), 1, v.top(), 1, a.top(), 3, d.top(), 12, 3, 2);
+    EXPECT_TRUE(d.untouched_from(8));
+    EXPECT_EQ(d.at(1, 3), 128);
+}
