@@ -105,8 +105,9 @@ connection::~connection() {
                                        c.skip_block_refusals, c.short_dc_refusals, c.audio, c.audio_multicast, false);
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        for (buffer_item* item : queue_)
+        queue_.for_each([](buffer_item* item) {
             if (item) item->release();
+        });
         queue_.clear();
     }
     empty_slots();

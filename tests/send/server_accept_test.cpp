@@ -18,6 +18,10 @@ namespace {
 class accepting : public vyn::test::sender_server_fixture {};
 
 TEST_F(accepting, RunsOutOfDescriptorsThenAcceptsAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks need descriptors of their own while none are left.
+    GTEST_SKIP() << "runs in the plain build: the sanitizer runtimes fail without free descriptors";
+#endif
     start();
     vyn::test::raw_receiver early;  // its socket exists before the shortage
     rlimit old{};
