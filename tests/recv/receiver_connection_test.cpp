@@ -26,8 +26,10 @@ namespace C = Processing::VYN::Codecs;
 
 namespace {
 
-std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = "conn test") {
+std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = "conn test",
+                                                bool deinterlace = false) {
     wrapper_options o;
+    o.deinterlace = deinterlace;
     o.receiver_name = name;
     o.color_format = 0;
     o.color_format_alpha = 0;
@@ -231,6 +233,49 @@ TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
     ASSERT_TRUE(peer->listening());
     ASSERT_TRUE(peer->accept(3000));
     EXPECT_LT(clock_type::now() - started, std::chrono::milliseconds(1000));
+}
+
+TEST(receiver_connection, direct_addresses_in_every_form_reach_the_sender) {
+    raw_sender_peer peer;
+    std::vector<std::string> forms = {"vyn://" + peer.url(), "127.0.0.1:" + std::to_string(peer.port()),
+                                      "127.4.5.6:" + std::to_string(peer.port())};
+    // One of this machine's own addresses is taken through loopback.
+    for (const auto& i : enumerate_interfaces())
+        if (i.address.is_v4() && !i.address.is_loopback()) {
+            forms.push_back(i.address.to_string() + ":" + std::to_string(peer.port()));
+            break;
+        }
+    for (const auto& url : forms) {
+        SCOPED_TRACE(url);
+        auto r = make_receiver(url);
+        ASSERT_TRUE(peer.accept(3000));
+        EXPECT_TRUE(peer.wait_for_text("<vyn_tally "));
+        ASSERT_NE(r->active_native(), nullptr);
+        EXPECT_EQ(r->active_native()->source_address(), peer.url());
+        r.reset();
+        peer.close_connection();
+    }
+}
+
+TEST(receiver_connection, interleaved_frames_are_filtered_when_fields_are_not_allowed) {
+    raw_sender_peer peer;
+    auto r = make_receiver(peer.url(), "fields test", true);
+    ASSERT_TRUE(handshake(peer));
+    const int w = 64, h = 32;
+    // Alternate lines of two levels: the vertical filter blends them.
+    std::vector<std::uint8_t> pic(std::size_t(w) * 2 * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 2; ++x) pic[std::size_t(y) * w * 2 + x] = std::uint8_t(x % 2 ? (y % 2 ? 200 : 40) : 128);
+    const auto coded = encode(pic, w, h);
+    ASSERT_TRUE(peer.send_message(0, 3, vyn::test::video_typed_header(VYNlib_fourcc_TQC2, w, h, 30000, 1001, 3), coded));
+    VYNlib_video_frame_v2_t v;
+    ASSERT_EQ(capture_kind(*r, 1, &v, nullptr, nullptr), 1);
+    EXPECT_EQ(v.field_format, VYNlib_field_format_progressive);
+    const int middle = v.data[std::size_t(10) * v.stride + 2 * 10 + 1];
+    EXPECT_GT(middle, 80);
+    EXPECT_LT(middle, 160);
+    r->context().video_allocator.free_video_v2(&v);
+    EXPECT_EQ(r->status_value("video-frame-type"), "interlaced");
 }
 
 double process_cpu_seconds() {
