@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,7 +27,13 @@ namespace C = Processing::VYN::Codecs;
 
 namespace {
 
-std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = "conn test",
+// Names are unique per machine: each test process takes its own.
+const std::string& own_name() {
+    static const std::string name = "conn test " + std::to_string(getpid());
+    return name;
+}
+
+std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = own_name().c_str(),
                                                 bool deinterlace = false) {
     wrapper_options o;
     o.deinterlace = deinterlace;
@@ -96,7 +103,7 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
         EXPECT_EQ(all[0].version, 1);
         EXPECT_EQ(all[0].text(), "<vyn_version text=\"3\" video=\"7\" audio=\"5\" sdk=\"6.3.0.2\" platform=\"LINUX\"/>");
         EXPECT_EQ(all[1].text().rfind("<vyn_identify name=\"", 0), 0u) << all[1].text();
-        EXPECT_NE(all[1].text().find("(conn test)"), std::string::npos) << all[1].text();
+        EXPECT_NE(all[1].text().find("(" + own_name() + ")"), std::string::npos) << all[1].text();
         EXPECT_EQ(all[2].text(), "<vyn_video quality=\"high\" quality_timestamp=\"0\"/>");
         EXPECT_EQ(all[3].text(),
                   "<vyn_enabled_streams video=\"true\" audio=\"true\" text=\"true\" tqc_skip_block=\"true\" "
