@@ -113,6 +113,7 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
         EXPECT_EQ(r->status_value("connection-state"), "connected");
         EXPECT_EQ(r->status_value("source-url"), peer.url());
         EXPECT_EQ(r->get_no_connections(), 1);
+        EXPECT_EQ(peer.remote_port() % 3, 0) << peer.remote_port();
     }
 }
 
