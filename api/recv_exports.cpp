@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/recv_create.h"
+#include "core/protocol/vocabulary.h"
 #include "core/text/xml_helpers.h"
 #include "recv/receiver/receiver_context.h"
 #include "vyn.h"
@@ -242,7 +243,7 @@ VYN_EXPORT bool VYNlib_60923545_C08E_49F0_9B56_34CCC10153D1(VYNlib_recv_instance
 
 VYN_EXPORT bool VYNlib_recv_request_keyframe(VYNlib_recv_instance_t instance) {
     receiver_wrapper* r = as_receiver(instance);
-    return r != nullptr && r->send_metadata("<vyn_video request_keyframe=\"true\"/>", 0, false);
+    return r != nullptr && r->send_metadata(vyn::protocol::make_keyframe_request_text().c_str(), 0, false);
 }
 
 VYN_EXPORT bool VYNlib_recv_set_bandwidth(VYNlib_recv_instance_t instance, int32_t bandwidth) {

@@ -69,6 +69,7 @@ bool take(void* lib, const char* name, F& out) {
 }
 
 TEST(recv_application_process, loads_the_library_and_receives) {
+    ASSERT_EQ(access(VYN_BINARY_DIR "/libvyn.so", R_OK), 0) << "libvyn.so is not built";
     raw_sender_peer peer;
     ASSERT_TRUE(peer.listening());
     int fds[2];

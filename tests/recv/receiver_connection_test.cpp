@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,8 +27,16 @@ namespace C = Processing::VYN::Codecs;
 
 namespace {
 
-std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = "conn test") {
+// Names are unique per machine: each test process takes its own.
+const std::string& own_name() {
+    static const std::string name = "conn test " + std::to_string(getpid());
+    return name;
+}
+
+std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = own_name().c_str(),
+                                                bool deinterlace = false) {
     wrapper_options o;
+    o.deinterlace = deinterlace;
     o.receiver_name = name;
     o.color_format = 0;
     o.color_format_alpha = 0;
@@ -94,7 +103,7 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
         EXPECT_EQ(all[0].version, 1);
         EXPECT_EQ(all[0].text(), "<vyn_version text=\"3\" video=\"7\" audio=\"5\" sdk=\"6.3.0.2\" platform=\"LINUX\"/>");
         EXPECT_EQ(all[1].text().rfind("<vyn_identify name=\"", 0), 0u) << all[1].text();
-        EXPECT_NE(all[1].text().find("(conn test)"), std::string::npos) << all[1].text();
+        EXPECT_NE(all[1].text().find("(" + own_name() + ")"), std::string::npos) << all[1].text();
         EXPECT_EQ(all[2].text(), "<vyn_video quality=\"high\" quality_timestamp=\"0\"/>");
         EXPECT_EQ(all[3].text(),
                   "<vyn_enabled_streams video=\"true\" audio=\"true\" text=\"true\" tqc_skip_block=\"true\" "
@@ -104,6 +113,7 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
         EXPECT_EQ(r->status_value("connection-state"), "connected");
         EXPECT_EQ(r->status_value("source-url"), peer.url());
         EXPECT_EQ(r->get_no_connections(), 1);
+        EXPECT_EQ(peer.remote_port() % 3, 0) << peer.remote_port();
     }
 }
 
@@ -231,6 +241,49 @@ TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
     ASSERT_TRUE(peer->listening());
     ASSERT_TRUE(peer->accept(3000));
     EXPECT_LT(clock_type::now() - started, std::chrono::milliseconds(1000));
+}
+
+TEST(receiver_connection, direct_addresses_in_every_form_reach_the_sender) {
+    raw_sender_peer peer;
+    std::vector<std::string> forms = {"vyn://" + peer.url(), "127.0.0.1:" + std::to_string(peer.port()),
+                                      "127.4.5.6:" + std::to_string(peer.port())};
+    // One of this machine's own addresses is taken through loopback.
+    for (const auto& i : enumerate_interfaces())
+        if (i.address.is_v4() && !i.address.is_loopback()) {
+            forms.push_back(i.address.to_string() + ":" + std::to_string(peer.port()));
+            break;
+        }
+    for (const auto& url : forms) {
+        SCOPED_TRACE(url);
+        auto r = make_receiver(url);
+        ASSERT_TRUE(peer.accept(3000));
+        EXPECT_TRUE(peer.wait_for_text("<vyn_tally "));
+        ASSERT_NE(r->active_native(), nullptr);
+        EXPECT_EQ(r->active_native()->source_address(), peer.url());
+        r.reset();
+        peer.close_connection();
+    }
+}
+
+TEST(receiver_connection, interleaved_frames_are_filtered_when_fields_are_not_allowed) {
+    raw_sender_peer peer;
+    auto r = make_receiver(peer.url(), "fields test", true);
+    ASSERT_TRUE(handshake(peer));
+    const int w = 64, h = 32;
+    // Alternate lines of two levels: the vertical filter blends them.
+    std::vector<std::uint8_t> pic(std::size_t(w) * 2 * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 2; ++x) pic[std::size_t(y) * w * 2 + x] = std::uint8_t(x % 2 ? (y % 2 ? 200 : 40) : 128);
+    const auto coded = encode(pic, w, h);
+    ASSERT_TRUE(peer.send_message(0, 3, vyn::test::video_typed_header(VYNlib_fourcc_TQC2, w, h, 30000, 1001, 3), coded));
+    VYNlib_video_frame_v2_t v;
+    ASSERT_EQ(capture_kind(*r, 1, &v, nullptr, nullptr), 1);
+    EXPECT_EQ(v.field_format, VYNlib_field_format_progressive);
+    const int middle = v.data[std::size_t(10) * v.stride + 2 * 10 + 1];
+    EXPECT_GT(middle, 80);
+    EXPECT_LT(middle, 160);
+    r->context().video_allocator.free_video_v2(&v);
+    EXPECT_EQ(r->status_value("video-frame-type"), "interlaced");
 }
 
 double process_cpu_seconds() {
