@@ -100,7 +100,13 @@ private:
                 if (stopped_) break;
                 document = std::move(pending_);
             }
-            if (!send_all(document->c_str(), document->size() + 1)) break;
+            if (!send_all(document->c_str(), document->size() + 1)) {
+                // A client that cannot be written to is dropped: the receive
+                // thread sees the end too.
+                std::lock_guard<std::mutex> hold(socket_mutex_);
+                if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+                break;
+            }
         }
         end_thread();
     }
