@@ -35,7 +35,7 @@ double server_round(vyn::reference::stream_buffer* message, double seconds) {
     std::uint64_t queued = 0;
     while (wall_seconds() - start < seconds) {
         // At most one frame waits behind the one being written.
-        while (queued > s->statistics().frames[0] + 1) std::this_thread::yield();
+        while (queued > s->statistics().frames[0] + 1) std::this_thread::sleep_for(std::chrono::microseconds(20));
         s->send(pack);
         ++queued;
     }

@@ -111,9 +111,14 @@ std::uint32_t server::connection_count() const {
 
 void server::accept_loop() {
     set_thread_name("vyns:accept");
+    int listener;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        listener = listen_socket_;
+    }
     auto backoff = std::chrono::milliseconds(10);
     while (!stopping_) {
-        int s = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) {
             const int e = errno;
             if (stopping_) break;
@@ -271,14 +276,17 @@ server::~server() {
     }
     pending_signal_.notify_all();
     {
+        // Wakes a blocked accept; the accept thread closes the socket as it
+        // ends, so its descriptor number is never reused under it.
         std::lock_guard<std::mutex> lock(socket_mutex_);
-        if (listen_socket_ >= 0) {
-            ::shutdown(listen_socket_, SHUT_RDWR);
-            ::close(listen_socket_);
-            listen_socket_ = -1;
-        }
+        if (listen_socket_ >= 0) ::shutdown(listen_socket_, SHUT_RDWR);
     }
     if (accept_thread_.joinable()) accept_thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        if (listen_socket_ >= 0) ::close(listen_socket_);
+        listen_socket_ = -1;
+    }
     if (resend_thread_.joinable()) resend_thread_.join();
     {
         std::unique_lock<std::shared_mutex> lock(connections_lock_);

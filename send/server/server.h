@@ -145,13 +145,12 @@ public:
 
     // Minimum versions the owner heard last.
     void minimum_peer_versions(int& video, int& audio, int& metadata) const;
-    // The message a receiver reaching local address `address` (network
-    // order) gets as its capabilities; null when there is none. One new
-    // reference for the caller.
-    stream_buffer* capabilities_message_for(std::uint32_t address);
 
 private:
-    struct multicast_entry;
+    // The message a receiver reaching local address `address` (network
+    // order) gets as its capabilities; null when there is none. One new
+    // reference for the caller; the connections lock is held for writing.
+    stream_buffer* capabilities_message_for(std::uint32_t address);
     void accept_loop();
     void resend_loop();
     void welcome(connection& c);

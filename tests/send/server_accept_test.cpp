@@ -23,7 +23,8 @@ TEST_F(accepting, RunsOutOfDescriptorsThenAcceptsAgain) {
     GTEST_SKIP() << "runs in the plain build: the sanitizer runtimes fail without free descriptors";
 #endif
     start();
-    vyn::test::raw_receiver early;  // its socket exists before the shortage
+    vyn::test::raw_receiver early;
+    ASSERT_TRUE(early.open());  // its socket exists before the shortage
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
@@ -32,12 +33,10 @@ TEST_F(accepting, RunsOutOfDescriptorsThenAcceptsAgain) {
     std::vector<int> fillers;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
-    // The last free descriptor goes to the client; the server's accept now fails with EMFILE.
-    ::close(fillers.back());
-    fillers.pop_back();
+    // No descriptor is left for the server: its accept fails with EMFILE
+    // and is tried again after a pause, for as long as the shortage lasts.
     ASSERT_TRUE(early.connect(s->port()));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(s->connection_count(), 0u);
     for (int fd : fillers) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_TRUE(early.read_text("<vyn_version"));

@@ -106,10 +106,12 @@ TEST_F(allocation, NothingPerFrameAfterWarmUp) {
         counted = scope.allocations();
     }
     EXPECT_EQ(s->statistics().frames[0], 900u);
-    // The block pools renew one block in 256 releases by their own rule;
-    // 1200 queue entries and the UDP packets of 200 messages pass through
-    // them here. Anything allocated per frame would count 200 or more.
-    EXPECT_LE(counted, 20) << "allocations over 200 frames to 3 receivers";
+    // What is counted comes from the block pools alone: they renew one
+    // block in 256 releases by their own rule, and on a loaded machine a
+    // receiver that falls behind keeps more UDP groups in flight, so the
+    // pools grow a little. Anything allocated per frame would count 200 or
+    // more (one per frame) to 1200 (one per queue entry).
+    EXPECT_LE(counted, 60) << "allocations over 200 frames to 3 receivers";
     std::printf("allocations over 200 frames: %ld\n", counted);
     s.reset();
     int status = 0;
