@@ -96,6 +96,19 @@ TEST(SendContext, CreateNamesTheSourceAfterTheMachine) {
     EXPECT_EQ(s.context->status_value("sdk-version"), "6.3.0.2");
     EXPECT_EQ(s.context->status_value("source-name"), s.context->source()->name);
     EXPECT_EQ(s.context->groups(), std::vector<std::string>{"public"});
+    // What an advertiser reads through the advertiser face.
+    vyn::common::sender::i_advertisable& face = *s.context;
+    EXPECT_EQ(face.name(), s.context->source()->name);
+    EXPECT_EQ(face.port(), 5961);
+    EXPECT_EQ(face.metadata(), "");
+    EXPECT_EQ(&face.monitor(), &s.context->monitor());
+}
+
+TEST(SendContext, GroupsAndSendMetadataComeFromTheSettings) {
+    sender_under_test s("ctx groups", false, R"({"vyn": {"groups": {"send": "a, b"}, "send": {"metadata": "<m/>"}}})");
+    ASSERT_NE(s.context, nullptr);
+    EXPECT_EQ(s.context->groups(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.context->metadata(), "<m/>");
 }
 
 TEST(SendContext, NameTooLongForTheSourceNameFailsTheCreate) {
