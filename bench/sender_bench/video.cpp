@@ -3,6 +3,7 @@
 // beside the sender's full-quality compressor coding the same picture alone,
 // configured as the sender configures it. Rounds of the two alternate.
 #include <dirent.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -86,12 +87,18 @@ int run_video(int rounds, int frames_per_round) {
     receiver.send_text("<vyn_version text=\"3\" video=\"7\" audio=\"5\" sdk=\"6.3.0.2\"/>");
     receiver.send_text("<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\" tqc_short_dc=\"true\"/>");
     VYNlib_send_get_no_connections(s, 5000);
+    // The receiver only drains the bytes: reading them whole and unscrambling
+    // them would load the machine with work that is not the sender's.
     std::atomic<bool> draining{true};
-    std::atomic<uint64_t> received_video{0};
+    std::atomic<uint64_t> received_bytes{0};
     std::thread drain([&] {
+        std::vector<uint8_t> buffer(1 << 20);
         while (draining) {
-            auto m = receiver.read(std::chrono::milliseconds(200));
-            if (m && m->type == 0) ++received_video;
+            pollfd p{receiver.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(receiver.fd(), buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            received_bytes += uint64_t(n);
         }
     });
 
@@ -151,10 +158,10 @@ int run_video(int rounds, int frames_per_round) {
         " \"export_fps\": %.1f, \"bare_encode_fps\": %.1f, \"export_vs_bare\": %.3f,\n"
         " \"export_caller_cpu_ms_per_frame\": %.2f, \"export_lowQ_cpu_ms_per_frame\": %.2f, "
         "\"bare_cpu_ms_per_frame\": %.2f,\n"
-        " \"video_messages_received\": %llu}\n",
+        " \"megabytes_received\": %.1f}\n",
         width, height, rounds, frames_per_round, sender_fps, bare_fps, sender_fps / bare_fps,
         sender_total.caller_cpu / 1e6 / sender_total.frames, sender_total.worker_cpu / 1e6 / sender_total.frames,
-        bare_total.caller_cpu / 1e6 / bare_total.frames, static_cast<unsigned long long>(received_video.load()));
+        bare_total.caller_cpu / 1e6 / bare_total.frames, received_bytes.load() / 1e6);
     return 0;
 }
 

@@ -34,7 +34,7 @@ void vynlib_send_context::send_audio(const VYNlib_audio_frame_v3_t& frame, const
         total = uint64_t(frame.channel_stride);
         count = 1;
     }
-    if (total > UINT32_MAX) bad_block = true;
+    if (total > stream_buffer::max_payload_size) bad_block = true;
 
     int64_t timecode = frame.timecode, timestamp = frame.timestamp;
     apply_audio_timing(timecode, timestamp, frame.sample_count, frame.sample_rate, pace_audio_, pacers_[3], clocks_[0]);

@@ -6,6 +6,7 @@
 #include "codecs/framework/fourcc.h"
 #include "core/bytes/little_endian.h"
 #include "core/logging/logger.h"
+#include "core/protocol/metadata_message.h"
 #include "core/text/xml_helpers.h"
 #include "send/sender/sender.h"
 #include "send/sender/typed_header_fill.h"
@@ -228,15 +229,9 @@ void sender::send_metadata(const char* text, int64_t timecode) {
         if (server_) server_->set_capabilities(text, timecode);
         return;
     }
-    const size_t length = std::strlen(text);
-    stream_buffer* item = stream_buffer::make(2, 0, 0, uint32_t(length + 1), 0);
+    stream_buffer* item = protocol::make_metadata_message(text, timecode);
     if (!item) return;
     *item->flag(app_metadata) = std::strncmp(text, "<vyn_", 5) != 0 ? 1 : 0;
-    vyn::bytes::store_le64(item->type_header(), uint64_t(timecode));
-    if (!item->append(text, length + 1)) {
-        item->release();
-        return;
-    }
     buffer_pack pack;
     send_single(pack, 2, item);
     hand_to_server(pack);

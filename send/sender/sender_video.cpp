@@ -38,6 +38,8 @@ struct sender::proxy_job {
 
 namespace {
 
+constexpr int32_t max_picture_side = 16384;
+
 bool planes_usable(const video_frame& f, size_t from, size_t to) {
     if (f.planes.size() < from || f.planes.size() > to) return false;
     for (size_t i = 0; i < f.planes.size(); ++i)
@@ -92,6 +94,8 @@ bool sender::send_video(video_frame& frame, colorspace_type input, const char* m
     frame.width &= ~1;
     if (!field) frame.height &= ~1;
     if (frame.width < 2 || (!field && frame.height < 2) || frame.height < 1) return false;
+    // Beyond what the codec codes: refused before any buffer is sized for it.
+    if (frame.width > max_picture_side || frame.height > max_picture_side) return false;
     if (!metadata || (*metadata && !is_valid_xml(metadata))) metadata = "";
     color_info local;
     if (!colour) {

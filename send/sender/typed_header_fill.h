@@ -1,10 +1,10 @@
 #pragma once
-// The sender's typed headers of video and audio messages (current versions:
-// the metadata text follows the timestamp, NUL-terminated).
+// The sender's typed headers of video and audio messages, in the current
+// versions, written by the stream protocol's writers.
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 
-#include "core/bytes/little_endian.h"
+#include "core/protocol/typed_headers.h"
 
 namespace vyn::reference::send {
 
@@ -16,37 +16,40 @@ struct video_header_fields {
     int64_t timecode, timestamp;
 };
 
-inline uint32_t video_header_size(size_t metadata_length) { return uint32_t(57 + metadata_length); }
-inline uint32_t audio_header_size(size_t metadata_length) { return uint32_t(33 + metadata_length); }
+inline uint32_t video_header_size(size_t metadata_length) {
+    return protocol::video_typed_size(protocol::current_video_version, metadata_length);
+}
+inline uint32_t audio_header_size(size_t metadata_length) {
+    return protocol::audio_typed_size(protocol::current_audio_version, metadata_length);
+}
 
 inline void fill_video_header(uint8_t* t, const video_header_fields& f, const char* metadata, size_t length) {
-    using namespace vyn::bytes;
-    store_le32(t + 0, f.fourcc);
-    store_le32(t + 4, uint32_t(f.width));
-    store_le32(t + 8, uint32_t(f.height));
-    store_le32(t + 12, uint32_t(f.rate_n));
-    store_le32(t + 16, uint32_t(f.rate_d));
-    std::memcpy(t + 20, &f.aspect, 4);
-    store_le32(t + 24, uint32_t(f.format));
-    store_le32(t + 28, uint32_t(f.stream));
-    store_le64(t + 32, 0);
-    store_le64(t + 40, uint64_t(f.timecode));
-    store_le64(t + 48, uint64_t(f.timestamp));
-    if (length) std::memcpy(t + 56, metadata, length);
-    t[56 + length] = 0;
+    protocol::video_header h;
+    h.fourcc = f.fourcc;
+    h.width = f.width;
+    h.height = f.height;
+    h.frame_rate_n = f.rate_n;
+    h.frame_rate_d = f.rate_d;
+    h.aspect_ratio = f.aspect;
+    h.frame_format = f.format;
+    h.stream = f.stream;
+    h.timecode = f.timecode;
+    h.timestamp = f.timestamp;
+    h.metadata = std::string_view(metadata, length);
+    protocol::write_video_header(h, protocol::current_video_version, t, video_header_size(length));
 }
 
 inline void fill_audio_header(uint8_t* t, uint32_t fourcc, int32_t samples, int32_t channels, int32_t rate,
                               int64_t timecode, int64_t timestamp, const char* metadata, size_t length) {
-    using namespace vyn::bytes;
-    store_le32(t + 0, fourcc);
-    store_le32(t + 4, uint32_t(samples));
-    store_le32(t + 8, uint32_t(channels));
-    store_le32(t + 12, uint32_t(rate));
-    store_le64(t + 16, uint64_t(timecode));
-    store_le64(t + 24, uint64_t(timestamp));
-    if (length) std::memcpy(t + 32, metadata, length);
-    t[32 + length] = 0;
+    protocol::audio_header h;
+    h.fourcc = fourcc;
+    h.samples = samples;
+    h.channels = channels;
+    h.sample_rate = rate;
+    h.timecode = timecode;
+    h.timestamp = timestamp;
+    h.metadata = std::string_view(metadata, length);
+    protocol::write_audio_header(h, protocol::current_audio_version, t, audio_header_size(length));
 }
 
 }  // namespace vyn::reference::send

@@ -96,6 +96,19 @@ TEST(SendContext, CreateNamesTheSourceAfterTheMachine) {
     EXPECT_EQ(s.context->status_value("sdk-version"), "6.3.0.2");
     EXPECT_EQ(s.context->status_value("source-name"), s.context->source()->name);
     EXPECT_EQ(s.context->groups(), std::vector<std::string>{"public"});
+    // What an advertiser reads through the advertiser face.
+    vyn::common::sender::i_advertisable& face = *s.context;
+    EXPECT_EQ(face.name(), s.context->source()->name);
+    EXPECT_EQ(face.port(), 5961);
+    EXPECT_EQ(face.metadata(), "");
+    EXPECT_EQ(&face.monitor(), &s.context->monitor());
+}
+
+TEST(SendContext, GroupsAndSendMetadataComeFromTheSettings) {
+    sender_under_test s("ctx groups", false, R"({"vyn": {"groups": {"send": "a, b"}, "send": {"metadata": "<m/>"}}})");
+    ASSERT_NE(s.context, nullptr);
+    EXPECT_EQ(s.context->groups(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.context->metadata(), "<m/>");
 }
 
 TEST(SendContext, NameTooLongForTheSourceNameFailsTheCreate) {
@@ -179,17 +192,19 @@ TEST(SendContext, RefusedFramesSendNothingButStillPaceAndAdvanceTheClock) {
     ASSERT_NE(s.context, nullptr);
     std::vector<uint8_t> small(16 * 2 * 8);
     std::vector<uint8_t> rgb(16 * 4 * 8);
+    std::vector<uint8_t> wide(size_t(16386) * 2 * 2);
     const VYNlib_video_frame_v2_t refused[] = {
         video(VYNlib_fourcc_UYVY, 16, 8, small.data(), 31),  // stride below the row
         video(VYNlib_fourcc_V210, 16, 8, small.data(), 0),   // unknown FourCC
         video(VYNlib_fourcc_BGRA, 16, 8, rgb.data(), 63),    // stride below the row
         video(VYNlib_fourcc_NV12, 16, 1, small.data(), 0),   // too small
         video(VYNlib_fourcc_UYVY, 16, 8, nullptr, 0),        // no data
+        video(VYNlib_fourcc_UYVY, 16386, 2, wide.data(), 0), // wider than the codec codes
     };
     for (const auto& f : refused) s.context->send_video(&f, nullptr);
     EXPECT_EQ(s.record->count(), 0u);
-    // Five frames at once at 30000/1001: four waits of about a frame each.
-    ASSERT_EQ(s.ticks.sleeps.size(), 4u);
+    // Six frames at once at 30000/1001: five waits of about a frame each.
+    ASSERT_EQ(s.ticks.sleeps.size(), 5u);
     for (int64_t ms : s.ticks.sleeps) EXPECT_TRUE(ms == 33 || ms == 34) << ms;
     EXPECT_EQ(s.context->status_value("video-present"), "false");
 }
