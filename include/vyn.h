@@ -616,6 +616,51 @@ VYN_EXPORT bool VYNlib_util_audio_from_interleaved_32f_v3(const VYNlib_audio_fra
 VYN_EXPORT void VYNlib_util_V210_to_P216(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
 VYN_EXPORT void VYNlib_util_P216_to_V210(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
 
+/* ---- Finding sources ---------------------------------------------------- */
+
+/* A listed source with the discovery server's metadata text (empty, never
+ * NULL, when there is none). */
+typedef struct VYNlib_source_v2_t {
+    const char* name VYN_INIT(NULL);
+    const char* url VYN_INIT(NULL);
+    const char* metadata VYN_INIT(NULL);
+} VYNlib_source_v2_t;
+
+/* The oldest find settings record: no extra_hosts. */
+typedef struct VYNlib_find_create_v1_t {
+    bool include_local VYN_INIT(true);
+    const char* groups VYN_INIT(NULL);
+} VYNlib_find_create_v1_t;
+
+typedef void* VYNlib_find_instance_t;
+
+VYN_CHECK_SIZE(VYNlib_source_v2_t, 24);
+VYN_CHECK_OFFSET(VYNlib_source_v2_t, metadata, 16);
+VYN_CHECK_SIZE(VYNlib_find_create_v1_t, 16);
+VYN_CHECK_OFFSET(VYNlib_find_create_v1_t, groups, 8);
+
+/* NULL settings: include_local true, no groups, no extra hosts. The JSON text
+ * (or NULL) holds this instance's own settings. Never NULL. */
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create_v3(const VYNlib_find_create_t* settings,
+                                                        const char* config_json);
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create_v2(const VYNlib_find_create_t* settings);
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create2(const VYNlib_find_create_t* settings);
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create(const VYNlib_find_create_v1_t* settings);
+VYN_EXPORT void VYNlib_find_destroy(VYNlib_find_instance_t instance);
+/* The sources now, count + 1 entries with a last all-NULL one; valid until
+ * the next listing call on the instance or its destroy. */
+VYN_EXPORT const VYNlib_source_t* VYNlib_find_get_current_sources(VYNlib_find_instance_t instance,
+                                                                  uint32_t* count);
+VYN_EXPORT const VYNlib_source_v2_t* VYNlib_find_get_current_sources_v2(VYNlib_find_instance_t instance,
+                                                                        uint32_t* count);
+/* True when the list changed since the last successful wait; 0xFFFFFFFF
+ * waits without limit. */
+VYN_EXPORT bool VYNlib_find_wait_for_sources(VYNlib_find_instance_t instance, uint32_t timeout_ms);
+/* Timeout 0 lists at once; otherwise waits for a change first and returns
+ * NULL (count 0) when none came. */
+VYN_EXPORT const VYNlib_source_t* VYNlib_find_get_sources(VYNlib_find_instance_t instance, uint32_t* count,
+                                                          uint32_t timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -296,7 +296,7 @@ bool vynlib_send_context::set_tally(const VYNlib_tally_t* tally) {
 
 void vynlib_send_context::add_connection_metadata(const VYNlib_metadata_frame_t& frame) {
     if (!frame.data || !is_valid_xml(frame.data) || !sender_) return;
-    sender_->add_connection_metadata(frame.data, std::strlen(frame.data), 0);
+    sender_->add_connection_metadata(frame.data, metadata_timecode(frame.timecode, clocks_[0]), 0);
 }
 
 void vynlib_send_context::clear_connection_metadata() {

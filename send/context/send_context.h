@@ -16,11 +16,11 @@
 #include "core/context/vynlib_init.h"
 #include "core/names/unique_name.h"
 #include "core/threads/async_worker.h"
-#include "send/context/recorded_status.h"
 #include "send/intake/video_intake.h"
 #include "send/sender/sender.h"
 #include "send/timing/send_pacing.h"
 #include "send/video_compressor/tqc_settings.h"
+#include "tdns/monitor/monitor.h"
 #include "tdns/sender/i_advertisable.h"
 #include "vyn.h"
 
@@ -38,7 +38,7 @@ struct send_context_options {
     vyn::reference::send::server_factory server;           // empty: the library's server
 };
 
-class vynlib_send_context final : public vyn::reference::send::sender_events,
+class vynlib_send_context final : public vyn::reference::send::callbacks,
                                   public vynlib_init,
                                   public vyn::common::sender::i_advertisable {
 public:
@@ -65,8 +65,9 @@ public:
     uint16_t port() const override;
     std::vector<std::string> groups() const override;
     std::string metadata() const override;
-    vyn::reference::send::status_monitor& monitor() override { return status_; }
-    const vyn::reference::send::recorded_status& status() const { return status_; }
+    vyn::common::sender::monitor& monitor() override { return status_; }
+    // A status property as last reported; the empty text when never.
+    std::string status_value(const std::string& name) const { return status_.value(name).value_or(""); }
 
     // Video (null frame: flush).
     void send_video(const VYNlib_video_frame_v2_t* frame, const VYNlib_frame_scatter_t* scatter);
@@ -196,7 +197,7 @@ private:
     VYNlib_video_completion_t completion_ = nullptr;
     void* completion_opaque_ = nullptr;
 
-    vyn::reference::send::recorded_status status_;
+    vyn::common::sender::monitor status_;
     struct video_cache {
         bool valid = false;
         uint32_t fourcc = 0;

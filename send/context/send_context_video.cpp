@@ -253,6 +253,10 @@ void vynlib_send_context::job_body(async_worker*, void* self, void* job_pointer)
     job->held = false;
     if (job->completion) {
         if (compressed) {
+            // The job's own share goes before the job is free again, so that
+            // once a send or flush has seen it free only the messages keep the
+            // frame: its completion then comes with the last of them.
+            owner.reset();
             job->completion = nullptr;
             auto* c = static_cast<async_data_compressed*>(job);
             {

@@ -9,6 +9,7 @@
 #include "core/net/random_values.h"
 #include "core/text/group_list.h"
 #include "send/sender/discovery_hooks.h"
+#include "tdns/monitor/monitor.h"
 
 namespace vyn::reference::send {
 namespace {
@@ -114,8 +115,8 @@ void sender::set_tally(bool on_program, bool on_preview) {
 void sender::set_q_change_slow(bool slow) {
     if (server_) server_->set_q_change_slow(slow);
 }
-void sender::add_connection_metadata(const char* text, size_t length, int) {
-    if (server_) server_->add_connection_metadata(text, length);
+void sender::add_connection_metadata(const char* text, int64_t timecode, int) {
+    if (server_) server_->add_connection_metadata(text, timecode);
 }
 void sender::set_connection_metadata(const std::vector<std::string>& list, int index) {
     if (server_) server_->set_connection_metadata(list, index);
@@ -167,7 +168,7 @@ void sender::hand_to_server(buffer_pack& pack) {
     if (server_) server_->send(pack);
 }
 
-void sender_callbacks::set_peer_versions(int32_t video, int32_t audio, int32_t metadata) {
+void sender_callbacks::set_peer_versions(int video, int audio, int metadata) {
     sender_.set_peer_versions(video, audio, metadata);
 }
 void sender_callbacks::set_codec_options(bool skip_block, bool short_dc) { sender_.set_codec_options(skip_block, short_dc); }
@@ -180,15 +181,15 @@ bool sender_callbacks::rudp_enabled() { return sender_.config_.rudp_enabled; }
 bool sender_callbacks::multicast_enabled() { return sender_.config_.multicast_enabled; }
 bool sender_callbacks::multicast_congestion_control() { return sender_.config_.multicast_congestion_control; }
 
-const multicast_stream* sender_callbacks::multicast_config(int32_t kind, int32_t* ttl) {
+const multicast_stream_config* sender_callbacks::multicast_config(int kind, uint8_t* ttl) {
     if (!sender_.config_.multicast_enabled) return nullptr;
-    if (ttl) *ttl = sender_.config_.multicast_ttl;
+    if (ttl) *ttl = uint8_t(sender_.config_.multicast_ttl);
     return kind == 0 || kind == 1 ? &sender_.multicast_[size_t(kind)] : nullptr;
 }
 
-const multicast_stream* sender_callbacks::audio_multicast_config(int32_t* ttl) {
+const multicast_stream_config* sender_callbacks::audio_multicast_config(uint8_t* ttl) {
     if (!sender_.config_.multicast_enabled) return nullptr;
-    if (ttl) *ttl = sender_.config_.multicast_ttl;
+    if (ttl) *ttl = uint8_t(sender_.config_.multicast_ttl);
     return &sender_.multicast_[2];
 }
 

@@ -17,8 +17,8 @@
 #include "send/intake/audio_frame.h"
 #include "send/intake/video_frame.h"
 #include "send/sender/sender_config.h"
-#include "send/sender/sender_events.h"
 #include "send/sender/server_port.h"
+#include "send/server/server.h"
 #include "send/video_compressor/video_compressor.h"
 
 namespace Processing::VYN::Config {
@@ -30,54 +30,48 @@ namespace vyn::reference::send {
 
 class sender;
 
-struct multicast_stream {
-    asio::ip::address_v4 address;
-    uint32_t port = 0;
-    uint32_t stream_id = 0;
-    std::string endpoint_text;
-    std::string stream_id_text;
-};
+using multicast_stream = multicast_stream_config;
 
-// How the server reaches back into its sender (slots 0-19 in order).
-class sender_callbacks {
+// How the server reaches back into its sender: six events passed on to the
+// send context, the rest answered here.
+class sender_callbacks final : public server::callbacks {
 public:
-    sender_callbacks(sender& owner_sender, sender_events& owner) : sender_(owner_sender), owner_(owner) {}
-    virtual ~sender_callbacks() = default;
+    sender_callbacks(sender& owner_sender, send::callbacks& owner) : sender_(owner_sender), owner_(owner) {}
 
-    virtual void on_metadata(const int64_t* timecode, const char* text) { owner_.on_metadata(timecode, text); }
-    virtual void on_tally(bool on_program, bool on_preview) { owner_.on_tally(on_program, on_preview); }
-    virtual void on_connection_count(uint32_t count) { owner_.on_connection_count(count); }
-    virtual void on_enabled_streams(uint32_t proxy_video, uint32_t full_video, uint32_t audio) {
+    void on_metadata(const int64_t* timecode, const char* text) override { owner_.on_metadata(timecode, text); }
+    void on_tally(bool on_program, bool on_preview) override { owner_.on_tally(on_program, on_preview); }
+    void on_connection_count(uint32_t count) override { owner_.on_connection_count(count); }
+    void on_enabled_streams(uint32_t proxy_video, uint32_t full_video, uint32_t audio) override {
         owner_.on_enabled_streams(proxy_video, full_video, audio);
     }
-    virtual void on_codec_options(bool skip_block, bool short_dc) { owner_.on_codec_options(skip_block, short_dc); }
-    virtual void on_keyframe_request(uint32_t stream) { owner_.on_keyframe_request(stream); }
-    virtual void set_peer_versions(int32_t video, int32_t audio, int32_t metadata);
-    virtual void set_codec_options(bool skip_block_allowed, bool short_dc_allowed);
-    virtual void release_pools();
-    virtual int32_t pool_release_interval_ms() { return 300000; }
-    virtual bool tcp_enabled();
-    virtual bool tcp_congestion_control();
-    virtual bool unicast_enabled();
-    virtual bool unicast_congestion_control();
-    virtual bool rudp_enabled();
-    virtual bool multicast_enabled();
-    virtual bool multicast_congestion_control();
-    virtual const multicast_stream* multicast_config(int32_t kind, int32_t* ttl);
-    virtual const multicast_stream* audio_multicast_config(int32_t* ttl);
-    virtual const std::vector<address_mask>& allowed_adapters();
+    void on_codec_options(bool skip_block, bool short_dc) override { owner_.on_codec_options(skip_block, short_dc); }
+    void on_keyframe_request(uint32_t stream) override { owner_.on_keyframe_request(stream); }
+    void set_peer_versions(int video, int audio, int metadata) override;
+    void set_codec_options(bool skip_block_allowed, bool short_dc_allowed) override;
+    void release_pools() override;
+    int32_t pool_release_interval_ms() override { return 300000; }
+    bool tcp_enabled() override;
+    bool tcp_congestion_control() override;
+    bool unicast_enabled() override;
+    bool unicast_congestion_control() override;
+    bool rudp_enabled() override;
+    bool multicast_enabled() override;
+    bool multicast_congestion_control() override;
+    const multicast_stream_config* multicast_config(int kind, uint8_t* ttl) override;
+    const multicast_stream_config* audio_multicast_config(uint8_t* ttl) override;
+    const std::vector<address_mask>& allowed_adapters() override;
 
 private:
     sender& sender_;
-    sender_events& owner_;
+    send::callbacks& owner_;
 };
 
 struct sender_create_args {
     const Processing::VYN::Config::settings* settings = nullptr;
-    status_monitor* monitor = nullptr;
+    vyn::common::sender::monitor* monitor = nullptr;
     std::shared_ptr<Processing::VYN::Config::logger> logger;
     std::string name;
-    sender_events* owner = nullptr;
+    callbacks* owner = nullptr;
     uint16_t source_list_port = 0;
     const char* groups = nullptr;
     int repeat_last_frames = 1;
@@ -105,7 +99,7 @@ public:
 
     void set_tally(bool on_program, bool on_preview);
     void set_q_change_slow(bool slow);
-    void add_connection_metadata(const char* text, size_t length, int flags);
+    void add_connection_metadata(const char* text, int64_t timecode, int flags);
     void set_connection_metadata(const std::vector<std::string>& list, int index);
     void clear_connection_metadata();
     void set_failover(const char* name, const char* address);
@@ -137,6 +131,7 @@ private:
 
     struct picture;
     struct proxy_job;
+    bool convert_to_uyvy(video_frame& frame, colorspace_type input);
     void encode_and_send(const picture& pic, const color_info& colour, const char* metadata);
     stream_buffer* encode_video(const picture& pic, int stream, const color_info& colour, const char* metadata);
     stream_buffer* encode_proxy(const picture& pic, const color_info& colour, const char* metadata);
@@ -147,8 +142,8 @@ private:
     void hand_to_server(buffer_pack& pack);
 
     sender_callbacks bridge_;
-    sender_events* owner_;
-    status_monitor* monitor_;
+    callbacks* owner_;
+    vyn::common::sender::monitor* monitor_;
     std::shared_ptr<Processing::VYN::Config::logger> logger_;
     std::unique_ptr<server_port> server_;
     std::string full_name_;

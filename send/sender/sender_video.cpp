@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "codecs/framework/bitrate_estimate.h"
+#include "convert/repack_kernels.h"
+#include "convert/rgb_uyvy_kernels.h"
 #include "core/bytes/little_endian.h"
 #include "core/logging/logger.h"
 #include "core/text/xml_helpers.h"
@@ -45,6 +47,41 @@ bool planes_usable(const video_frame& f, size_t from, size_t to) {
 
 }  // namespace
 
+// RGB and 4:2:0 input becomes UYVY (with an alpha plane for BGRA and RGBA)
+// in the conversion buffer; the frame's planes then point there.
+bool sender::convert_to_uyvy(video_frame& frame, colorspace_type input) {
+    namespace cv = vyn::convert;
+    const bool with_alpha = input == colorspace_type::bgra || input == colorspace_type::rgba;
+    size_t planes_needed = 1;
+    if (input == colorspace_type::nv12) planes_needed = 2;
+    if (input == colorspace_type::i420 || input == colorspace_type::yv12) planes_needed = 3;
+    if (int32_t(input) < 1 || int32_t(input) > 7 || !planes_usable(frame, planes_needed, planes_needed)) return false;
+    const int32_t w = frame.width, h = frame.height;
+    const size_t need = with_alpha ? size_t(w) * h * 3 + 32 : size_t(2) * w * h + 32;
+    if (conversion_.size() < need) conversion_.resize(need);
+    uint8_t* uyvy = conversion_.data();
+    uint8_t* alpha = uyvy + size_t(2) * w * h;
+    const plane* p = &frame.planes[0];
+    const plane p1 = planes_needed > 1 ? frame.planes[1] : plane{}, p2 = planes_needed > 2 ? frame.planes[2] : plane{};
+    switch (input) {
+        case colorspace_type::bgra: cv::bgra_to_uyva(p->data, p->size, uyvy, 2 * w, alpha, w, w, h, nullptr); break;
+        case colorspace_type::rgba: cv::rgba_to_uyva(p->data, p->size, uyvy, 2 * w, alpha, w, w, h, nullptr); break;
+        case colorspace_type::bgrx: cv::bgrx_to_uyvy(p->data, p->size, uyvy, 2 * w, w, h); break;
+        case colorspace_type::rgbx: cv::rgbx_to_uyvy(p->data, p->size, uyvy, 2 * w, w, h); break;
+        case colorspace_type::i420:
+            cv::i420_to_uyvy(p->data, p->size, p1.data, p1.size, p2.data, p2.size, uyvy, 2 * w, w, h);
+            break;
+        case colorspace_type::yv12:
+            cv::i420_to_uyvy(p->data, p->size, p2.data, p2.size, p1.data, p1.size, uyvy, 2 * w, w, h);
+            break;
+        default: cv::nv12_to_uyvy(p->data, p->size, p1.data, p1.size, uyvy, 2 * w, w, h); break;
+    }
+    frame.planes.clear();
+    frame.planes.push_back({uyvy, 2 * w});
+    if (with_alpha) frame.planes.push_back({alpha, w});
+    return true;
+}
+
 bool sender::send_video(video_frame& frame, colorspace_type input, const char* metadata, color_info* colour,
                         uint32_t* fourcc_out) {
     if (logger_ && logger_->enabled(Processing::VYN::Config::log_trace))
@@ -76,9 +113,10 @@ bool sender::send_video(video_frame& frame, colorspace_type input, const char* m
             pic.count = int(frame.planes.size());
             break;
         default:
-            // RGB, I420, YV12 and NV12 need the conversion kernels, which
-            // this library does not have yet: refused before any read.
-            return false;
+            if (!convert_to_uyvy(frame, input)) return false;
+            pic.input = 0;
+            pic.count = int(frame.planes.size());
+            break;
     }
     for (int i = 0; i < pic.count; ++i) {
         pic.planes[i] = frame.planes[size_t(i)].data;

@@ -1,7 +1,7 @@
 #pragma once
 // What the sender engine needs of the server that fans its messages out to
-// receivers, and of the status monitor it reports to. The engine holds both
-// through these faces so that tests can watch everything it hands over.
+// receivers. The engine holds it through this face so that tests can watch
+// everything it hands over.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,17 +14,11 @@
 namespace Processing::VYN::Config {
 class logger;
 }
+namespace vyn::common::sender {
+class monitor;
+}
 
 namespace vyn::reference::send {
-
-using property_list = std::vector<std::pair<std::string, std::string>>;
-
-// Name/value status of one sender.
-class status_monitor {
-public:
-    virtual ~status_monitor() = default;
-    virtual void update(const property_list& properties) = 0;
-};
 
 class server_port {
 public:
@@ -39,7 +33,7 @@ public:
     // Adds the changes to the program and preview totals, then sends the
     // current tally to every connection.
     virtual void change_tally(int program_delta, int preview_delta) = 0;
-    virtual void add_connection_metadata(const char* text, size_t length) = 0;
+    virtual void add_connection_metadata(const char* text, int64_t timecode) = 0;
     virtual void set_connection_metadata(const std::vector<std::string>& list, int index) = 0;
     virtual void clear_connection_metadata() = 0;
     virtual void set_failover(const char* name, const char* address) = 0;
@@ -50,7 +44,7 @@ public:
 class sender_callbacks;
 
 struct server_args {
-    status_monitor* monitor = nullptr;
+    vyn::common::sender::monitor* monitor = nullptr;
     std::shared_ptr<Processing::VYN::Config::logger> logger;
     sender_callbacks* bridge = nullptr;
     int repeat_last_frames = 1;

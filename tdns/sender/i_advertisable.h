@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace vyn::reference::send {
-class status_monitor;
-}
-
 namespace vyn::common::sender {
+
+class monitor;
 
 class i_advertisable {
 public:
@@ -18,7 +16,7 @@ public:
     virtual uint16_t port() const = 0;
     virtual std::vector<std::string> groups() const = 0;
     virtual std::string metadata() const = 0;
-    virtual vyn::reference::send::status_monitor& monitor() = 0;
+    virtual sender::monitor& monitor() = 0;
 };
 
 }  // namespace vyn::common::sender

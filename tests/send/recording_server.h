@@ -79,7 +79,7 @@ public:
     void change_tally(int program, int preview) override {
         call("tally " + std::to_string(program) + " " + std::to_string(preview));
     }
-    void add_connection_metadata(const char* text, size_t) override { call(std::string("add ") + text); }
+    void add_connection_metadata(const char* text, int64_t) override { call(std::string("add ") + text); }
     void set_connection_metadata(const std::vector<std::string>& list, int index) override {
         call("set " + std::to_string(index));
         std::lock_guard<std::mutex> g(r_->lock);

@@ -93,8 +93,8 @@ TEST(SendContext, CreateNamesTheSourceAfterTheMachine) {
     EXPECT_EQ(std::string(s.context->source()->name), "STUDIO A (" + unique("ctx name") + ")");
     EXPECT_EQ(s.context->source()->url, nullptr);
     EXPECT_EQ(s.context->port(), 5961);
-    EXPECT_EQ(s.context->status().value("sdk-version"), "6.3.0.2");
-    EXPECT_EQ(s.context->status().value("source-name"), s.context->source()->name);
+    EXPECT_EQ(s.context->status_value("sdk-version"), "6.3.0.2");
+    EXPECT_EQ(s.context->status_value("source-name"), s.context->source()->name);
     EXPECT_EQ(s.context->groups(), std::vector<std::string>{"public"});
 }
 
@@ -142,9 +142,9 @@ TEST(SendContext, UyvyFrameGoesOutAsFullAndProxyMessages) {
     EXPECT_GT(packs[0].message->payload_size(), packs[1].message->payload_size());
     EXPECT_EQ(packs[0].message->time_field()->numerator, 1001u);
     EXPECT_EQ(packs[0].message->time_field()->denominator, 30000u);
-    EXPECT_EQ(s.context->status().value("video-codec"), "tqc2");
-    EXPECT_EQ(s.context->status().value("video-resolution"), "1280x720");
-    EXPECT_EQ(s.context->status().value("video-frame-rate"), "30000/1001");
+    EXPECT_EQ(s.context->status_value("video-codec"), "tqc2");
+    EXPECT_EQ(s.context->status_value("video-resolution"), "1280x720");
+    EXPECT_EQ(s.context->status_value("video-frame-rate"), "30000/1001");
 }
 
 TEST(SendContext, SmallPictureServesAsItsOwnProxyAndInterleavedSplitsIntoFields) {
@@ -180,18 +180,42 @@ TEST(SendContext, RefusedFramesSendNothingButStillPaceAndAdvanceTheClock) {
     std::vector<uint8_t> small(16 * 2 * 8);
     std::vector<uint8_t> rgb(16 * 4 * 8);
     const VYNlib_video_frame_v2_t refused[] = {
-        video(VYNlib_fourcc_UYVY, 16, 8, small.data(), 31),   // stride below the row
-        video(VYNlib_fourcc_V210, 16, 8, small.data(), 0),    // unknown FourCC
-        video(VYNlib_fourcc_BGRA, 16, 8, rgb.data(), 0),      // no conversion kernels yet
-        video(VYNlib_fourcc_NV12, 16, 8, small.data(), 0),
-        video(VYNlib_fourcc_UYVY, 16, 8, nullptr, 0),         // no data
+        video(VYNlib_fourcc_UYVY, 16, 8, small.data(), 31),  // stride below the row
+        video(VYNlib_fourcc_V210, 16, 8, small.data(), 0),   // unknown FourCC
+        video(VYNlib_fourcc_BGRA, 16, 8, rgb.data(), 63),    // stride below the row
+        video(VYNlib_fourcc_NV12, 16, 1, small.data(), 0),   // too small
+        video(VYNlib_fourcc_UYVY, 16, 8, nullptr, 0),        // no data
     };
     for (const auto& f : refused) s.context->send_video(&f, nullptr);
     EXPECT_EQ(s.record->count(), 0u);
     // Five frames at once at 30000/1001: four waits of about a frame each.
     ASSERT_EQ(s.ticks.sleeps.size(), 4u);
     for (int64_t ms : s.ticks.sleeps) EXPECT_TRUE(ms == 33 || ms == 34) << ms;
-    EXPECT_EQ(s.context->status().value("video-present"), "false");
+    EXPECT_EQ(s.context->status_value("video-present"), "false");
+}
+
+TEST(SendContext, RgbAndPlanarInputIsConvertedBeforeTheEncode) {
+    sender_under_test s("ctx convert");
+    ASSERT_NE(s.context, nullptr);
+    const int w = 1280, h = 720;
+    std::vector<uint8_t> bgra(size_t(w) * 4 * h, 200), i420(size_t(w) * h * 3 / 2, 100);
+    auto f = video(VYNlib_fourcc_BGRA, w, h, bgra.data(), 0);
+    s.context->send_video(&f, nullptr);
+    auto packs = s.record->of_kind(0);
+    ASSERT_EQ(packs.size(), 2u);
+    EXPECT_EQ(header_of(packs[0].message).fourcc, VYNlib_fourcc_TQC7);
+    EXPECT_EQ(s.context->status_value("video-has-alpha"), "true");
+    s.record->release_all();
+    for (uint32_t fourcc : {VYNlib_fourcc_I420, VYNlib_fourcc_YV12, VYNlib_fourcc_NV12, VYNlib_fourcc_RGBX}) {
+        std::vector<uint8_t>& buffer = fourcc == VYNlib_fourcc_RGBX ? bgra : i420;
+        auto g = video(fourcc, w, h, buffer.data(), 0);
+        s.context->send_video(&g, nullptr);
+        packs = s.record->of_kind(0);
+        ASSERT_EQ(packs.size(), 2u) << fourcc;
+        EXPECT_EQ(header_of(packs[0].message).fourcc, VYNlib_fourcc_TQC2);
+        s.record->release_all();
+    }
+    EXPECT_EQ(s.context->status_value("video-has-alpha"), "false");
 }
 
 TEST(SendContext, AsyncCompletionsComeInOrderOnTheWorkerAndAtOnceForRefusedFrames) {
@@ -260,10 +284,10 @@ TEST(SendContext, CompressedWithCompletionIsReferredAndHandedBackWhenReleased) {
     EXPECT_EQ(*packs[0].message->flag(compressed), 1);
     EXPECT_EQ(done.load(), 0);
     s.record->release_all();
-    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(done.load(), 2);  // the last message let go: both frames are handed back at once
     EXPECT_TRUE(s.record->called("stop_repeating"));
     EXPECT_TRUE(s.record->called("send_placeholders"));
-    EXPECT_EQ(s.context->status().value("video-codec"), "h264");
+    EXPECT_EQ(s.context->status_value("video-codec"), "h264");
 
     // Synchronous: copied, the caller's buffer is free when the call returns.
     s.context->send_video(&f1, nullptr);
@@ -289,7 +313,7 @@ TEST(SendContext, SequenceNumbersCountRefusedFramesToo) {
     EXPECT_EQ(load_le16(packs[0].message->segment_data(0) + 24), 0);
     EXPECT_EQ(load_le16(packs[1].message->segment_data(0) + 24), 3);
     EXPECT_EQ(load_le32(packs[1].message->segment_data(0) + 26), 0u);  // zeros after the number
-    EXPECT_EQ(s.context->status().value("video-present"), "false");  // proxy frames publish nothing
+    EXPECT_EQ(s.context->status_value("video-present"), "false");  // proxy frames publish nothing
 }
 
 TEST(SendContext, LateKeyframeIsReportedOncePerEpisode) {
@@ -408,11 +432,12 @@ TEST(SendContext, FloatAudioBecomesScaledSixteenBitSamples) {
     EXPECT_EQ(v[1], -16383);
     EXPECT_EQ(v[2], 0);
     EXPECT_EQ(v[3], 6553);
-    EXPECT_EQ(s.context->status().value("audio-codec"), "pcm");
-    EXPECT_EQ(s.context->status().value("audio-channels"), "2");
-    const unsigned updates = s.context->status().updates();
+    EXPECT_EQ(s.context->status_value("audio-codec"), "pcm");
+    EXPECT_EQ(s.context->status_value("audio-channels"), "2");
+    a.channel_count = 1;  // a new channel count is published again
     s.context->send_audio(a, nullptr);
-    EXPECT_EQ(s.context->status().updates(), updates);  // unchanged format: published once
+    EXPECT_EQ(s.context->status_value("audio-channels"), "1");
+    a.channel_count = 2;
 
     // Dropped: stride below the samples, negative counts.
     a.channel_stride = 12;
@@ -455,7 +480,7 @@ TEST(SendContext, CompressedAudioIsNumberedAndGathered) {
     EXPECT_EQ(load_le16(msg->segment_data(0) + 24), 2);
     EXPECT_EQ(msg->segment_data(0)[54], 0x11);
     EXPECT_EQ(*msg->flag(compressed), 1);
-    EXPECT_EQ(s.context->status().value("audio-codec"), "aac");
+    EXPECT_EQ(s.context->status_value("audio-codec"), "aac");
 }
 
 TEST(SendContext, MetadataIsCheckedTimedAndCapabilitiesIntercepted) {
@@ -514,8 +539,8 @@ TEST(SendContext, StateWaitsShareOneChangeCounter) {
     s.context->on_tally(true, false);  // the same tally counts nothing
     EXPECT_FALSE(s.context->get_tally(&t, 0));
     s.context->on_connection_count(2);
-    EXPECT_EQ(s.context->status().value("connection-state"), "connected");
-    EXPECT_EQ(s.context->status().value("connected-receivers"), "2");
+    EXPECT_EQ(s.context->status_value("connection-state"), "connected");
+    EXPECT_EQ(s.context->status_value("connected-receivers"), "2");
     EXPECT_TRUE(s.context->get_tally(&t, 0));  // a new receiver changes the counter
     EXPECT_EQ(s.context->get_no_connections(0), 2);
 

@@ -16,7 +16,7 @@ using Processing::VYN::Config::settings;
 
 namespace {
 
-struct events final : sender_events {
+struct events final : callbacks {
     void on_metadata(const int64_t*, const char*) override {}
     void on_tally(bool, bool) override {}
     void on_connection_count(uint32_t) override {}
@@ -70,7 +70,7 @@ TEST(SenderEngine, MulticastStreamsAndBridgeFlags) {
     engine_under_test e(R"({"vyn": {"multicast": {"send": {"enable": true, "ttl": 4}}}})");
     ASSERT_TRUE(e.engine);
     sender_callbacks& b = e.engine->bridge();
-    int32_t ttl = 0;
+    uint8_t ttl = 0;
     const multicast_stream* proxy = b.multicast_config(0, &ttl);
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(ttl, 4);
