@@ -64,7 +64,7 @@ private:
     bool has_metadata_ = false;
 };
 
-// The library's decoder, null until the codec holder is linked in.
+// The library's decoders, through its audio codec holder.
 audio_decoder_ptr make_library_audio_decoder();
 
 }  // namespace vyn::reference::recv

@@ -222,6 +222,66 @@ TEST(receiver_connection, tavicor_video_arrives_once_in_order_and_close_to_the_s
     EXPECT_EQ(r->status_value("video-frame-rate"), "60000/1001");
 }
 
+// The compact float layout: per channel a float scale, then the 16-bit
+// values of every channel per sample.
+std::vector<std::uint8_t> fowt_payload(const std::vector<std::vector<float>>& channels) {
+    const std::size_t n = channels[0].size();
+    std::vector<std::uint8_t> out(channels.size() * 4 + n * channels.size() * 2);
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < channels.size(); ++c, at += 4) {
+        const float scale = 1.0f;
+        std::memcpy(out.data() + at, &scale, 4);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& ch : channels) {
+            const std::int16_t v = std::int16_t(std::lround(ch[i] * 32767.0f));
+            std::memcpy(out.data() + at, &v, 2);
+            at += 2;
+        }
+    return out;
+}
+
+TEST(receiver_connection, stereo_audio_arrives_within_16_bit_precision) {
+    raw_sender_peer peer;
+    auto r = make_receiver(peer.url());
+    ASSERT_TRUE(handshake(peer));
+    const int samples = 1600, blocks = 4;
+    std::vector<std::vector<float>> sent;
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<std::vector<float>> ch(2, std::vector<float>(std::size_t(samples)));
+        for (int i = 0; i < samples; ++i) {
+            ch[0][std::size_t(i)] = std::sin(0.01f * float(b * samples + i));
+            ch[1][std::size_t(i)] = 0.5f * std::cos(0.003f * float(b * samples + i));
+        }
+        ASSERT_TRUE(peer.send_message(1, 2,
+                                      vyn::test::audio_typed_header(VYNlib_FOURCC('f', 'o', 'w', 't'), samples, 2, 48000,
+                                                                    b, 100 + b),
+                                      fowt_payload(ch)));
+        sent.insert(sent.end(), ch.begin(), ch.end());
+    }
+    for (int b = 0; b < blocks; ++b) {
+        VYNlib_audio_frame_v3_t a;
+        ASSERT_EQ(capture_kind(*r, 2, nullptr, &a, nullptr), 2) << b;
+        EXPECT_EQ(a.fourcc, VYNlib_fourcc_FLTp);
+        EXPECT_EQ(a.sample_rate, 48000);
+        ASSERT_EQ(a.channel_count, 2);
+        ASSERT_EQ(a.sample_count, samples);
+        EXPECT_EQ(a.timecode, b);
+        EXPECT_EQ(a.timestamp, 100 + b);
+        float worst = 0;
+        for (int c = 0; c < 2; ++c) {
+            const float* got = reinterpret_cast<const float*>(a.data + std::size_t(c) * std::size_t(a.channel_stride));
+            for (int i = 0; i < samples; ++i)
+                worst = std::max(worst, std::fabs(got[i] - sent[std::size_t(2 * b + c)][std::size_t(i)]));
+        }
+        EXPECT_LE(worst, 1.0f / 32767.0f) << b;
+        r->context().audio_allocator.free_audio_v3(&a);
+    }
+    EXPECT_EQ(r->status_value("audio-codec"), "pcm");
+    EXPECT_EQ(r->status_value("audio-channels"), "2");
+    EXPECT_EQ(r->status_value("audio-receive-mode"), "single-tcp");
+}
+
 TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
     auto peer = std::make_unique<raw_sender_peer>();
     const std::uint16_t port = peer->port();
