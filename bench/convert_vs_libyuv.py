@@ -2,7 +2,7 @@
 """Runs the conversion benchmarks (bench/bm_convert_*) pinned to one processor,
 with repetitions interleaved at random so that ours and libyuv's runs share the
 machine's moods, and prints per kernel the median times and the speed ratio
-libyuv's time / ours (above 1: ours is faster).
+libyuv's time / ours (above 1: ours is faster), from the processor time of each run.
 
     bench/convert_vs_libyuv.py --build build/release --cpu 3 [--repetitions 9] [--filter REGEX]
 """
@@ -30,7 +30,8 @@ def run(program, cpu, repetitions, min_time, name_filter):
     for b in benchmarks:
         if b.get("run_type") != "iteration":
             continue
-        times.setdefault(b["run_name"], []).append(b["real_time"])
+        # CPU time: on a shared machine the wall clock also counts other processes' turns.
+        times.setdefault(b["run_name"], []).append(b["cpu_time"])
     return {name: statistics.median(t) for name, t in times.items()}
 
 
