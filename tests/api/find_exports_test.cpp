@@ -13,62 +13,18 @@
 #include <unistd.h>
 
 #include "discovery/service_registration.h"
+#include "tests/support/find_library.h"
 #include "tests/support/netns.h"
 #include "tests/support/ns_child.h"
 #include "vyn.h"
 
 using namespace std::chrono_literals;
+using vyn::test::find_calls;
+using vyn::test::library_built;
 
 namespace {
 
-struct find_calls {
-    void* library = nullptr;
-    decltype(&VYNlib_find_create_v3) create_v3;
-    decltype(&VYNlib_find_create_v2) create_v2;
-    decltype(&VYNlib_find_create2) create2;
-    decltype(&VYNlib_find_create) create;
-    decltype(&VYNlib_find_destroy) destroy;
-    decltype(&VYNlib_find_get_current_sources) current;
-    decltype(&VYNlib_find_get_current_sources_v2) current_v2;
-    decltype(&VYNlib_find_wait_for_sources) wait;
-    decltype(&VYNlib_find_get_sources) get;
-
-    bool load() {
-        library = ::dlopen(VYN_BINARY_DIR "/libvyn.so", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return false;
-        auto sym = [&](auto& f, const char* name) {
-            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(::dlsym(library, name));
-            return f != nullptr;
-        };
-        return sym(create_v3, "VYNlib_find_create_v3") && sym(create_v2, "VYNlib_find_create_v2") &&
-               sym(create2, "VYNlib_find_create2") && sym(create, "VYNlib_find_create") &&
-               sym(destroy, "VYNlib_find_destroy") && sym(current, "VYNlib_find_get_current_sources") &&
-               sym(current_v2, "VYNlib_find_get_current_sources_v2") && sym(wait, "VYNlib_find_wait_for_sources") &&
-               sym(get, "VYNlib_find_get_sources");
-    }
-};
-
 // In the child: a failed check reports its line and ends the child with 1.
-#define CHILD_CHECK(cond)                                                     \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-            return 1;                                                         \
-        }                                                                     \
-    } while (0)
-
-bool library_built() { return ::access(VYN_BINARY_DIR "/libvyn.so", R_OK) == 0; }
-
-// Lists until a source of that name shows (or the time runs out).
-const VYNlib_source_t* wait_for_name(find_calls& f, VYNlib_find_instance_t finder, const char* name, uint32_t& n) {
-    const auto end = std::chrono::steady_clock::now() + 6s;
-    while (std::chrono::steady_clock::now() < end) {
-        const VYNlib_source_t* list = f.get(finder, &n, 500);
-        for (uint32_t i = 0; list && i < n; ++i)
-            if (std::strcmp(list[i].name, name) == 0) return list;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -148,7 +104,7 @@ TEST(FindExports, SenderOnTheLinkIsListedFilteredAndGrouped) {
         CHILD_CHECK(f.load());
         VYNlib_find_instance_t finder = f.create_v2(nullptr);
         uint32_t n = 0;
-        const VYNlib_source_t* list = wait_for_name(f, finder, "cam one", n);
+        const VYNlib_source_t* list = f.wait_for_name(finder, "cam one", n);
         CHILD_CHECK(list);
         CHILD_CHECK(n == 1);  // "studio cam" is not in the public group
         CHILD_CHECK(std::string(list[0].url) == "10.204.1.1:6501");
@@ -162,7 +118,7 @@ TEST(FindExports, SenderOnTheLinkIsListedFilteredAndGrouped) {
         VYNlib_find_create_t studio;
         studio.groups = "Studio";
         finder = f.create_v3(&studio, nullptr);
-        CHILD_CHECK(wait_for_name(f, finder, "studio cam", n) && n == 1);
+        CHILD_CHECK(f.wait_for_name(finder, "studio cam", n) && n == 1);
         f.destroy(finder);
 
         // The name filter matches whole names only.
@@ -172,11 +128,11 @@ TEST(FindExports, SenderOnTheLinkIsListedFilteredAndGrouped) {
         CHILD_CHECK(n == 0);
         f.destroy(finder);
         finder = f.create_v3(nullptr, R"({"vyn.sourcefilter.regex":"cam.*"})");
-        CHILD_CHECK(wait_for_name(f, finder, "cam one", n) && n == 1);
+        CHILD_CHECK(f.wait_for_name(finder, "cam one", n) && n == 1);
         f.destroy(finder);
         // A filter that does not compile filters nothing.
         finder = f.create_v3(nullptr, R"({"vyn.sourcefilter.regex":"(cam"})");
-        CHILD_CHECK(wait_for_name(f, finder, "cam one", n) && n == 1);
+        CHILD_CHECK(f.wait_for_name(finder, "cam one", n) && n == 1);
         f.destroy(finder);
         return 0;
     });
