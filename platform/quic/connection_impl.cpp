@@ -21,6 +21,7 @@ constexpr size_t crypto_buffer = 4096;
 constexpr size_t max_crypto_backlog = 65535 + 4;
 constexpr size_t tx_buffer = 64 * 1024;
 constexpr size_t batch_packets = 32;
+constexpr size_t max_segmented_bytes = 65000;  // one segmented write stays below 64 KiB
 constexpr uint64_t stream_window = 16ull << 20;
 constexpr uint64_t connection_window = 48ull << 20;
 const uint8_t zero_iv[iv_length] = {};
@@ -229,6 +230,9 @@ struct ngtcp2_glue {
 
     static int recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
                                 size_t length, void*, void* stream_user) {
+        // Everything counts as consumed: the window moves on at once.
+        ngtcp2_conn_extend_max_stream_offset(conn, id, length);
+        ngtcp2_conn_extend_max_offset(conn, length);
         auto* s = static_cast<stream_impl*>(stream_user);
         if (s && !s->reset_requested_ && length > 0) {
             std::lock_guard lock(s->lock_);
@@ -246,6 +250,8 @@ struct ngtcp2_glue {
                     length -= used;
                 }
             }
+            s->retired_data_ = nullptr;
+            s->retired_closed_ = nullptr;
         }
         if (s && (flags & NGTCP2_STREAM_DATA_FLAG_FIN)) s->fin_requested_ = true;  // answer with our end
         return 0;
@@ -869,7 +875,7 @@ void connection_impl::flush() {
         }
         used += size_t(n);
         ++packets;
-        if (size_t(n) < segment || packets >= batch_packets || used + max_packet_ > tx_.size()) send_batch();
+        if (size_t(n) < segment || packets >= batch_packets || used + max_packet_ > max_segmented_bytes) send_batch();
     }
     send_batch();
 }

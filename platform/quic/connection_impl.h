@@ -57,6 +57,9 @@ private:
     callback_lock lock_;
     stream_type::closed_handler on_closed_;
     stream_type::data_handler on_data_;
+    // Handlers replaced from inside themselves, kept until they have returned.
+    stream_type::closed_handler retired_closed_;
+    stream_type::data_handler retired_data_;
     std::function<void()> on_release_;
     std::mutex release_mutex_;
     std::mutex end_mutex_;

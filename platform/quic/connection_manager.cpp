@@ -15,6 +15,10 @@ std::unique_ptr<connection_manager_type> connection_manager_type::create(std::un
 
 connection_manager_type::~connection_manager_type() {
     clear_peer_stream_handler();
+    close_all();
+}
+
+void connection_manager_type::close_all() {
     std::vector<std::shared_ptr<managed>> all;
     {
         std::lock_guard lock(list_mutex_);

@@ -33,6 +33,8 @@ public:
     void clear_peer_stream_handler();
 
     size_t connection_count() const;
+    // Closes every connection and waits for each to end.
+    void close_all();
 
 private:
     struct managed {

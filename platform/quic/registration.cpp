@@ -2,7 +2,9 @@
 
 #include <ngtcp2/ngtcp2.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <malloc.h>
 
 namespace qor_quic::details {
@@ -19,17 +21,20 @@ void count(size_t n) {
     ngtcp2_allocations().bytes.fetch_add(n, std::memory_order_relaxed);
 }
 void* counted_malloc(size_t n, void*) {
+    void* p = std::malloc(n);
     count(n);
-    return std::malloc(n);
+    return p;
 }
 void counted_free(void* p, void*) { std::free(p); }
 void* counted_calloc(size_t k, size_t n, void*) {
+    void* p = std::calloc(k, n);
     count(k * n);
-    return std::calloc(k, n);
+    return p;
 }
 void* counted_realloc(void* p, size_t n, void*) {
+    void* q = std::realloc(p, n);
     count(n);
-    return std::realloc(p, n);
+    return q;
 }
 
 constexpr int event_threads = 2;
@@ -83,7 +88,21 @@ std::unique_ptr<registration_type> registration_type::create(const std::vector<s
 }
 
 registration_type::~registration_type() {
-    // The threads finish what was posted to them (the last deletions) first.
+    // Work on one thread may post the last deletions to another: let every
+    // thread run dry a few rounds before any of them stops.
+    for (int round = 0; round < 3; ++round)
+        for (auto& loop : loops_) {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            loop->post([&] {
+                std::lock_guard lock(m);
+                done = true;
+                cv.notify_all();
+            });
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return done; });
+        }
     loops_.clear();
 }
 

@@ -41,6 +41,10 @@ bool stream_impl::open(stream_type::closed_handler on_closed, stream_type::data_
     {
         std::lock_guard lock(lock_);
         if (is_ended()) return false;
+        if (lock_.depth_held() > 1) {
+            retired_closed_ = std::move(on_closed_);
+            retired_data_ = std::move(on_data_);
+        }
         on_closed_ = std::move(on_closed);
         on_data_ = std::move(on_data);
         detached_ = false;

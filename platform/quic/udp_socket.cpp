@@ -37,9 +37,14 @@ status udp_socket::open(const quic_addr& local, bool dual_stack) {
         const int off = 0;
         setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
+    // Bursts of a whole congestion window arrive at once; the system's
+    // default buffers would drop most of one. The forced sizes need
+    // privileges and are simply refused without them.
     const int buffer = 8 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
     const socklen_t length = v6_ ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (::bind(fd_, &bind_to.sa, length) != 0) {
         const int e = errno;
@@ -100,6 +105,7 @@ void udp_socket::send(const quic_addr& to, const uint8_t* data, size_t size, siz
                 segmenting_ = false;  // this socket or path takes no segmented writes
                 break;
             }
+            if (errno == EMSGSIZE) break;  // too much for one write: datagram by datagram
             return;  // full or unreachable: dropped, QUIC repairs it
         }
     }
