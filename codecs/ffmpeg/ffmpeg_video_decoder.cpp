@@ -67,7 +67,9 @@ ffmpeg::ffmpeg(const video_format& in, const uint8_t* data, int64_t size, uint64
         if (!extra.empty() && !set_extra_data(extra.data(), extra.size())) return;
     }
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context_->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // Every packet holds a whole picture, so FFmpeg is not told that input
+    // may come in pieces: with that, one cut-off frame from the network left
+    // the H.264 decoder waiting for its rest and it never gave a picture again.
     packet_ = f.calls.av_packet_alloc();
     frame_ = f.calls.av_frame_alloc();
     if (!packet_ || !frame_) return;

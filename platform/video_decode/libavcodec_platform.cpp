@@ -1,9 +1,11 @@
 // The platform decoder over libavcodec. Parameter sets reach it as the
 // configuration record of the stream's codec (so that the samples keep their
-// 4-byte length prefixes); sets of a later description that the session
-// accepts go in-band, in front of the next sample. Pictures are libavcodec's
-// own frames, handed on without a copy from a pool that the session and the
-// pictures still out keep alive.
+// 4-byte length prefixes). A session takes a later description only when it
+// holds the same sets: libavcodec, handed other sets of the same picture
+// shape in-band, decoded some streams wrongly (lossless after lossy), so a
+// change of sets makes a new session. Pictures are libavcodec's own frames,
+// handed on without a copy from a pool that the session and the pictures
+// still out keep alive.
 #include "codecs/ffmpeg/ffmpeg_loading.h"
 #include "platform/video_decode/video_decode_platform.h"
 
@@ -153,14 +155,6 @@ std::vector<uint8_t> configuration_record(const format_description& d) {
     return r;
 }
 
-void append_length_prefixed(std::vector<uint8_t>& out, const std::vector<uint8_t>& unit) {
-    if (unit.empty()) return;
-    const size_t n = unit.size();
-    const uint8_t prefix[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    out.insert(out.end(), prefix, prefix + 4);
-    out.insert(out.end(), unit.begin(), unit.end());
-}
-
 class libavcodec_session final : public decode_session {
 public:
     libavcodec_session(format_description_ptr description, output_callback callback, void* context)
@@ -200,27 +194,16 @@ public:
             d->coded_height != c.coded_height || d->chroma_format != c.chroma_format ||
             d->bits_per_component != c.bits_per_component || c.chroma_format == 0)
             return false;
-        if (d != description_) {
-            const uint8_t* sets[3] = {c.sets[0].data(), c.sets[1].data(), c.sets[2].data()};
-            const uint64_t sizes[3] = {c.sets[0].size(), c.sets[1].size(), c.sets[2].size()};
-            if (!d->same_sets(sets, sizes, 3)) sets_in_band_ = true;
-            description_ = d;
-        }
+        const uint8_t* sets[3] = {c.sets[0].data(), c.sets[1].data(), c.sets[2].data()};
+        const uint64_t sizes[3] = {c.sets[0].size(), c.sets[1].size(), c.sets[2].size()};
+        if (!d->same_sets(sets, sizes, 3)) return false;
+        description_ = d;
         return true;
     }
 
     int32_t decode(const uint8_t* data, uint64_t size, int64_t frame) override {
         const auto& f = ffmpeg().calls;
         if (!data || size == 0 || size > uint64_t(INT32_MAX) - 4096) return status_bad_parameter;
-        if (sets_in_band_) {
-            sets_in_band_ = false;
-            staging_.clear();
-            for (int i : {2, 0, 1}) append_length_prefixed(staging_, description_->sets[i]);
-            staging_.insert(staging_.end(), data, data + size);
-            size = staging_.size();
-            staging_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            data = staging_.data();
-        }
         packet_->data = const_cast<uint8_t*>(data);  // libavcodec only reads it
         packet_->size = int(size);
         packet_->pts = frame;
@@ -253,8 +236,6 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     frame_pool* pool_ = new frame_pool;
-    bool sets_in_band_ = false;
-    std::vector<uint8_t> staging_;
 };
 
 class libavcodec_platform final : public decode_platform {

@@ -2,11 +2,13 @@
 // equals ffmpeg's own decode, in display order, under its own frame's timing.
 #include "codecs/framework/fourcc.h"
 #include "codecs/h26x/decode_h264.h"
+#include "core/diag/log_printf.h"
 #include "support/h26x_packets.h"
 #include "support/h26x_streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace C = Processing::VYN::Codecs;
@@ -124,6 +126,49 @@ TEST_F(real_streams, without_reordering_the_prepare_that_took_a_frame_announces_
         const decoded d = decode_all(h26x_test_stream(name), 4);
         ASSERT_EQ(d.announced_by.size(), h26x_test_stream(name).frames.size() + tail_keyframes) << name;
         for (size_t k = 0; k < d.announced_by.size(); ++k) EXPECT_EQ(d.announced_by[k], int(k)) << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same sets again keep the session; other sets (even of the same picture
+// shape) make a new one, and the pictures come out as the new stream's own.
+TEST_F(real_streams, changed_parameter_sets_make_a_new_session_with_right_pictures) {
+    struct row {
+        const char* second;
+        bool format_change;
+    };
+    for (const row r : {row{"h264_ipp", false}, row{"h264_lossless", true}, row{"h264_high10", true}}) {
+        SCOPED_TRACE(r.second);
+        const h26x_stream& a = h26x_test_stream("h264_ipp");
+        const h26x_stream& b = h26x_test_stream(r.second);
+        std::vector<std::string> log;
+        set_log_callback([&](const char* t) { log.emplace_back(t); });
+        auto first = h26x_packet(C::fourcc::H264, a.frames[0], true);
+        auto in = h26x_input(C::fourcc::H264, a.width, a.height, first.size());
+        decode_h264 dec(in, first.data(), int64_t(first.size()), pvd::libavcodec_decode_platform(1),
+                        C::details::make_picture_converter());
+        std::vector<std::vector<uint8_t>> pictures;
+        auto feed = [&](const h26x_stream& s) {
+            for (size_t i = 0; i < s.frames.size(); ++i) {
+                auto p = h26x_packet(C::fourcc::H264, s.frames[i], i == 0);
+                C::video_format out;
+                ASSERT_TRUE(dec.prepare(out, in, p.data(), int64_t(p.size())));
+                while (out.size)
+                    if (const pvd::picture* pic = dec.take_picture(out)) pictures.push_back(packed_planes(*pic, s.pix_fmt));
+            }
+        };
+        feed(a);
+        log.clear();
+        pictures.clear();
+        feed(b);
+        set_log_callback(nullptr);
+        const bool changed = std::find(log.begin(), log.end(), "[VTMP4] Format change!\n") != log.end();
+        EXPECT_EQ(changed, r.format_change);
+        ASSERT_GE(pictures.size(), b.reference.size() - 2);
+        for (size_t k = 0; k + 2 < b.reference.size(); ++k) EXPECT_TRUE(pictures[k] == b.reference[k]) << k;
     }
 }
 
