@@ -1,5 +1,6 @@
 // h26x_bench encode --input RAW --size WxH --layout UYVY|BGRA|BGR|NV12 --fps N
 //                   [--frames N] [--output STREAM]
+// (run_encode takes the arguments from "encode" on.)
 // Encodes the RAW file's pictures (cycled up to --frames) through the
 // library's H.264 encoder, frame by frame as a sender would, and prints one
 // JSON line: frames a second, the mean and worst milliseconds a frame, the
@@ -11,6 +12,7 @@
 #include "codecs/framework/video_codec_factory.h"
 #include "platform/video_encode/h264_encoder.h"
 #include "tests/support/media_streams.h"
+#include "encode.h"
 
 #include <chrono>
 #include <cmath>
@@ -26,7 +28,7 @@ namespace C = Processing::VYN::Codecs;
 
 namespace {
 
-[[noreturn]] void usage(const std::string& why) {
+[[noreturn]] void encode_usage(const std::string& why) {
     std::fprintf(stderr, "h26x_bench: %s\nusage: h26x_bench encode --input RAW --size WxH "
                  "--layout UYVY|BGRA|BGR|NV12 --fps N [--frames N] [--output STREAM]\n", why.c_str());
     std::exit(2);
@@ -76,28 +78,27 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
-int encode_main(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) != "encode") usage("expected the encode subcommand");
+int run_encode(int argc, char** argv) {
     std::map<std::string, std::string> opt;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (std::strncmp(argv[i], "--", 2) != 0) usage(std::string("unexpected ") + argv[i]);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strncmp(argv[i], "--", 2) != 0) encode_usage(std::string("unexpected ") + argv[i]);
         opt[argv[i] + 2] = argv[i + 1];
     }
     for (const char* need : {"input", "size", "layout", "fps"})
-        if (!opt.count(need)) usage(std::string("--") + need + " is required");
+        if (!opt.count(need)) encode_usage(std::string("--") + need + " is required");
     int w = 0, h = 0;
-    if (std::sscanf(opt["size"].c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) usage("bad --size");
-    if (!layouts.count(opt["layout"])) usage("unknown --layout");
+    if (std::sscanf(opt["size"].c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) encode_usage("bad --size");
+    if (!layouts.count(opt["layout"])) encode_usage("unknown --layout");
     const layout lay = layouts.at(opt["layout"]);
     const int fps = std::atoi(opt["fps"].c_str());
-    if (fps <= 0) usage("bad --fps");
+    if (fps <= 0) encode_usage("bad --fps");
     const int frames = opt.count("frames") ? std::atoi(opt["frames"].c_str()) : 300;
-    if (!vyn::platform::h264_encoding_available()) usage(vyn::platform::h264_library_name() + " is not installed");
+    if (!vyn::platform::h264_encoding_available()) encode_usage(vyn::platform::h264_library_name() + " is not installed");
 
     const std::vector<uint8_t> raw = vyn::test::read_binary_file(opt["input"]);
     const int64_t bytes = picture_bytes(lay.fourcc, w, h);
     const int64_t pictures = int64_t(raw.size()) / bytes;
-    if (pictures < 1) usage("the input holds no whole picture of that size and layout");
+    if (pictures < 1) encode_usage("the input holds no whole picture of that size and layout");
 
     C::video_format in;
     in.fourcc = lay.fourcc;
@@ -117,7 +118,7 @@ int encode_main(int argc, char** argv) {
         in.timecode = i;
         const auto t0 = std::chrono::steady_clock::now();
         C::video_format out;
-        if (!holder.prepare(out, in, pic, bytes)) usage("the encoder refused frame " + std::to_string(i));
+        if (!holder.prepare(out, in, pic, bytes)) encode_usage("the encoder refused frame " + std::to_string(i));
         while (!out.is_empty()) {
             packet.resize(out.data_size);
             const C::video_format destination = out;

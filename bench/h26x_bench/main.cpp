@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-int encode_main(int argc, char** argv);
+#include "encode.h"
+
 int decode_main(int argc, char** argv);
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "encode") == 0) return encode_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "encode") == 0) return run_encode(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "decode") == 0) return decode_main(argc, argv);
     std::fprintf(stderr, "usage: h26x_bench encode|decode --help\n");
     return 2;

@@ -1,7 +1,8 @@
 #pragma once
 // Brings an application's picture, rows at their tight pitch, to the 4:2:0
 // layout the H.264 encoder takes. NV12 is passed through as it stands (its
-// samples are studio range); the other layouts are converted into `scratch`.
+// samples are studio range); UYVY, BGRA (alpha not read) and 24-bit "BGR "
+// are converted into `scratch` by the library's BT.709 studio-range kernels.
 #include "platform/video_encode/h264_encoder.h"
 
 #include <cstdint>

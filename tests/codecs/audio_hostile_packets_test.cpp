@@ -3,6 +3,9 @@
 // read or write outside the buffers (the sanitizer build checks that), and
 // the stream's next good frame must decode.
 #include "codecs/audio/audio_codec.h"
+#include "codecs/audio/audio_codec_factory.h"
+#include "support/aac_packets.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus_multistream.h>
@@ -59,6 +62,7 @@ struct hostile_row {
     std::string name;
     frame good;
     frame bad;
+    uint64_t flags = 0;  // of the holder
 };
 
 std::vector<hostile_row> hostile_rows() {
@@ -93,6 +97,32 @@ std::vector<hostile_row> hostile_rows() {
     return rows;
 }
 
+// AAC rows need a real stream, made by the ffmpeg command line; empty without it.
+std::vector<hostile_row> aac_rows() {
+    std::vector<hostile_row> rows;
+    if (!vyn::test::ffmpeg_cli_available()) return rows;
+    scratch_folder dir;
+    vyn::test::aac_fixture f;
+    if (!vyn::test::make_aac_fixture(dir.path(), 2, 0.2, f)) return rows;
+    for (uint64_t flags : {uint64_t(0), uint64_t(C::audio_no_platform_aac)}) {
+        const std::string decoder = flags ? "ffmpeg aac " : "converter aac ";
+        const frame good{vyn::test::aac_format(2, f.sample_rate, 0), f.packets[3]};
+        auto changed = [&](std::function<void(std::vector<uint8_t>&)> change) {
+            frame bad = good;
+            change(bad.bytes);
+            return bad;
+        };
+        auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+        rows.push_back({decoder + "payload past the data", good, changed([&](auto& b) { put32(b, 36, 1u << 20); })});
+        rows.push_back({decoder + "extra data past the data", good, changed([&](auto& b) { put32(b, 40, 0xffffffffu); })});
+        rows.push_back({decoder + "negative header size", good, changed([&](auto& b) { put32(b, 0, uint32_t(-44)); })});
+        rows.push_back({decoder + "header size past the data", good, changed([&](auto& b) { put32(b, 0, 1u << 30); })});
+        rows.push_back({decoder + "shorter than the header", good, changed([](auto& b) { b.resize(43); })});
+        for (size_t i = rows.size() - 5; i < rows.size(); ++i) rows[i].flags = flags;
+    }
+    return rows;
+}
+
 bool decode(C::audio_codec& holder, const frame& f) {
     C::audio_format out = C::default_planar_float_format();
     const int64_t size = f.claimed_size >= 0 ? f.claimed_size : int64_t(f.bytes.size());
@@ -114,9 +144,11 @@ bool decode(C::audio_codec& holder, const frame& f) {
 }  // namespace
 
 TEST(AudioHostilePackets, RefusedWithoutHarmAndTheNextGoodFrameDecodes) {
-    for (const hostile_row& row : hostile_rows()) {
+    auto rows = hostile_rows();
+    for (auto& r : aac_rows()) rows.push_back(std::move(r));
+    for (const hostile_row& row : rows) {
         SCOPED_TRACE(row.name);
-        C::audio_codec holder;
+        C::audio_codec holder(row.flags);
         ASSERT_TRUE(decode(holder, row.good));
         // A copy in a buffer of its own size, so that any read past it is seen.
         frame bad = row.bad;
@@ -130,7 +162,8 @@ TEST(AudioHostilePackets, ChannelCountsNoDecoderTakes) {
         uint32_t fourcc;
         int channels;
     } rows[] = {{C::fourcc::Opus, 0}, {C::fourcc::Opus, 256}, {C::fourcc::Opus, -1},
-                {C::fourcc::Opus, 1 << 30}, {C::fourcc::fowt, 0}, {C::fourcc::fowt, -3}};
+                {C::fourcc::Opus, 1 << 30}, {C::fourcc::fowt, 0}, {C::fourcc::fowt, -3},
+                {C::fourcc::AAC, 0}, {C::fourcc::AAC, -2}, {C::fourcc::AAC, 1 << 20}};
     const std::vector<uint8_t> bytes(64, 0);
     for (const row& r : rows) {
         C::audio_codec holder;

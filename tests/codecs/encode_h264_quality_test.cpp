@@ -1,11 +1,13 @@
 // 1080p60 natural-looking content (a pan over the benchmark's test picture)
 // through the H.264 encoder at its default rate: the payloads back to back
 // must decode in the ffmpeg command line without one error and come within
-// 40 dB mean luma PSNR of the source.
+// 40 dB mean luma PSNR of the source; the library's own decoder must give
+// the same pictures as ffmpeg's.
 #include "bench/tqc_bench/synthetic_picture.h"
 #include "codecs/framework/compressed_packet.h"
 #include "codecs/framework/video_codec.h"
 #include "codecs/framework/video_codec_factory.h"
+#include "codecs/h26x/decode_h264.h"
 #include "platform/video_encode/h264_encoder.h"
 #include "support/ffmpeg_cli.h"
 #include "support/media_streams.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace C = Processing::VYN::Codecs;
 
@@ -82,6 +85,8 @@ TEST(EncodeH264Quality, PanAt1080p60DecodesCleanlyAbove40dB) {
     std::ofstream file(stream, std::ios::binary);
     int64_t payload_bytes = 0;
     int keyframes = 0;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<C::video_format> packet_formats;
     for (int i = 0; i < frames; ++i) {
         sources.push_back(window(wide, int(pic.width), step * i));
         in.timecode = i;
@@ -95,6 +100,8 @@ TEST(EncodeH264Quality, PanAt1080p60DecodesCleanlyAbove40dB) {
         ASSERT_TRUE(C::read_compressed_packet_header(packet.data(), int64_t(packet.size()), h));
         keyframes += h.flags & 1;
         file.write(reinterpret_cast<const char*>(packet.data() + 44), h.payload_size);
+        packet_formats.push_back(destination);
+        packets.push_back(std::move(packet));
         payload_bytes += h.payload_size;
     }
     file.close();
@@ -121,6 +128,29 @@ TEST(EncodeH264Quality, PanAt1080p60DecodesCleanlyAbove40dB) {
         worst = std::min(worst, psnr);
     }
     const double mean = psnr_sum / frames;
+
+    // The library's own decoder gives ffmpeg's pictures, sample for sample.
+    std::unique_ptr<C::details::video_codec_impl::decode_h264> decoder;
+    int compared = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& pk = packets[i];
+        if (!decoder) decoder = std::make_unique<C::details::video_codec_impl::decode_h264>(
+                          packet_formats[i], pk.data(), int64_t(pk.size()));
+        ASSERT_FALSE(decoder->unusable);
+        C::video_format picture;
+        ASSERT_TRUE(decoder->prepare(picture, packet_formats[i], pk.data(), int64_t(pk.size())));
+        while (!picture.is_empty()) {
+            const auto* p = decoder->take_picture(picture);
+            if (!p) break;
+            const uint8_t* ref = yuv.data() + size_t(compared) * frame_bytes;
+            bool same = true;
+            for (int y = 0; y < H && same; ++y)
+                same = std::memcmp(p->plane[0] + size_t(y) * size_t(p->stride[0]), ref + size_t(y) * W, W) == 0;
+            EXPECT_TRUE(same) << "picture " << compared;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, frames);
     std::printf("mean luma PSNR %.2f dB, worst %.2f dB, %.2f Mbit/s\n", mean, worst,
                 double(payload_bytes) * 8 * 60 / frames / 1e6);
     EXPECT_GE(mean, 40.0);

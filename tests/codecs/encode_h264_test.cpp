@@ -46,6 +46,17 @@ std::vector<uint8_t> picture(uint32_t fourcc, int w, int h, int frame) {
                 q[2] = uint8_t(128 + (y - x) / 16);
                 q[3] = uint8_t(16 + (x + 1 + y + 3 * frame) % 200);
             }
+    } else if (fourcc == C::fourcc::BGRA || fourcc == C::fourcc::BGR_) {
+        const int n = fourcc == C::fourcc::BGRA ? 4 : 3;
+        p.resize(size_t(n * w * h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* q = &p[size_t(n * (y * w + x))];
+                q[0] = uint8_t(x * 2 + frame);
+                q[1] = uint8_t(y * 3);
+                q[2] = uint8_t(255 - x);
+                if (n == 4) q[3] = 255;
+            }
     } else {
         p.resize(size_t(w * h + w * (h / 2)));
         for (int y = 0; y < h; ++y)
@@ -145,6 +156,9 @@ TEST(EncodeH264, AcceptsItsInputsWhenAskedForH264) {
     REQUIRE_X264();
     EXPECT_FALSE(encode_h264(input(C::fourcc::UYVY, 64, 32)).unusable);
     EXPECT_FALSE(encode_h264(input(C::fourcc::NV12, 64, 32)).unusable);
+    EXPECT_FALSE(encode_h264(input(C::fourcc::BGRA, 64, 32)).unusable);
+    EXPECT_FALSE(encode_h264(input(C::fourcc::BGR_, 64, 32)).unusable);
+    EXPECT_TRUE(encode_h264(input(C::fourcc::BGRX, 64, 32)).unusable);
     EXPECT_TRUE(encode_h264(input(C::fourcc::UYVA, 64, 32)).unusable);
     EXPECT_TRUE(encode_h264(input(C::fourcc::UYVY, 64, 32, nullptr)).unusable);
     EXPECT_TRUE(encode_h264(input(C::fourcc::UYVY, 64, 32, "<compress FourCC=\"TQC2\"/>")).unusable);
@@ -164,8 +178,8 @@ TEST(EncodeH264, OnlyASenderHolderEncodes) {
 
 TEST(EncodeH264, PacketLayoutFieldByField) {
     REQUIRE_X264();
-    for (uint32_t fourcc : {C::fourcc::UYVY, C::fourcc::NV12}) {
-        SCOPED_TRACE(fourcc == C::fourcc::UYVY ? "UYVY" : "NV12");
+    for (uint32_t fourcc : {C::fourcc::UYVY, C::fourcc::NV12, C::fourcc::BGRA, C::fourcc::BGR_}) {
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4));
         C::video_format in = input(fourcc, 128, 64);
         encode_h264 e(in);
         ASSERT_FALSE(e.unusable);
@@ -261,7 +275,7 @@ TEST(EncodeH264, OneByteShortFailsAndTheNextPacketIsAnnounced) {
 
 TEST(EncodeH264, RefusesFramesWithoutTheirWholePicture) {
     REQUIRE_X264();
-    for (uint32_t fourcc : {C::fourcc::UYVY, C::fourcc::NV12}) {
+    for (uint32_t fourcc : {C::fourcc::UYVY, C::fourcc::NV12, C::fourcc::BGRA, C::fourcc::BGR_}) {
         const C::video_format in = input(fourcc, 128, 64);
         encode_h264 e(in);
         const auto pic = picture(fourcc, 128, 64, 0);
