@@ -43,6 +43,8 @@ struct bench_case {
     run_fn ours, libyuv;  // libyuv may be empty
     // Source plane indices whose alpha-like bytes (every fourth from 3) are set to 255.
     std::vector<size_t> opaque = {};
+    // Source plane indices of 16-bit words kept within ten bits.
+    std::vector<size_t> ten_bit = {};
 };
 
 inline planes make_planes(const bench_case& c, int32_t w, int32_t h, bool padded) {
@@ -56,6 +58,8 @@ inline planes make_planes(const bench_case& c, int32_t w, int32_t h, bool padded
     }
     for (size_t i : c.opaque)
         for (size_t j = 3; j < p.mem[i].size(); j += 4) p.mem[i][j] = 255;
+    for (size_t i : c.ten_bit)
+        for (size_t j = 1; j < p.mem[i].size(); j += 2) p.mem[i][j] &= 3;
     return p;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/decoded_rgb_kernels.h"
+#include "convert/delivery_repack_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
 #include "convert/yuv_rgb_kernels.h"
@@ -29,7 +31,7 @@ std::vector<uint8_t> random_plane(int32_t stride, int32_t rows, std::mt19937& g)
 
 // Largest difference over the colour bytes, and whether the fourth bytes agree.
 void expect_close(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& theirs, int32_t w, int32_t h,
-                  int32_t stride, const std::string& what) {
+                  int32_t stride, const std::string& what, bool blue_too = true) {
     int worst = 0;
     bool alpha_equal = true;
     for (int32_t r = 0; r < h; ++r)
@@ -37,7 +39,7 @@ void expect_close(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& 
             const size_t i = size_t(r) * size_t(stride) + size_t(x);
             if (x % 4 == 3)
                 alpha_equal &= ours[i] == theirs[i];
-            else
+            else if (blue_too || x % 4 != 0)
                 worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
         }
     EXPECT_LE(worst, 3) << what;
@@ -125,5 +127,78 @@ TEST(LibyuvAgreement, YuvToRgbWithinThreeLevelsAlphaEqual) {
         libyuv::I422AlphaToARGBMatrix(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, theirs.data(), ds,
                                       &libyuv::kYuvI601Constants, w, h, 0);
         expect_close(ours, theirs, w, h, ds, "yuva422p_to_bgra_601_row" + size);
+    }
+}
+
+TEST(LibyuvAgreement, DeliveryRepacksGiveTheSameBytes) {
+    std::mt19937 g(13);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ls = w + s.pad, cs = w / 2 + s.pad, ps = 2 * w + s.pad, ws = 2 * ls;
+        const auto y = random_plane(ls, h, g), u = random_plane(cs, h, g), v = random_plane(cs, h, g);
+        const auto words = random_plane(ws, h, g), uv_words = random_plane(ws, h / 2, g);
+        auto same = [&](const char* what, auto ours, auto theirs, size_t bytes) {
+            std::vector<uint8_t> a(bytes, 0xEE), b(bytes, 0xEE);
+            ours(a.data());
+            theirs(b.data());
+            EXPECT_EQ(a, b) << what << " " << w << "x" << h;
+        };
+        auto u16 = [](const std::vector<uint8_t>& p) { return reinterpret_cast<const uint16_t*>(p.data()); };
+        same("yuv422p_to_uyvy", [&](uint8_t* d) { yuv422p_to_uyvy(y.data(), ls, u.data(), cs, v.data(), cs, d, ps, w, h); },
+             [&](uint8_t* d) { libyuv::I422ToUYVY(y.data(), ls, u.data(), cs, v.data(), cs, d, ps, w, h); },
+             size_t(ps) * h);
+        same("plane_u16_to_u8", [&](uint8_t* d) { plane_u16_to_u8(words.data(), ws, d, ls, w, h); },
+             [&](uint8_t* d) { libyuv::Convert16To8Plane(u16(words), ws / 2, d, ls, 256, w, h); }, size_t(ls) * h);
+        same("p010_to_nv12",
+             [&](uint8_t* d) { p010_to_nv12(words.data(), ws, uv_words.data(), ws, d, d + size_t(ls) * h, ls, w, h); },
+             [&](uint8_t* d) {
+                 libyuv::Convert16To8Plane(u16(words), ws / 2, d, ls, 256, w, h);
+                 libyuv::Convert16To8Plane(u16(uv_words), ws / 2, d + size_t(ls) * h, ls, 256, w, h / 2);
+             },
+             size_t(ls) * h * 2);
+    }
+}
+
+TEST(LibyuvAgreement, DecodedPicturesToRgbWithinThreeLevels) {
+    std::mt19937 g(14);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ls = w + s.pad, cs = w / 2 + s.pad, ds = 4 * w + s.pad, ws = 2 * ls;
+        const auto y = random_plane(ls, h, g), u = random_plane(cs, h, g), v = random_plane(cs, h, g);
+        const auto a = random_plane(ls, h, g);
+        auto ten_bit = [&](int32_t rows) {
+            auto p = random_plane(ws, rows, g);
+            for (size_t i = 1; i < p.size(); i += 2) p[i] &= 3;
+            return p;
+        };
+        const auto y10 = ten_bit(h), u10 = ten_bit(h / 2), v10 = ten_bit(h / 2);
+        const auto y16 = random_plane(ws, h, g), uv16 = random_plane(ws, h / 2, g);
+        auto u16 = [](const std::vector<uint8_t>& p) { return reinterpret_cast<const uint16_t*>(p.data()); };
+        const size_t bytes = size_t(ds) * h;
+        std::vector<uint8_t> ours(bytes), theirs(bytes);
+        const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
+
+        yuv422p_to_bgra_709(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::H422ToARGB(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "yuv422p_to_bgra_709" + size);
+        yuv422p_to_rgba_709(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::H422ToABGR(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "yuv422p_to_rgba_709" + size);
+        yuva422p_to_bgra_601(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, ours.data(), ds, w, h);
+        libyuv::I422AlphaToARGBMatrix(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, theirs.data(), ds,
+                                      &libyuv::kYuvI601Constants, w, h, 0);
+        expect_close(ours, theirs, w, h, ds, "yuva422p_to_bgra_601" + size);
+        yuva422p_to_rgba_601(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, ours.data(), ds, w, h);
+        libyuv::I422AlphaToABGRMatrix(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, theirs.data(), ds,
+                                      &libyuv::kYuvI601Constants, w, h, 0);
+        expect_close(ours, theirs, w, h, ds, "yuva422p_to_rgba_601" + size);
+
+        // BT.2020 blue weighs 137 here, more than libyuv's: blue is left out.
+        yuv420p10_to_bgra_2020(y10.data(), ws, u10.data(), ws, v10.data(), ws, ours.data(), ds, w, h);
+        libyuv::I010ToARGBMatrix(u16(y10), ws / 2, u16(u10), ws / 2, u16(v10), ws / 2, theirs.data(), ds,
+                                 &libyuv::kYuv2020Constants, w, h);
+        expect_close(ours, theirs, w, h, ds, "yuv420p10_to_bgra_2020" + size, false);
+        p010_to_bgra_2020(y16.data(), ws, uv16.data(), ws, ours.data(), ds, w, h);
+        libyuv::P010ToARGBMatrix(u16(y16), ws / 2, u16(uv16), ws / 2, theirs.data(), ds, &libyuv::kYuv2020Constants,
+                                 w, h);
+        expect_close(ours, theirs, w, h, ds, "p010_to_bgra_2020" + size, false);
     }
 }
