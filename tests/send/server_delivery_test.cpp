@@ -249,3 +249,64 @@ TEST(PlaceholderStills, EveryStillDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which transport a receiver's video takes when it asks for several, by the
+// sender's switches: multi-TCP beats UDP unicast, and a switched-off
+// transport falls through to the next, in the end to TCP.
+TEST(TransportOrder, FirstAllowedTransportWins) {
+    struct row {
+        const char* name;
+        bool tcp, unicast;
+        bool ask_udp, ask_mtcp;
+        const char* want;  // "udp", "mtcp" or "tcp"
+    };
+    const row rows[] = {
+        {"both asked", true, true, true, true, "mtcp"},
+        {"unicast only", true, true, true, false, "udp"},
+        {"multi-TCP off", false, true, true, true, "udp"},
+        {"both off", false, false, true, true, "tcp"},
+        {"unicast off", true, false, true, false, "tcp"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        vyn::test::recording_server_callbacks owner;
+        owner.tcp = r.tcp;
+        owner.unicast = r.unicast;
+        auto s = server::create(nullptr, nullptr, &owner, false, "cam", "HOST (cam)", nullptr);
+        collecting_destination udp_dest, mtcp_dest;
+        VYN_multicast::config_t uc;
+        uc.address = asio::ip::address_v4::any();
+        uc.stream_id = 31;
+        VYN_multicast::receive udp(uc, &udp_dest);
+        VYN_tcp::receive::config_type tc;
+        tc.peers = {asio::ip::address_v4::loopback()};
+        VYN_tcp::receive mtcp(tc, &mtcp_dest);
+        raw_receiver rc;
+        ASSERT_TRUE(rc.connect(s->port()));
+        std::string streams = "<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\"";
+        if (r.ask_udp) streams += " video_unicast_port_v2=\"" + std::to_string(udp.local_port()) + "\" video_unicast_id_v2=\"31\"";
+        if (r.ask_mtcp) streams += " video_tcp_port_v1=\"" + std::to_string(mtcp.port()) + "\"";
+        rc.send_text(current_versions);
+        rc.send_text(streams + "/>");
+        rc.send_text("<sync/>");
+        ASSERT_TRUE(owner.wait_for("metadata", [](const vyn::test::recording_server_callbacks::event& e) {
+            return e.text == "<sync/>";
+        }));
+        const auto payload = pattern(3000, 4);
+        auto v = video_over({&payload});
+        s->send(pack_of(0, v.get()));
+        const std::string want = r.want;
+        if (want == "udp") EXPECT_TRUE(udp_dest.wait_for(1, 5000ms));
+        if (want == "mtcp") EXPECT_TRUE(mtcp_dest.wait_for(1, 5000ms));
+        std::optional<raw_message> over_tcp;
+        for (auto m = rc.read(want == "tcp" ? 3000ms : 300ms); m; m = rc.read(300ms))
+            if (m->type == 0) over_tcp = m;
+        EXPECT_EQ(over_tcp.has_value(), want == "tcp");
+        EXPECT_EQ(udp_dest.count(), want == "udp" ? 1u : 0u);
+        EXPECT_EQ(mtcp_dest.count(), want == "mtcp" ? 1u : 0u);
+    }
+}
+
+}  // namespace
