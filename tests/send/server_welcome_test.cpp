@@ -86,6 +86,7 @@ TEST_F(server_fixture, ReceiverMetadataReachesOwnerAndBadHeadersClose) {
     ASSERT_TRUE(r.send_text("<vyn_product name=\"x\"/>"));
     ASSERT_TRUE(r.send_text("<unscrambled/>", false));
     ASSERT_TRUE(r.send_text("not xml <"));
+    ASSERT_TRUE(r.send_text("<from_a_newer_version/>", true, 4));
     ASSERT_TRUE(r.send_text("<vyn_kvm u=\"AAE=\"/>"));
     EXPECT_TRUE(owner.wait_for("metadata", [](auto& e) { return e.text == "<vyn_kvm u=\"AAE=\"/>"; }));
     auto texts = owner.events("metadata");
