@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -101,6 +102,8 @@ double pair_round(const vyn::reference::stream_buffer& message, double seconds) 
 }  // namespace
 
 int throughput(double seconds) {
+    // The short waits for the sent frame should be short: no timer slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     frame_source frames;
     vyn::reference::stream_buffer* message = frames.next_full();
     if (!message) return 1;
