@@ -266,7 +266,7 @@ struct ngtcp2_glue {
             s->queue_.pop_front();
             --s->written_;
             auto done = std::move(r->done);
-            delete r;
+            give_send_request(r);
             if (done) done(true);
         }
         return 0;

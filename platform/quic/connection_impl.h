@@ -33,6 +33,11 @@ struct send_request {
     send_request* next = nullptr;
 };
 
+// Send requests are kept and used again: a send allocates nothing once
+// enough of them have been made.
+send_request* take_send_request();
+void give_send_request(send_request* r);
+
 class stream_impl : public std::enable_shared_from_this<stream_impl> {
 public:
     stream_impl(std::shared_ptr<connection_impl> connection, int64_t id, std::function<void()> on_release);

@@ -503,6 +503,36 @@ TEST(QuicTransport, ProcessWithTrafficExitsCleanly) {
     }
 }
 
+// The child of ASecondProcessTakesTheNextPort: writes its server's port.
+TEST(QuicChild, ServerPort) {
+    const char* mode = child_mode();
+    if (!mode || std::string(mode) != "port") GTEST_SKIP() << "run by another test";
+    auto server = details::shared_server();
+    ASSERT_FALSE(server->failed);
+    FILE* f = std::fopen(std::getenv("VYN_QUIC_PORT_FILE"), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "%u\n", server->port());
+    std::fclose(f);
+}
+
+// A process's server takes the first free port from 5960 on; a second
+// process, while the first holds its port, takes another (the next free
+// one: other test programs may hold ports too, and let go of them).
+TEST(QuicServer, ASecondProcessTakesTheNextPort) {
+    const uint16_t ours = details::shared_server()->port();
+    ASSERT_GE(ours, details::first_port);
+    const std::string file = "/tmp/vyn-quic-child-port-" + std::to_string(getpid());
+    ASSERT_EQ(run_self("QuicChild.ServerPort", "port", 20s, nullptr, "VYN_QUIC_PORT_FILE=" + file), 0);
+    unsigned theirs = 0;
+    FILE* f = std::fopen(file.c_str(), "r");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::fscanf(f, "%u", &theirs), 1);
+    std::fclose(f);
+    std::remove(file.c_str());
+    EXPECT_NE(theirs, ours);
+    EXPECT_GE(theirs, details::first_port);
+}
+
 // The two sides of BetweenNamespacesWithLoss, each a fresh process in its
 // namespace; the receiver writes its port to the file named in VYN_QUIC_PORT_FILE.
 TEST(QuicChild, NamespaceReceiver) {
