@@ -149,7 +149,7 @@ private:
     void connected();
     void close_with_error(uint64_t status, int liberr);
     void send_packets(const uint8_t* data, size_t size, size_t segment);
-    void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, bool server);
+    void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p);
     void drop_from_listener();
 
     registration_type* registration_;
@@ -191,7 +191,6 @@ private:
     bool refused_ = false;
     bool connected_reported_ = false;
     std::unordered_map<int64_t, std::shared_ptr<stream_impl>> streams_;
-    std::vector<std::shared_ptr<stream_impl>> opening_;
     std::vector<uint8_t> tx_;
     std::vector<stream_impl*> candidates_;
     bool write_installed_[tls::key_type_count] = {};
