@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -127,10 +131,31 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     int video = 0, audio_frames = 0, texts = 0;
     std::int64_t audio_samples = 0;
     float worst = 0;
-    double lowest_psnr = 99;
     std::int64_t last_timestamp = INT64_MIN;
     bool in_order = true;
     std::vector<float> expected;
+    // Pictures are compared on a thread of their own, so that capture keeps
+    // pace with the sender; captured frames wait there, owned by the test.
+    std::mutex checks_lock;
+    std::condition_variable checks_ready;
+    std::deque<std::pair<int, VYNlib_video_frame_v2_t>> checks;
+    bool capturing = true;
+    double lowest_psnr = 99;
+    std::thread checker([&] {
+        for (;;) {
+            std::pair<int, VYNlib_video_frame_v2_t> item;
+            {
+                std::unique_lock<std::mutex> hold(checks_lock);
+                checks_ready.wait(hold, [&] { return !checks.empty() || !capturing; });
+                if (checks.empty()) return;
+                item = checks.front();
+                checks.pop_front();
+            }
+            const double psnr = luma_psnr(item.second, vyn::test_pattern::uyvy_picture(w, h, item.first));
+            lowest_psnr = std::min(lowest_psnr, psnr);
+            VYNlib_recv_free_video_v2(r, &item.second);
+        }
+    });
     const auto end = clock_type::now() + std::chrono::seconds(20);
     while ((video < frames || texts < frames || audio_samples < std::int64_t(frames) * samples) && clock_type::now() < end) {
         VYNlib_video_frame_v2_t v;
@@ -142,9 +167,12 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
             EXPECT_EQ(v.height, h);
             if (v.timestamp <= last_timestamp) in_order = false;
             last_timestamp = v.timestamp;
-            lowest_psnr = std::min(lowest_psnr, luma_psnr(v, vyn::test_pattern::uyvy_picture(w, h, video)));
+            {
+                std::lock_guard<std::mutex> hold(checks_lock);
+                checks.emplace_back(video, v);
+            }
+            checks_ready.notify_one();
             ++video;
-            VYNlib_recv_free_video_v2(r, &v);
         } else if (k == VYNlib_frame_kind_audio) {
             EXPECT_EQ(a.channel_count, 2);
             EXPECT_EQ(a.sample_rate, 48000);
@@ -167,6 +195,12 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
             VYNlib_recv_free_metadata(r, &m);
         }
     }
+    {
+        std::lock_guard<std::mutex> hold(checks_lock);
+        capturing = false;
+    }
+    checks_ready.notify_one();
+    checker.join();
     EXPECT_EQ(video, frames);
     EXPECT_TRUE(in_order);
     EXPECT_GE(lowest_psnr, 40.0);
