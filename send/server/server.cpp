@@ -16,6 +16,7 @@
 #include "core/text/string_format.h"
 #include "core/threads/thread_naming.h"
 #include "send/server/connection.h"
+#include "send/server/quic_framer.h"
 #include "tdns/monitor/monitor.h"
 #include "transport/udp/packetize.h"
 #include "transport/udp/send.h"
@@ -49,6 +50,7 @@ server::server(common::sender::monitor* monitor, logger_ptr logger, callbacks* o
     identify_message_ = protocol::make_metadata_message(protocol::make_identify_text(full_name), 0,
                                                         protocol::welcome_metadata_version);
     udp_packetizer_ = std::make_unique<VYN_multicast::send_details::packetize>();
+    quic_packetizer_ = std::make_unique<quic_framer>();
     string_replace_all(web_control_template_, "%NAME%", name ? name : "");
 
     {

@@ -16,6 +16,8 @@
 #include "support/sender_server_fixture.h"
 #include "support/sender_test_messages.h"
 #include "transport/mtcp/receive.h"
+#include "transport/quic/address_text.h"
+#include "transport/quic/receive.h"
 #include "transport/udp/receive.h"
 
 using namespace std::chrono_literals;
@@ -127,7 +129,51 @@ TEST_F(delivery, UdpUnicastAndMultiTcpReceiversGetEveryMessageExact) {
     EXPECT_EQ(s->statistics().frames[0], 2u * frames);
 }
 
-TEST_F(delivery, ReceiverAskingForQuicOrAnUnusableTransportGetsTcp) {
+// Collects whole messages from the QUIC transport.
+struct quic_collector : VYN_quic::handoff::buffer_destination {
+    collecting_destination inner;
+    bool start(std::size_t n) override { return inner.start(n); }
+    std::size_t write(const std::uint8_t* d, std::size_t n) override { return inner.write(d, n); }
+    void end(bool ok) override {
+        if (ok) inner.end();
+    }
+};
+
+TEST_F(delivery, QuicReceiverGetsEveryMessageExact) {
+    owner.rudp = true;
+    start();
+    quic_collector video_dest, audio_dest;
+    qor_quic::quic_addr local{};
+    ASSERT_TRUE(qor_quic::addr_from_text(local, "127.0.0.1"));
+    VYN_quic::receive_type video(VYN_quic::stream_key_from_id(71), &video_dest, {local});
+    VYN_quic::receive_type audio(VYN_quic::stream_key_from_id(72), &audio_dest, {local});
+    ASSERT_FALSE(video.failed() || audio.failed());
+    auto r = join("video=\"true\" audio=\"true\" tqc_skip_block=\"true\" video_quic_port_v1=\"" +
+                  std::to_string(video.port()) + "\" video_quic_id_v1=\"71\" audio_quic_port_v1=\"" +
+                  std::to_string(audio.port()) + "\" audio_quic_id_v1=\"72\"");
+    constexpr int frames = 10;
+    std::vector<std::vector<std::uint8_t>> payloads;
+    payloads.reserve(frames);
+    for (int i = 0; i < frames; ++i) {
+        payloads.push_back(pattern(5000 + 20011 * i, 40 + i));
+        auto v = video_over({&payloads.back()});
+        auto a = audio_message(pattern(1920, 300 + i));
+        s->send(pack_of(0, v.get()));
+        s->send(pack_of(1, a.get()));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(video_dest.inner.wait_for(frames)) << video_dest.inner.count();
+    ASSERT_TRUE(audio_dest.inner.wait_for(frames)) << audio_dest.inner.count();
+    for (int i = 0; i < frames; ++i) {
+        auto v = vyn::test::parse_message(video_dest.inner.messages[i]);
+        EXPECT_EQ(v.version, 0x8007);
+        EXPECT_EQ(v.payload, payloads[i]) << i;
+        EXPECT_EQ(vyn::test::parse_message(audio_dest.inner.messages[i]).payload, pattern(1920, 300 + i)) << i;
+    }
+    EXPECT_FALSE(next_of(*r, 0, 200ms));
+}
+
+TEST_F(delivery, ReceiverAskingForAnUnusableTransportGetsTcp) {
     owner.rudp = true;
     start();
     struct row {
@@ -135,7 +181,7 @@ TEST_F(delivery, ReceiverAskingForQuicOrAnUnusableTransportGetsTcp) {
         std::string streams;
     };
     const row rows[] = {
-        {"quic", "video=\"true\" video_quic_port_v1=\"6000\" video_quic_id_v1=\"5\""},
+        {"quic id 0", "video=\"true\" video_quic_port_v1=\"6000\" video_quic_id_v1=\"0\""},
         {"unicast id 0", "video=\"true\" video_unicast_port_v2=\"5000\" video_unicast_id_v2=\"0\""},
         {"unicast port out of range", "video=\"true\" video_unicast_port_v2=\"70000\" video_unicast_id_v2=\"9\""},
     };
