@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/decoded_rgb_kernels.h"
+#include "convert/delivery_repack_kernels.h"
 #include "convert/repack_kernels.h"
 #include "convert/rgb_uyvy_kernels.h"
 #include "convert/test_planes.h"
@@ -33,6 +35,11 @@ constexpr plane_spec uv_420{[](int32_t w) { return 2 * (w / 2); }, [](int32_t h)
 constexpr plane_spec two_bytes{[](int32_t w) { return 2 * w; }, [](int32_t h) { return h; }};
 constexpr plane_spec three_bytes{[](int32_t w) { return 3 * w; }, [](int32_t h) { return h; }};
 constexpr plane_spec four_bytes{[](int32_t w) { return 4 * w; }, [](int32_t h) { return h; }};
+constexpr plane_spec words_420{[](int32_t w) { return 2 * (w / 2); }, [](int32_t h) { return h / 2; }};
+constexpr plane_spec uv_words_420{[](int32_t w) { return 4 * (w / 2); }, [](int32_t h) { return h / 2; }};
+constexpr plane_spec uv_words_422{[](int32_t w) { return 4 * (w / 2); }, [](int32_t h) { return h; }};
+// NV12 in one plane: height luma rows, then height / 2 chroma rows.
+constexpr plane_spec nv12_one_plane{[](int32_t w) { return w; }, [](int32_t h) { return h + h / 2; }};
 
 using invoke = std::function<int32_t(int which, std::vector<plane>& src, std::vector<plane>& dst, int32_t w,
                                      int32_t h)>;
@@ -176,6 +183,89 @@ std::vector<kernel_case> rgb_uyvy_cases(const rgb_uyvy_kernels (&t)[2]) {
     };
 }
 
+std::vector<kernel_case> delivery_repack_cases(const delivery_repack_kernels (&t)[2]) {
+    // NV12 destinations: the chroma plane h rows below the luma, one stride.
+    auto nv12 = [](plane& d, int32_t h) { return d.top() + int64_t(h) * d.stride; };
+    return {
+        {"p216_to_uyvy", {two_bytes, two_bytes}, {two_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].p216_to_uyvy(P(s, 0), P(s, 1), P(d, 0), w, h); return 0; }},
+        {"plane_u16_to_u8", {two_bytes}, {luma},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].plane_u16_to_u8(P(s, 0), P(d, 0), w, h); return 0; }},
+        {"plane_u16_to_u8 in place", {}, {two_bytes},
+         [&t](int k, auto&, auto& d, int32_t w, int32_t h) {
+             std::mt19937 g(uint32_t(w * 137 + h));
+             for (auto& b : d[0].mem) b = uint8_t(g());
+             t[k].plane_u16_to_u8(d[0].mem.data(), 2 * w, d[0].mem.data(), w, w, h);
+             return 0;
+         }},
+        {"yuv420p10_to_uyvy", {two_bytes, words_420, words_420}, {two_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].yuv420p10_to_uyvy(P(s, 0), P(s, 1), P(s, 2), P(d, 0), w, h); return 0; }},
+        {"yuv420p10_to_nv12", {two_bytes, words_420, words_420}, {nv12_one_plane},
+         [&t, nv12](int k, auto& s, auto& d, int32_t w, int32_t h) {
+             t[k].yuv420p10_to_nv12(P(s, 0), P(s, 1), P(s, 2), d[0].top(), nv12(d[0], h), d[0].stride, w, h);
+             return 0;
+         }},
+        {"yuv420p10_to_p216", {two_bytes, words_420, words_420}, {two_bytes, uv_words_422},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].yuv420p10_to_p216(P(s, 0), P(s, 1), P(s, 2), P(d, 0), P(d, 1), w, h); return 0; }},
+        {"p010_to_uyvy", {two_bytes, uv_words_420}, {two_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].p010_to_uyvy(P(s, 0), P(s, 1), P(d, 0), w, h); return 0; }},
+        {"p010_to_nv12", {two_bytes, uv_words_420}, {nv12_one_plane},
+         [&t, nv12](int k, auto& s, auto& d, int32_t w, int32_t h) {
+             t[k].p010_to_nv12(P(s, 0), P(s, 1), d[0].top(), nv12(d[0], h), d[0].stride, w, h);
+             return 0;
+         }},
+        {"p010_to_p216", {two_bytes, uv_words_420}, {two_bytes, uv_words_422},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].p010_to_p216(P(s, 0), P(s, 1), P(d, 0), P(d, 1), w, h); return 0; }},
+        {"yuv422p_to_uyvy", {luma, chroma_422, chroma_422}, {two_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].yuv422p_to_uyvy(P(s, 0), P(s, 1), P(s, 2), P(d, 0), w, h); return 0; }},
+        {"i420_to_yuva444", {luma, chroma_420, chroma_420}, {four_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].i420_to_yuva444(P(s, 0), P(s, 1), P(s, 2), P(d, 0), w, h); return 0; }},
+    };
+}
+
+// 10-bit words mostly within ten bits, so that the vector rows run, with a
+// few above 1023 for the path that takes the words as they are.
+void mostly_ten_bit(std::vector<plane>& s) {
+    for (plane& p : s)
+        for (int32_t r = 0; r < p.rows; ++r)
+            for (int32_t b = 1; b < p.row_bytes; b += 2)
+                if ((r * 131 + b) % 397 != 0) p.at(r, b) &= 3;
+}
+
+std::vector<kernel_case> decoded_rgb_cases(const decoded_rgb_kernels (&t)[2]) {
+    auto planar = [&t](planar_to_rgb_fn decoded_rgb_kernels::*f, bool ten_bit) {
+        return [&t, f, ten_bit](int k, auto& s, auto& d, int32_t w, int32_t h) {
+            if (ten_bit && k == 0) mostly_ten_bit(s);
+            (t[k].*f)(P(s, 0), P(s, 1), P(s, 2), P(d, 0), w, h);
+            return 0;
+        };
+    };
+    auto p010 = [&t](semi_planar_to_rgb_fn decoded_rgb_kernels::*f) {
+        return [&t, f](int k, auto& s, auto& d, int32_t w, int32_t h) { (t[k].*f)(P(s, 0), P(s, 1), P(d, 0), w, h); return 0; };
+    };
+    auto row = [&t](yuv422p_rgb_row_fn decoded_rgb_kernels::*f) {
+        return [&t, f](int k, auto& s, auto& d, int32_t w, int32_t) { (t[k].*f)(s[0].top(), s[1].top(), s[2].top(), d[0].top(), w); return 0; };
+    };
+    auto alpha = [&t](yuva422p_to_rgb_fn decoded_rgb_kernels::*f) {
+        return [&t, f](int k, auto& s, auto& d, int32_t w, int32_t h) { (t[k].*f)(P(s, 0), P(s, 1), P(s, 2), P(s, 3), P(d, 0), w, h); return 0; };
+    };
+    using K = decoded_rgb_kernels;
+    const std::vector<plane_spec> p422{luma, chroma_422, chroma_422}, p10{two_bytes, words_420, words_420};
+    return {
+        {"yuv422p_to_bgra_709", p422, {four_bytes}, planar(&K::yuv422p_to_bgra_709, false)},
+        {"yuv422p_to_rgba_709", p422, {four_bytes}, planar(&K::yuv422p_to_rgba_709, false)},
+        {"yuv422p_to_bgra_709_row", p422, {four_bytes}, row(&K::yuv422p_to_bgra_709_row), true},
+        {"yuv422p_to_rgba_709_row", p422, {four_bytes}, row(&K::yuv422p_to_rgba_709_row), true},
+        {"yuv422p_to_bgra_601_row", p422, {four_bytes}, row(&K::yuv422p_to_bgra_601_row), true},
+        {"yuva422p_to_bgra_601", {luma, chroma_422, chroma_422, luma}, {four_bytes}, alpha(&K::yuva422p_to_bgra_601)},
+        {"yuva422p_to_rgba_601", {luma, chroma_422, chroma_422, luma}, {four_bytes}, alpha(&K::yuva422p_to_rgba_601)},
+        {"yuv420p10_to_bgra_2020", p10, {four_bytes}, planar(&K::yuv420p10_to_bgra_2020, true)},
+        {"yuv420p10_to_rgba_2020", p10, {four_bytes}, planar(&K::yuv420p10_to_rgba_2020, true)},
+        {"p010_to_bgra_2020", {two_bytes, uv_words_420}, {four_bytes}, p010(&K::p010_to_bgra_2020)},
+        {"p010_to_rgba_2020", {two_bytes, uv_words_420}, {four_bytes}, p010(&K::p010_to_rgba_2020)},
+    };
+}
+
 #undef P
 
 template <class Table, class Cases>
@@ -196,6 +286,10 @@ void check_family(Table (*make)(uint32_t), Cases cases) {
 
 TEST(VectorPaths, RepackEntriesEqualPortable) { check_family(make_repack_kernels, repack_cases); }
 TEST(VectorPaths, YuvRgbEntriesEqualPortable) { check_family(make_yuv_rgb_kernels, yuv_rgb_cases); }
+TEST(VectorPaths, DeliveryRepackEntriesEqualPortable) {
+    check_family(make_delivery_repack_kernels, delivery_repack_cases);
+}
+TEST(VectorPaths, DecodedRgbEntriesEqualPortable) { check_family(make_decoded_rgb_kernels, decoded_rgb_cases); }
 TEST(VectorPaths, RgbUyvyEntriesEqualPortable) { check_family(make_rgb_uyvy_kernels, rgb_uyvy_cases); }
 
 // The tables differ from the portable one where the processor has vectors, so
@@ -206,5 +300,7 @@ TEST(VectorPaths, VectorTablesAreTheirOwnBuilds) {
     EXPECT_NE(make_repack_kernels(all).i420_to_uyvy, make_repack_kernels(0).i420_to_uyvy);
     EXPECT_NE(make_yuv_rgb_kernels(all).i420_to_bgra_709, make_yuv_rgb_kernels(0).i420_to_bgra_709);
     EXPECT_NE(make_rgb_uyvy_kernels(all).bgra_to_uyva, make_rgb_uyvy_kernels(0).bgra_to_uyva);
+    EXPECT_NE(make_delivery_repack_kernels(all).p216_to_uyvy, make_delivery_repack_kernels(0).p216_to_uyvy);
+    EXPECT_NE(make_decoded_rgb_kernels(all).p010_to_bgra_2020, make_decoded_rgb_kernels(0).p010_to_bgra_2020);
     EXPECT_EQ(make_rgb_uyvy_kernels(0).bgra_to_uyva, rgb_uyvy_kernels_portable().bgra_to_uyva);
 }
