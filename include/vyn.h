@@ -573,6 +573,69 @@ VYN_EXPORT bool VYNlib_recv_request_keyframe(VYNlib_recv_instance_t instance);
 /* 0 (lowest) or 100 (highest); anything else returns false. */
 VYN_EXPORT bool VYNlib_recv_set_bandwidth(VYNlib_recv_instance_t instance, int32_t bandwidth);
 
+/* ---- Camera, recording and KVM commands to the source ------------------ */
+
+/* Each command returns true when the connected receiver took it for sending;
+ * false for a null handle or while the receiver waits for its source.
+ * Numbers travel with a decimal point whatever the process locale. */
+VYN_EXPORT bool VYNlib_recv_ptz_is_supported(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_zoom(VYNlib_recv_instance_t instance, float zoom_value);
+VYN_EXPORT bool VYNlib_recv_ptz_zoom_speed(VYNlib_recv_instance_t instance, float zoom_speed);
+VYN_EXPORT bool VYNlib_recv_ptz_pan_tilt(VYNlib_recv_instance_t instance, float pan_value, float tilt_value);
+VYN_EXPORT bool VYNlib_recv_ptz_pan_tilt_speed(VYNlib_recv_instance_t instance, float pan_speed, float tilt_speed);
+VYN_EXPORT bool VYNlib_recv_ptz_store_preset(VYNlib_recv_instance_t instance, int preset_no);
+VYN_EXPORT bool VYNlib_recv_ptz_recall_preset(VYNlib_recv_instance_t instance, int preset_no, float speed);
+VYN_EXPORT bool VYNlib_recv_ptz_auto_focus(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_focus(VYNlib_recv_instance_t instance, float focus_value);
+VYN_EXPORT bool VYNlib_recv_ptz_focus_speed(VYNlib_recv_instance_t instance, float focus_speed);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_auto(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_indoor(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_outdoor(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_oneshot(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_manual(VYNlib_recv_instance_t instance, float red, float blue);
+VYN_EXPORT bool VYNlib_recv_ptz_exposure_auto(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_exposure_manual(VYNlib_recv_instance_t instance, float exposure_level);
+VYN_EXPORT bool VYNlib_recv_ptz_exposure_manual_v2(VYNlib_recv_instance_t instance, float iris, float gain,
+                                                   float shutter_speed);
+
+typedef struct VYNlib_recv_recording_time_t {
+    int64_t num_frames VYN_INIT(0);
+    int64_t start_timecode VYN_INIT(0);
+    int64_t last_timecode VYN_INIT(0);
+} VYNlib_recv_recording_time_t;
+
+VYN_EXPORT bool VYNlib_recv_recording_is_supported(VYNlib_recv_instance_t instance);
+/* The name travels escaped; NULL or a name with control characters is refused. */
+VYN_EXPORT bool VYNlib_recv_recording_start(VYNlib_recv_instance_t instance, const char* filename_hint);
+VYN_EXPORT bool VYNlib_recv_recording_stop(VYNlib_recv_instance_t instance);
+/* Levels below -80 dB are sent as minus infinity. */
+VYN_EXPORT bool VYNlib_recv_recording_set_audio_level(VYNlib_recv_instance_t instance, float level_dB);
+VYN_EXPORT bool VYNlib_recv_recording_is_recording(VYNlib_recv_instance_t instance);
+/* Texts or NULL, released with VYNlib_recv_free_string. */
+VYN_EXPORT const char* VYNlib_recv_recording_get_filename(VYNlib_recv_instance_t instance);
+VYN_EXPORT const char* VYNlib_recv_recording_get_error(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_recording_get_times(VYNlib_recv_instance_t instance, VYNlib_recv_recording_time_t* times);
+VYN_EXPORT const char* VYNlib_recv_get_web_control(VYNlib_recv_instance_t instance);
+
+VYN_EXPORT bool VYNlib_recv_kvm_is_supported(VYNlib_recv_instance_t instance);
+/* Two floats, x then y. */
+VYN_EXPORT bool VYNlib_recv_kvm_send_mouse_position(VYNlib_recv_instance_t instance, const float posn[2]);
+VYN_EXPORT bool VYNlib_recv_kvm_send_left_mouse_click(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_middle_mouse_click(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_right_mouse_click(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_left_mouse_release(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_middle_mouse_release(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_right_mouse_release(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_vertical_mouse_wheel(VYNlib_recv_instance_t instance, float no_units);
+VYN_EXPORT bool VYNlib_recv_kvm_send_horizontal_mouse_wheel(VYNlib_recv_instance_t instance, float no_units);
+VYN_EXPORT bool VYNlib_recv_kvm_send_keyboard_press(VYNlib_recv_instance_t instance, uint32_t key_sym_value);
+VYN_EXPORT bool VYNlib_recv_kvm_send_keyboard_release(VYNlib_recv_instance_t instance, uint32_t key_sym_value);
+VYN_EXPORT bool VYNlib_recv_kvm_send_clipboard_contents(VYNlib_recv_instance_t instance, const char* clipboard_contents);
+/* no_posns pairs of floats (x, y); fewer than one ends the touch. */
+VYN_EXPORT bool VYNlib_recv_kvm_send_touch_positions(VYNlib_recv_instance_t instance, int no_posns,
+                                                     const float posns[]);
+VYN_EXPORT bool VYNlib_recv_kvm_send_touch_finish(VYNlib_recv_instance_t instance);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination
