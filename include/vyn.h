@@ -388,6 +388,191 @@ VYN_CHECK_OFFSET(VYNlib_recv_queue_t, metadata_frames, 8);
 VYN_CHECK_SIZE(VYNlib_frame_scatter_t, 16);
 VYN_CHECK_OFFSET(VYNlib_frame_scatter_t, data_block_sizes, 8);
 
+/* ---- Senders ------------------------------------------------------------ */
+
+/* A sender's state, filled by the status wait: counts of connected
+ * receivers and of those taking each stream, whether a keyframe was asked for
+ * and not yet sent, the tally, and the change counter (in: the one seen
+ * last). */
+typedef struct VYNlib_send_status_t {
+    uint32_t connections VYN_INIT(0);
+    uint32_t proxy_video_connections VYN_INIT(0);
+    uint32_t full_video_connections VYN_INIT(0);
+    uint32_t audio_connections VYN_INIT(0);
+    uint8_t proxy_keyframe_required VYN_INIT(0);
+    uint8_t full_keyframe_required VYN_INIT(0);
+    uint8_t on_program VYN_INIT(0);
+    uint32_t change_id VYN_INIT(0);
+} VYNlib_send_status_t;
+VYN_CHECK_SIZE(VYNlib_send_status_t, 24);
+VYN_CHECK_OFFSET(VYNlib_send_status_t, on_program, 18);
+VYN_CHECK_OFFSET(VYNlib_send_status_t, change_id, 20);
+
+typedef struct vynlib_send_instance_type* VYNlib_send_instance_t;
+typedef struct vynlib_routing_instance_type* VYNlib_routing_instance_t;
+
+/* Create: a null record sends with both pacing flags on; returns NULL when
+ * no name can be held or no server can be started. Destroy waits for every
+ * frame still queued. */
+VYN_EXPORT VYNlib_send_instance_t VYNlib_send_create(const VYNlib_send_create_t* settings);
+VYN_EXPORT VYNlib_send_instance_t VYNlib_send_create_v2(const VYNlib_send_create_t* settings,
+                                                        const char* config_json);
+VYN_EXPORT void VYNlib_send_destroy(VYNlib_send_instance_t instance);
+
+/* Video. A null frame waits until every frame given before is done. Frames
+ * that fail their checks are dropped; the call still paces. */
+VYN_EXPORT void VYNlib_send_send_video(VYNlib_send_instance_t instance, const VYNlib_video_frame_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_v2(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_scatter(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame,
+                                               const VYNlib_frame_scatter_t* scatter);
+/* Asynchronous video: the frame's buffers are the library's until its
+ * completion is called, or, without a completion, until the next video send
+ * or flush returns. */
+VYN_EXPORT void VYNlib_send_set_video_async_completion(VYNlib_send_instance_t instance, void* opaque,
+                                                       VYNlib_video_completion_t completion);
+VYN_EXPORT void VYNlib_send_send_video_async(VYNlib_send_instance_t instance, const VYNlib_video_frame_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_async_v2(VYNlib_send_instance_t instance,
+                                                const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_scatter_async(VYNlib_send_instance_t instance,
+                                                     const VYNlib_video_frame_v2_t* frame,
+                                                     const VYNlib_frame_scatter_t* scatter);
+
+/* Audio (planar float, Opus, AAC) and metadata (well-formed XML). */
+VYN_EXPORT void VYNlib_send_send_audio(VYNlib_send_instance_t instance, const VYNlib_audio_frame_t* frame);
+VYN_EXPORT void VYNlib_send_send_audio_v2(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_send_send_audio_v3(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+VYN_EXPORT void VYNlib_send_send_audio_scatter(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v3_t* frame,
+                                               const VYNlib_frame_scatter_t* scatter);
+VYN_EXPORT void VYNlib_send_send_metadata(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* frame);
+
+/* Interleaved audio converted to planar float and sent. */
+VYN_EXPORT void VYNlib_util_send_send_audio_interleaved_16s(VYNlib_send_instance_t instance,
+                                                             const VYNlib_audio_frame_interleaved_16s_t* frame);
+VYN_EXPORT void VYNlib_util_send_send_audio_interleaved_32s(VYNlib_send_instance_t instance,
+                                                             const VYNlib_audio_frame_interleaved_32s_t* frame);
+VYN_EXPORT void VYNlib_util_send_send_audio_interleaved_32f(VYNlib_send_instance_t instance,
+                                                             const VYNlib_audio_frame_interleaved_32f_t* frame);
+
+/* Status and control. Timeouts in milliseconds: 0 checks once, 0xFFFFFFFF
+ * waits without limit. */
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_send_capture(VYNlib_send_instance_t instance, VYNlib_metadata_frame_t* metadata,
+                                                   uint32_t timeout_ms);
+VYN_EXPORT void VYNlib_send_free_metadata(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT bool VYNlib_send_get_tally(VYNlib_send_instance_t instance, VYNlib_tally_t* tally, uint32_t timeout_ms);
+VYN_EXPORT int VYNlib_send_get_no_connections(VYNlib_send_instance_t instance, uint32_t timeout_ms);
+/* Waits for a change; reports which streams any receiver takes. */
+VYN_EXPORT int VYNlib_1166E29F_2287_4E15_A6E3_B1163CEDABB2(VYNlib_send_instance_t instance, bool* proxy_video,
+                                                           bool* full_video, bool* audio, uint32_t timeout_ms);
+/* Waits until the change counter differs from status->change_id; a null
+ * status wakes every waiter of this sender. */
+VYN_EXPORT bool VYNlib_8571FA5D_0848_411F_8520_11534B394988(VYNlib_send_instance_t instance,
+                                                            VYNlib_send_status_t* status, uint32_t timeout_ms);
+VYN_EXPORT bool VYNlib_send_is_keyframe_required(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT bool VYNlib_send_wait_for_keyframe_request(VYNlib_send_instance_t instance, uint32_t timeout_ms,
+                                                      const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT bool VYNlib_send_set_tally(VYNlib_send_instance_t instance, const VYNlib_tally_t* tally);
+VYN_EXPORT void VYNlib_send_add_connection_metadata(VYNlib_send_instance_t instance,
+                                                    const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT void VYNlib_send_clear_connection_metadata(VYNlib_send_instance_t instance);
+VYN_EXPORT void VYNlib_send_set_failover(VYNlib_send_instance_t instance, const VYNlib_source_t* source);
+VYN_EXPORT const VYNlib_source_t* VYNlib_send_get_source_name(VYNlib_send_instance_t instance);
+VYN_EXPORT int VYNlib_send_get_q_factor(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT int VYNlib_send_get_q_factor_v2(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame,
+                                           uint32_t use_codec_options, bool* short_dc);
+VYN_EXPORT int VYNlib_send_get_target_frame_size(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT int64_t VYNlib_send_get_target_bit_rate(VYNlib_send_instance_t instance,
+                                                   const VYNlib_video_frame_v2_t* frame);
+
+/* Routing senders: named sources that point their receivers at another. */
+VYN_EXPORT VYNlib_routing_instance_t VYNlib_routing_create(const VYNlib_routing_create_t* settings);
+VYN_EXPORT VYNlib_routing_instance_t VYNlib_routing_create_v2(const VYNlib_routing_create_t* settings,
+                                                              const char* config_json);
+VYN_EXPORT void VYNlib_routing_destroy(VYNlib_routing_instance_t instance);
+VYN_EXPORT bool VYNlib_routing_change(VYNlib_routing_instance_t instance, const VYNlib_source_t* source);
+VYN_EXPORT bool VYNlib_routing_clear(VYNlib_routing_instance_t instance);
+VYN_EXPORT int VYNlib_routing_get_no_connections(VYNlib_routing_instance_t instance, uint32_t timeout_ms);
+VYN_EXPORT const VYNlib_source_t* VYNlib_routing_get_source_name(VYNlib_routing_instance_t instance);
+VYN_EXPORT void VYNlib_routing_add_connection_metadata(VYNlib_routing_instance_t instance,
+                                                       const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT void VYNlib_routing_clear_connection_metadata(VYNlib_routing_instance_t instance);
+
+/* ---- Receiver ------------------------------------------------------------ */
+
+/* The create record of VYNlib_recv_create_v2 and VYNlib_recv_create2: the
+ * version-3 record without receiver_name. */
+typedef struct VYNlib_recv_create_v2_t {
+    VYNlib_source_t source;
+    VYNlib_recv_output_format_t output_format VYN_INIT(VYNlib_recv_output_UYVY_BGRA);
+    VYNlib_recv_bandwidth_t bandwidth VYN_INIT(VYNlib_recv_bandwidth_highest);
+    bool allow_fields VYN_INIT(true);
+} VYNlib_recv_create_v2_t;
+VYN_CHECK_OFFSET(VYNlib_recv_create_v2_t, allow_fields, 24);
+
+typedef void* VYNlib_recv_instance_t;
+
+/* A null settings record stands for: no source, output format 1, bandwidth
+ * 100, fields allowed, no name. An output format outside the documented
+ * values gives NULL. The JSON text configures this receiver only. */
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create_v4(const VYNlib_recv_create_v3_t* settings,
+                                                        const char* config_json);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create_v3(const VYNlib_recv_create_v3_t* settings);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create_v2(const VYNlib_recv_create_v2_t* settings);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create2(const VYNlib_recv_create_v2_t* settings);
+VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create(const VYNlib_recv_create_t* settings);
+VYN_EXPORT void VYNlib_recv_destroy(VYNlib_recv_instance_t instance);
+/* NULL or an empty source disconnects. */
+VYN_EXPORT void VYNlib_recv_connect(VYNlib_recv_instance_t instance, const VYNlib_source_t* source);
+
+/* Waits up to timeout_ms (0xFFFFFFFF: no limit) for one frame of a kind whose
+ * record is given; returns its kind (4 for a null handle). Frames handed out
+ * belong to the caller until the matching free call. */
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture_v3(VYNlib_recv_instance_t instance,
+                                                      VYNlib_video_frame_v2_t* video,
+                                                      VYNlib_audio_frame_v3_t* audio,
+                                                      VYNlib_metadata_frame_t* metadata, uint32_t timeout_ms);
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture_v2(VYNlib_recv_instance_t instance,
+                                                      VYNlib_video_frame_v2_t* video,
+                                                      VYNlib_audio_frame_v2_t* audio,
+                                                      VYNlib_metadata_frame_t* metadata, uint32_t timeout_ms);
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture(VYNlib_recv_instance_t instance, VYNlib_video_frame_t* video,
+                                                   VYNlib_audio_frame_t* audio, VYNlib_metadata_frame_t* metadata,
+                                                   uint32_t timeout_ms);
+VYN_EXPORT void VYNlib_recv_free_video(VYNlib_recv_instance_t instance, const VYNlib_video_frame_t* frame);
+VYN_EXPORT void VYNlib_recv_free_video_v2(VYNlib_recv_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_recv_free_audio(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_t* frame);
+VYN_EXPORT void VYNlib_recv_free_audio_v2(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_recv_free_audio_v3(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+VYN_EXPORT void VYNlib_recv_free_metadata(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* frame);
+VYN_EXPORT void VYNlib_recv_free_string(VYNlib_recv_instance_t instance, const char* text);
+
+/* Well-formed XML only. */
+VYN_EXPORT bool VYNlib_recv_send_metadata(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* frame);
+VYN_EXPORT bool VYNlib_recv_set_tally(VYNlib_recv_instance_t instance, const VYNlib_tally_t* tally);
+VYN_EXPORT void VYNlib_recv_get_performance(VYNlib_recv_instance_t instance, VYNlib_recv_performance_t* total,
+                                            VYNlib_recv_performance_t* dropped);
+VYN_EXPORT void VYNlib_recv_get_queue(VYNlib_recv_instance_t instance, VYNlib_recv_queue_t* queue);
+/* Texts sent again on every new connection. */
+VYN_EXPORT void VYNlib_recv_clear_connection_metadata(VYNlib_recv_instance_t instance);
+VYN_EXPORT void VYNlib_recv_add_connection_metadata(VYNlib_recv_instance_t instance,
+                                                    const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT int VYNlib_recv_get_no_connections(VYNlib_recv_instance_t instance);
+/* True when the source name changed since the last call; the text, or NULL,
+ * is released with VYNlib_recv_free_string. */
+VYN_EXPORT bool VYNlib_recv_get_source_name(VYNlib_recv_instance_t instance, const char** source_name,
+                                            uint32_t timeout_ms);
+/* Both callbacks, or NULL for the library's own. */
+VYN_EXPORT void VYNlib_recv_set_video_allocator(VYNlib_recv_instance_t instance, void* opaque,
+                                                VYNlib_video_allocate_t allocate, VYNlib_video_free_t free);
+VYN_EXPORT void VYNlib_recv_set_audio_allocator(VYNlib_recv_instance_t instance, void* opaque,
+                                                VYNlib_audio_allocate_t allocate, VYNlib_audio_free_t free);
+VYN_EXPORT bool VYNlib_recv_set_enabled_streams(VYNlib_recv_instance_t instance, bool video, bool audio,
+                                                bool metadata);
+VYN_EXPORT bool VYNlib_60923545_C08E_49F0_9B56_34CCC10153D1(VYNlib_recv_instance_t instance, bool video,
+                                                            bool audio, bool metadata);
+VYN_EXPORT bool VYNlib_recv_request_keyframe(VYNlib_recv_instance_t instance);
+/* 0 (lowest) or 100 (highest); anything else returns false. */
+VYN_EXPORT bool VYNlib_recv_set_bandwidth(VYNlib_recv_instance_t instance, int32_t bandwidth);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination

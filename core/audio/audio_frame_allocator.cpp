@@ -32,54 +32,19 @@ VYNlib_audio_frame_v3_t planar_view(int rate, int channels, int samples, std::in
 
 }  // namespace
 
-audio_frame_allocator::audio_frame_allocator() { set_callbacks(nullptr, nullptr, nullptr); }
+audio_frame_allocator::audio_frame_allocator() : callbacks_(&default_allocate, &default_free, &pool_) {}
 
 audio_frame_allocator::~audio_frame_allocator() {
-    std::unique_lock<std::shared_mutex> hold(lock_);
-    for (const record& r : records_) {
-        VYNlib_audio_frame_v3_t v = planar_view(48000, 2, 0, INT64_MAX, r.data, 0);
-        r.free(r.opaque, &v);
-    }
-    records_.clear();
+    callbacks_.free_all([](void* data) { return planar_view(48000, 2, 0, INT64_MAX, data, 0); });
 }
 
 void audio_frame_allocator::set_callbacks(void* opaque, allocate_fn allocate, free_fn free) {
-    std::unique_lock<std::shared_mutex> hold(lock_);
-    if (allocate != nullptr && free != nullptr) {
-        allocate_ = allocate;
-        free_ = free;
-        opaque_ = opaque;
-    } else {
-        allocate_ = &default_allocate;
-        free_ = &default_free;
-        opaque_ = &pool_;
-    }
+    callbacks_.set_callbacks(opaque, allocate, free);
 }
 
-bool audio_frame_allocator::allocate(VYNlib_audio_frame_v3_t* frame) {
-    if (frame == nullptr) return false;
-    std::shared_lock<std::shared_mutex> hold(lock_);
-    if (allocate_(opaque_, frame) && frame->data != nullptr) {
-        std::lock_guard<std::mutex> list(records_lock_);
-        if (records_.size() == records_.capacity()) records_.reserve(records_.size() * 2 + 1);
-        records_.push_back({frame->data, opaque_, free_});
-    }
-    return true;
-}
+bool audio_frame_allocator::allocate(VYNlib_audio_frame_v3_t* frame) { return callbacks_.allocate(frame); }
 
-void audio_frame_allocator::free(const VYNlib_audio_frame_v3_t* frame) {
-    if (frame == nullptr) return;
-    std::unique_lock<std::shared_mutex> hold(lock_);
-    std::lock_guard<std::mutex> list(records_lock_);
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-        if (records_[i].data != frame->data) continue;
-        record r = records_[i];
-        records_[i] = records_.back();
-        records_.pop_back();
-        r.free(r.opaque, frame);
-        return;
-    }
-}
+void audio_frame_allocator::free(const VYNlib_audio_frame_v3_t* frame) { callbacks_.free(frame); }
 
 void audio_frame_allocator::free_audio_v1(const VYNlib_audio_frame_t* frame) {
     if (frame == nullptr) return;
@@ -143,9 +108,6 @@ void audio_frame_allocator::default_free(void* pool, const VYNlib_audio_frame_v3
     static_cast<block_pool*>(pool)->release(frame->data);
 }
 
-std::size_t audio_frame_allocator::outstanding() const {
-    std::lock_guard<std::mutex> list(records_lock_);
-    return records_.size();
-}
+std::size_t audio_frame_allocator::outstanding() const { return callbacks_.outstanding(); }
 
 }  // namespace vyn::reference::recv

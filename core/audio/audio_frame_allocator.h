@@ -4,11 +4,9 @@
 // at any time. Every buffer remembers the free callback and opaque value that
 // made it, so it is freed by its own allocator whatever is installed later.
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
-#include <vector>
 
 #include "core/memory/block_pool.h"
+#include "core/memory/callback_allocator.h"
 #include "vyn.h"
 
 namespace vyn::reference::recv {
@@ -47,21 +45,9 @@ public:
     std::size_t outstanding() const;
 
 private:
-    struct record {
-        void* data;
-        void* opaque;
-        free_fn free;
-    };
-
-    mutable std::shared_mutex lock_;
-    allocate_fn allocate_ = nullptr;
-    free_fn free_ = nullptr;
-    void* opaque_ = nullptr;
-    // Appends happen under the read lock of an allocation, so the list has a
-    // mutex of its own; frees hold both.
-    mutable std::mutex records_lock_;
-    std::vector<record> records_;
+    // The pool comes first: the callbacks' default opaque value points at it.
     Processing::VYN::Plugins::Lib::memory::block_pool pool_;
+    callback_allocator<VYNlib_audio_frame_v3_t> callbacks_;
 };
 
 }  // namespace vyn::reference::recv

@@ -1,47 +1,32 @@
 #include "recv/video_stage/video_typed_header.h"
 
-#include "codecs/framework/byte_fields.h"
 #include "codecs/framework/fourcc.h"
+#include "core/protocol/typed_headers.h"
 
 namespace vyn::reference::recv {
 namespace C = Processing::VYN::Codecs;
 
-namespace {
-
-using C::load_field;
-
-constexpr uint32_t legacy_header_size = 48;
-constexpr uint32_t timestamp_end = 56;
-
-}  // namespace
-
 std::optional<video_typed_header> read_video_typed_header(const uint8_t* bytes, uint32_t size,
                                                           uint16_t version) {
-    version &= 0x7fff;
-    if (bytes == nullptr || size < legacy_header_size) return std::nullopt;
-    video_typed_header h;
-    h.fourcc = load_field<uint32_t>(bytes + 0);
-    h.width = load_field<int32_t>(bytes + 4);
-    h.height = load_field<int32_t>(bytes + 8);
-    h.frame_rate_n = load_field<int32_t>(bytes + 12);
-    h.frame_rate_d = load_field<int32_t>(bytes + 16);
-    h.aspect_ratio = load_field<float>(bytes + 20);
-    h.frame_format = load_field<int32_t>(bytes + 24);
-    h.stream = load_field<int32_t>(bytes + 28);
-    h.reserved = load_field<int64_t>(bytes + 32);
-    h.timecode = load_field<int64_t>(bytes + 40);
-    if (version >= 3) {
-        // Timestamp, then the metadata text and its NUL, which ends the header.
-        if (size <= timestamp_end) return std::nullopt;
-        if (bytes[size - 1] != 0) return std::nullopt;
-        h.timestamp = load_field<int64_t>(bytes + 48);
-        h.has_timestamp = true;
-        const char* text = reinterpret_cast<const char*>(bytes + timestamp_end);
-        if (text[0] != 0) h.metadata = text;
-    }
-    if (h.width < 0 || h.height < 0 || h.width > max_video_dimension ||
-        h.height > max_video_dimension)
+    auto w = vyn::protocol::read_video_header(bytes, size, version);
+    if (!w) return std::nullopt;
+    if (w->width < 0 || w->height < 0 || w->width > max_video_dimension || w->height > max_video_dimension)
         return std::nullopt;
+    video_typed_header h;
+    h.fourcc = w->fourcc;
+    h.width = w->width;
+    h.height = w->height;
+    h.frame_rate_n = w->frame_rate_n;
+    h.frame_rate_d = w->frame_rate_d;
+    h.aspect_ratio = w->aspect_ratio;
+    h.frame_format = w->frame_format;
+    h.stream = w->stream;
+    h.reserved = w->quality_timestamp;
+    h.timecode = w->timecode;
+    h.has_timestamp = (version & 0x7fff) >= 3;
+    h.timestamp = w->timestamp;
+    // The text view ends at a NUL inside the header.
+    if (!w->metadata.empty()) h.metadata = w->metadata.data();
     return h;
 }
 

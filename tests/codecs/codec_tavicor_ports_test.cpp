@@ -377,9 +377,8 @@ TEST(CompressPort, SecondFieldKeepsTheTarget) {
 
 TEST(CompressPort, RefusedInputs) {
     const char* meta = "<compress><FourCC>TQC2</FourCC></compress>";
-    // Inputs that need conversion kernels, other FourCCs, and metadata that
-    // asks for nothing.
-    for (uint32_t code : {BGRA, BGRX, AYUV, BGR_, YUY2, NV12, YV12, I420, RGBA})
+    // FourCCs the port has no conversion for, and metadata that asks for nothing.
+    for (uint32_t code : {I420, RGBA, RGBX, NV16, RGB_})
         EXPECT_EQ(T::compress_port(with_meta(fmt(code, 64, 32), meta)).unusable, 1) << std::hex << code;
     EXPECT_EQ(T::compress_port(with_meta(fmt(UYVY, 64, 32), "<compress><FourCC>H264</FourCC></compress>")).unusable, 1);
     EXPECT_EQ(T::compress_port(with_meta(fmt(UYVY, 64, 32), "junk")).unusable, 1);

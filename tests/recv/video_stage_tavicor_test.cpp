@@ -2,6 +2,7 @@
 #include "recv/video_stage/placeholder_picture.h"
 #include "recv/video_stage/row_filter.h"
 #include "recv/video_stage/video_stage.h"
+#include "recv/malloc_receiver.h"
 
 #include "codecs/framework/bitrate_estimate.h"
 #include "codecs/framework/compressed_packet.h"
@@ -25,30 +26,6 @@ namespace C = Processing::VYN::Codecs;
 using namespace C::fourcc;
 
 namespace {
-
-class malloc_receiver : public video_stage_receiver {
-public:
-    ~malloc_receiver() override { EXPECT_TRUE(live.empty()); }
-    void allocate_video(video_frame& f) override {
-        int64_t bytes = int64_t(f.stride) * f.height;
-        if (f.fourcc == UYVA) bytes += bytes / 2;
-        if (f.fourcc == P216) bytes *= 2;
-        if (f.fourcc == PA16) bytes *= 3;
-        f.data = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
-        live.insert(f.data);
-    }
-    void free_video(video_frame& f) override {
-        delete[] f.metadata;
-        f.metadata = nullptr;
-        live.erase(f.data);
-        std::free(f.data);
-        f.data = nullptr;
-    }
-    passthrough_policy passthrough() const override { return {}; }
-    const Processing::VYN::Config::settings& settings() const override { return store; }
-    std::set<uint8_t*> live;
-    Processing::VYN::Config::settings store{nullptr};
-};
 
 std::vector<uint8_t> uyvy(int w, int h, int seed) {
     std::vector<uint8_t> p(size_t(w) * 2 * h);

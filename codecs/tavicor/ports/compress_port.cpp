@@ -4,6 +4,8 @@
 #include "codecs/framework/fourcc.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
 #include "codecs/tavicor/encoder/tqc_picture.h"
+#include "convert/repack_kernels.h"
+#include "convert/rgb_uyvy_kernels.h"
 #include "core/cpu/cpu_features.h"
 
 #include <algorithm>
@@ -17,14 +19,33 @@ constexpr int32_t automatic_start_quality = 96;
 // Engine A codes qualities 51 to 99; a requested 50 is coded as 51.
 constexpr int32_t lowest_engine_quality = 51;
 
-}  // namespace
-
-bool compress_port::accepts_input(uint32_t code) {
+// Inputs the engine reads as they are.
+bool engine_layout(uint32_t code) {
     using namespace fourcc;
-    // BGRA, BGRX, AYUV, "BGR ", YUY2, NV12 and YV12 join when their
-    // conversion kernels exist.
     return code == UYVY || code == UYVA || code == P216 || code == PA16;
 }
+
+// Inputs converted to UYVY, with an alpha plane when they carry one.
+bool converted_layout(uint32_t code) {
+    using namespace fourcc;
+    return code == BGRA || code == BGRX || code == AYUV || code == BGR_ || code == YUY2 || code == NV12 ||
+           code == YV12;
+}
+bool converted_with_alpha(uint32_t code) { return code == fourcc::BGRA || code == fourcc::AYUV; }
+
+// The bytes of one input row (of the first plane), which the stride must cover.
+int64_t input_row_bytes(uint32_t code, int64_t width) {
+    using namespace fourcc;
+    if (code == BGRA || code == BGRX || code == AYUV) return 4 * width;
+    if (code == BGR_) return 3 * width;
+    if (code == YUY2) return 2 * width;
+    if (code == NV12 || code == YV12) return width;
+    return pixel_pair_row_bytes(width);  // the engine reads whole pixel pairs
+}
+
+}  // namespace
+
+bool compress_port::accepts_input(uint32_t code) { return engine_layout(code) || converted_layout(code); }
 
 compress_port::compress_port(const video_format& in) {
     if (!accepts_input(in.fourcc)) return;
@@ -78,6 +99,15 @@ bool compress_port::configure(const video_format& in, uint32_t tavicor_fourcc, i
         free_engine();
         return false;
     }
+    if (converted_layout(in.fourcc)) {
+        uyvy_stride_ = int32_t(pixel_pair_row_bytes(in.width));
+        uyvy_scratch_.assign(size_t(uyvy_stride_) * size_t(in.height), 0);
+        alpha_stride_ = converted_with_alpha(in.fourcc) ? in.width : 0;
+        alpha_scratch_.assign(size_t(alpha_stride_) * size_t(in.height), 0);
+    } else {
+        uyvy_scratch_ = {};
+        alpha_scratch_ = {};
+    }
     width_ = uint32_t(in.width);
     frame_height_ = uint32_t(frame_height);
     engine_height_ = height;
@@ -95,8 +125,9 @@ bool compress_port::prepare(video_format& out, const video_format& in, const uin
     if (!accepts_input(in.fourcc) || data == nullptr) return false;
     if (in.width <= 0 || in.height <= 0 || in.width > max_dimension || in.height > max_dimension)
         return false;
-    // The engine reads whole pixel pairs.
-    if (stride < pixel_pair_row_bytes(in.width) || stride > int64_t(UINT32_MAX)) return false;
+    if (stride < input_row_bytes(in.fourcc, in.width) || stride > int64_t(INT32_MAX)) return false;
+    // A 4:2:0 input of one row has no chroma row.
+    if ((in.fourcc == fourcc::NV12 || in.fourcc == fourcc::YV12) && in.height < 2) return false;
 
     // A later text that parses replaces the settings; one that names no
     // FourCC keeps the FourCC in force.
@@ -138,7 +169,15 @@ bool compress_port::prepare(video_format& out, const video_format& in, const uin
     picture.plane[0] = data;
     picture.stride[0] = s;
     const int64_t plane = int64_t(in.height) * stride;
-    if (in.fourcc == fourcc::UYVA) {
+    if (converted_layout(in.fourcc)) {
+        convert_input(in, data, int32_t(stride));
+        picture.plane[0] = uyvy_scratch_.data();
+        picture.stride[0] = uint32_t(uyvy_stride_);
+        if (converted_with_alpha(in.fourcc)) {
+            picture.plane[1] = alpha_scratch_.data();
+            picture.stride[1] = uint32_t(alpha_stride_);
+        }
+    } else if (in.fourcc == fourcc::UYVA) {
         picture.plane[1] = data + plane;
         picture.stride[1] = s / 2;
     } else if (in.fourcc == fourcc::P216 || in.fourcc == fourcc::PA16) {
@@ -179,6 +218,43 @@ bool compress_port::prepare(video_format& out, const video_format& in, const uin
     out.has_alpha = alpha_out;
     out.metadata = nullptr;
     return true;
+}
+
+void compress_port::convert_input(const video_format& in, const uint8_t* data, int32_t stride) {
+    namespace cv = vyn::convert;
+    const int32_t w = in.width, h = in.height;
+    // A key can hold for pictures of two heights (a field, or both fields in one
+    // buffer): the planes grow to the taller one once.
+    if (uyvy_scratch_.size() < size_t(uyvy_stride_) * size_t(h)) uyvy_scratch_.resize(size_t(uyvy_stride_) * size_t(h));
+    if (alpha_scratch_.size() < size_t(alpha_stride_) * size_t(h)) alpha_scratch_.resize(size_t(alpha_stride_) * size_t(h));
+    uint8_t* uyvy = uyvy_scratch_.data();
+    const int32_t us = uyvy_stride_;
+    // The chroma planes of the one-buffer 4:2:0 layouts follow the Y rows.
+    const uint8_t* chroma = data + int64_t(h) * stride;
+    switch (in.fourcc) {
+    case fourcc::BGRA:
+        cv::bgra_to_uyva(data, stride, uyvy, us, alpha_scratch_.data(), alpha_stride_, w, h, nullptr);
+        break;
+    case fourcc::AYUV:
+        cv::ayuv_to_uyva(data, stride, uyvy, us, alpha_scratch_.data(), alpha_stride_, w, h, nullptr);
+        break;
+    case fourcc::BGRX:
+        cv::bgrx_to_uyvy(data, stride, uyvy, us, w, h);
+        break;
+    case fourcc::BGR_:  // 24-bit B, G, R
+        cv::bgr24_to_uyvy_709(data, stride, uyvy, us, w, h);
+        break;
+    case fourcc::YUY2:
+        cv::yuy2_to_uyvy(data, stride, uyvy, us, w, h);
+        break;
+    case fourcc::NV12:
+        cv::nv12_to_uyvy(data, stride, chroma, stride, uyvy, us, w, h);
+        break;
+    case fourcc::YV12:  // V plane first, then U, each at half the stride
+        cv::i420_to_uyvy(data, stride, chroma + int64_t(h / 2) * (stride / 2), stride / 2, chroma, stride / 2, uyvy,
+                         us, w, h);
+        break;
+    }
 }
 
 bool compress_port::process(video_format& out, const video_format& destination, uint8_t* buffer,

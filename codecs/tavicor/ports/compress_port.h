@@ -27,7 +27,8 @@ public:
     bool process(video_format& out, const video_format& destination, uint8_t* buffer,
                  int64_t capacity) override;
 
-    // Input FourCCs this build can take (the others need conversion kernels).
+    // Input FourCCs the port takes: the engine's own layouts, and the layouts
+    // it converts to UYVY (with alpha for BGRA and AYUV) first.
     static bool accepts_input(uint32_t fourcc);
     // The running engine, for inspection.
     const tqc_encoder* engine() const { return engine_; }
@@ -37,6 +38,8 @@ public:
 private:
     bool configure(const video_format& in, uint32_t tavicor_fourcc, int64_t frame_height);
     void free_engine();
+    // Converts a picture the engine does not read into the scratch planes.
+    void convert_input(const video_format& in, const uint8_t* data, int32_t stride);
 
     tqc_encoder* engine_ = nullptr;
     compress_settings settings_;
@@ -47,6 +50,9 @@ private:
     uint32_t interlaced_ = 0;
     uint32_t tavicor_fourcc_ = 0;
     uint32_t input_fourcc_ = 0;
+    // UYVY and alpha planes of converted inputs, sized once per engine.
+    std::vector<uint8_t> uyvy_scratch_, alpha_scratch_;
+    int32_t uyvy_stride_ = 0, alpha_stride_ = 0;
     std::vector<uint8_t> output_;
     int64_t encoded_size_ = 0;
     std::array<async_worker_ptr, 4> workers_;

@@ -1,0 +1,155 @@
+#include "convert/color_conversion.h"
+
+#include "codecs/framework/fourcc.h"
+#include "convert/plane_utilities.h"
+#include "convert/repack_kernels.h"
+#include "convert/yuv_rgb_kernels.h"
+
+namespace Processing::VYN::Codecs::details {
+namespace color_conversion_impl {
+namespace {
+
+namespace cv = vyn::convert;
+
+enum class layout { uyvy, uyva, nv12, p216, bgra, rgba, other };
+
+layout destination_layout(uint32_t code) {
+    using namespace fourcc;
+    if (code == UYVY) return layout::uyvy;
+    if (code == UYVA) return layout::uyva;
+    if (code == NV12) return layout::nv12;
+    if (code == P216) return layout::p216;
+    if (code == BGRA || code == BGRX) return layout::bgra;
+    if (code == RGBA || code == RGBX) return layout::rgba;
+    return layout::other;
+}
+
+// What one call works on: planes and strides of the source, the destination
+// geometry and its planes in the one buffer.
+struct job {
+    const uint8_t* plane[4];
+    int32_t pitch[4];
+    int32_t width, height, stride;
+    uint8_t* buffer;
+    layout to;
+
+    uint8_t* second_plane() const { return buffer + int64_t(height) * stride; }
+    int32_t alpha_stride() const { return stride / 2; }
+};
+
+// The job, or false when the call cannot be served: a null buffer or needed
+// plane, or a stride the kernels' 32-bit strides cannot carry.
+bool make_job(const AVFrame& s, const video_format& d, uint8_t* buffer, int64_t stride, int planes, job& j) {
+    if (buffer == nullptr || stride < INT32_MIN || stride > INT32_MAX) return false;
+    for (int i = 0; i < 4; ++i) {
+        j.plane[i] = s.data[i];
+        j.pitch[i] = s.linesize[i];
+    }
+    for (int i = 0; i < planes; ++i)
+        if (j.plane[i] == nullptr) return false;
+    j.width = d.width;
+    j.height = d.height;
+    j.stride = int32_t(stride);
+    j.buffer = buffer;
+    j.to = destination_layout(d.fourcc);
+    return true;
+}
+
+// The alpha plane behind the UYVY rows: a copy of source plane 3, or 255
+// where the source has none.
+void write_alpha(const job& j, const uint8_t* alpha, int32_t alpha_pitch) {
+    if (alpha != nullptr)
+        cv::copy_plane_u8(alpha, alpha_pitch, j.second_plane(), j.alpha_stride(), j.width, j.height);
+    else
+        cv::fill_plane_u8(j.second_plane(), j.alpha_stride(), j.width, j.height, 255);
+}
+
+}  // namespace
+
+bool color_conversion_fxlib::convert_i420(const AVFrame& s, const video_format& d, uint8_t* buffer, int64_t stride) {
+    job j;
+    if (!make_job(s, d, buffer, stride, 3, j)) return false;
+    const auto& p = j.plane;
+    const auto& q = j.pitch;
+    switch (j.to) {
+    case layout::uyvy:
+    case layout::uyva:
+        cv::i420_to_uyvy(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        if (j.to == layout::uyva) write_alpha(j, nullptr, 0);
+        return true;
+    case layout::nv12:
+        cv::i420_to_nv12(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.second_plane(), j.stride, j.width,
+                         j.height);
+        return true;
+    case layout::bgra:
+        cv::i420_to_bgra_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        return true;
+    case layout::rgba:
+        cv::i420_to_rgba_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Planar 4:2:2 to UYVY and to RGB come with the second set of kernels.
+bool color_conversion_fxlib::convert_yuv422p(const AVFrame&, const video_format&, uint8_t*, int64_t) {
+    return false;
+}
+
+bool color_conversion_fxlib::convert_yuva422p(const AVFrame& s, const video_format& d, uint8_t* buffer,
+                                              int64_t stride) {
+    job j;
+    if (!make_job(s, d, buffer, stride, 4, j)) return false;
+    const auto& p = j.plane;
+    const auto& q = j.pitch;
+    switch (j.to) {
+    case layout::bgra:
+        cv::yuva422p_to_bgra_709(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width,
+                                 j.height);
+        return true;
+    case layout::rgba:
+        cv::yuva422p_to_rgba_709(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width,
+                                 j.height);
+        return true;
+    default:  // UYVY and UYVA come with the planar 4:2:2 to UYVY kernel
+        return false;
+    }
+}
+
+bool color_conversion_fxlib::convert_nv12(const AVFrame& s, const video_format& d, uint8_t* buffer, int64_t stride) {
+    job j;
+    if (!make_job(s, d, buffer, stride, 2, j)) return false;
+    const auto& p = j.plane;
+    const auto& q = j.pitch;
+    switch (j.to) {
+    case layout::uyvy:
+    case layout::uyva:
+        cv::nv12_to_uyvy(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height);
+        if (j.to == layout::uyva) write_alpha(j, p[3], q[3]);
+        return true;
+    case layout::nv12:
+        cv::copy_nv12(p[0], q[0], p[1], q[1], buffer, j.stride, j.second_plane(), j.stride, j.width, j.height);
+        return true;
+    case layout::p216:
+        cv::nv12_to_p216(p[0], q[0], p[1], q[1], buffer, j.stride, j.second_plane(), j.stride, j.width, j.height);
+        return true;
+    default:  // RGB comes with the NV12 to RGB kernels
+        return false;
+    }
+}
+
+// The 10-bit sources come with the second set of kernels.
+bool color_conversion_fxlib::convert_yuv420p10(const AVFrame&, const video_format&, uint8_t*, int64_t) {
+    return false;
+}
+
+bool color_conversion_fxlib::convert_p010(const AVFrame&, const video_format&, uint8_t*, int64_t) { return false; }
+
+}  // namespace color_conversion_impl
+
+std::shared_ptr<color_conversion> make_color_conversion() {
+    return std::make_shared<color_conversion_impl::color_conversion_fxlib>();
+}
+
+}  // namespace Processing::VYN::Codecs::details

@@ -1,0 +1,7 @@
+#include "convert/rgb_uyvy_kernels_impl.h"
+
+namespace vyn::convert {
+
+rgb_uyvy_kernels rgb_uyvy_kernels_avx2() { return rgb_uyvy::table(); }
+
+}  // namespace vyn::convert

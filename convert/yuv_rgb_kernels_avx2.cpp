@@ -1,0 +1,7 @@
+#include "convert/yuv_rgb_rows_avx2.h"
+
+namespace vyn::convert {
+
+yuv_rgb_kernels yuv_rgb_kernels_avx2() { return yuv_rgb::table<avx2_rows>(); }
+
+}  // namespace vyn::convert

@@ -1,0 +1,198 @@
+#include "recv/receiver/native_receiver.h"
+
+#include <arpa/inet.h>
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+
+#include "core/logging/logger.h"
+#include "core/messages/stream_buffer.h"
+#include "core/net/address_parse.h"
+#include "core/protocol/vocabulary.h"
+#include "core/settings/settings.h"
+#include "core/system/process_info.h"
+#include "core/time/clocks.h"
+#include "core/url/url_parser.h"
+#include "recv/receiver/receiver_context.h"
+
+namespace vyn::reference::recv {
+
+namespace {
+
+constexpr std::uint32_t loopback = 0x0100007Fu;  // network order
+constexpr std::int64_t interfaces_refresh_ticks = 15000000000ll;
+
+const Processing::VYN::Config::settings& store_of(const receiver_context& c) {
+    return c.config != nullptr ? *c.config : Processing::VYN::Config::settings::global();
+}
+
+}  // namespace
+
+native_receiver::native_receiver(std::string source_name, const std::string& source_address,
+                                 std::uint32_t color_format, std::uint32_t color_format_alpha,
+                                 bool high_bit_depth, bool output_unrestricted, bool deinterlace,
+                                 const char* receiver_name, native_receiver* parent, int routing_hops,
+                                 receiver_context& context, const stream_selection& streams,
+                                 audio_decoder_factory audio_factory)
+    : context_(context),
+      source_name_(std::move(source_name)),
+      receiver_name_(receiver_name != nullptr ? receiver_name : ""),
+      output_unrestricted_(output_unrestricted),
+      deinterlace_(deinterlace),
+      color_format_(color_format),
+      color_format_alpha_(color_format_alpha),
+      high_bit_depth_(high_bit_depth),
+      routing_hops_(std::min(routing_hops, 8)),
+      parent_(parent) {
+    version_message_ = protocol::make_own_version_text();
+    queues_ = std::make_unique<receiver_queues>(*this, color_format_, color_format_alpha_, high_bit_depth_,
+                                                output_unrestricted_, deinterlace_, routing_hops_,
+                                                std::move(audio_factory));
+    const auto& store = store_of(context_);
+    for (const auto& [address, mask] : parse_address_list(store.get_string("vyn.adapters.allowed"))) {
+        (void)mask;
+        if (!address.is_v4()) continue;
+        const std::uint32_t a = htonl(address.to_v4().to_uint());
+        if (address_in_list(a, get_local_interfaces())) allowed_adapters_.push_back(a);
+    }
+    set_source_address(source_address);
+    set_tally(false, false);
+    set_enabled_streams(&streams, false, false);
+    reconnect_thread_ = std::thread([this] { reconnect_main(); });
+}
+
+native_receiver::~native_receiver() {
+    stopping_ = true;
+    flush_outgoing();
+    if (reconnect_thread_.joinable()) reconnect_thread_.join();
+    queues_.reset();
+    std::lock_guard<std::mutex> hold(outgoing_lock_);
+    while (!outgoing_.empty()) outgoing_.pop_front()->release();
+}
+
+void native_receiver::log_info(const char* format, ...) {
+    if (!context_.logger) return;
+    va_list args;
+    va_start(args, format);
+    context_.logger->vlog(Processing::VYN::Config::log_info, format, args);
+    va_end(args);
+}
+
+std::string native_receiver::source_address() const {
+    std::lock_guard<std::mutex> hold(address_lock_);
+    return source_address_;
+}
+
+void native_receiver::set_source_address(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        video_multicast_full_ = video_multicast_proxy_ = audio_multicast_ = multicast_stream{};
+    }
+    std::uint32_t ipv4 = 0;
+    std::uint16_t port = 0;
+    bool ok = false;
+    if (text.size() >= 3 && text.find("://") != std::string::npos) {
+        Processing::VYN::Plugins::Lib::URL::parser url(text);
+        in_addr a{};
+        if (url.parse() && inet_pton(AF_INET, url.host().c_str(), &a) == 1) {
+            const std::string& p = url.port();
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(p.c_str(), &end, 10);
+            if (!p.empty() && *end == 0 && v <= 65535) {
+                ipv4 = a.s_addr;
+                port = std::uint16_t(v);
+                ok = true;
+            }
+        }
+    }
+    if (!ok) ok = parse_host_port(text, ipv4, port);
+    if (!ok) ipv4 = 0, port = 0;
+    if (ipv4 != 0 && ((ntohl(ipv4) >> 24) == 127 || address_in_list(ipv4, get_local_interfaces()))) ipv4 = loopback;
+    source_ipv4_ = ipv4;
+    source_port_ = port;
+    std::lock_guard<std::mutex> hold(address_lock_);
+    if (ipv4 == 0 && port == 0) {
+        source_address_.clear();
+    } else {
+        char a[INET_ADDRSTRLEN] = {};
+        in_addr addr{};
+        addr.s_addr = ipv4;
+        inet_ntop(AF_INET, &addr, a, sizeof a);
+        source_address_ = std::string(a) + ":" + std::to_string(port);
+    }
+}
+
+std::vector<interface_record> native_receiver::get_local_interfaces() {
+    std::lock_guard<std::mutex> hold(interfaces_lock_);
+    const std::int64_t now = now_ticks();
+    if (!interfaces_read_ || now - interfaces_time_ > interfaces_refresh_ticks) {
+        local_interfaces_ = enumerate_interfaces();
+        interfaces_time_ = now;
+        interfaces_read_ = true;
+    }
+    return local_interfaces_;
+}
+
+void native_receiver::flush_outgoing() {
+    {
+        std::lock_guard<std::mutex> hold(outgoing_lock_);
+        while (!outgoing_.empty()) outgoing_.pop_front()->release();
+        outgoing_wake_ = true;
+    }
+    outgoing_ready_.notify_all();
+}
+
+bool native_receiver::is_connected() const { return connected_.load(std::memory_order_acquire); }
+
+native_receiver& native_receiver::root() {
+    native_receiver* r = this;
+    while (r->parent_ != nullptr) r = r->parent_;
+    return *r;
+}
+
+int native_receiver::capture_v3(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v3_t* audio,
+                                VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms) {
+    return queues_->capture(video, audio, metadata, timeout_ms);
+}
+
+int native_receiver::capture_v2(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v2_t* audio,
+                                VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms) {
+    return queues_->capture_v2(video, audio, metadata, timeout_ms);
+}
+
+void native_receiver::get_performance(VYNlib_recv_performance_t* total, VYNlib_recv_performance_t* dropped) const {
+    queues_->get_performance(total, dropped);
+}
+
+void native_receiver::get_queue(VYNlib_recv_queue_t* queue) const { queues_->get_queue(queue); }
+
+void native_receiver::signal_status_change() { queues_->abort_capture(); }
+
+void native_receiver::request_keyframe() {
+    send_metadata(protocol::make_keyframe_request_text().c_str(), 0, false, false);
+}
+
+void native_receiver::set_multicast_config(const multicast_stream& low, const multicast_stream& high,
+                                           const multicast_stream& audio) {
+    // Kept for the multicast receivers, which come with the stream adapters.
+    std::lock_guard<std::mutex> hold(transport_lock_);
+    video_multicast_proxy_ = low;
+    video_multicast_full_ = high;
+    audio_multicast_ = audio;
+}
+
+void native_receiver::set_failover(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> hold(failover_lock_);
+    failover_name_ = name;
+    failover_ip_ = address;
+}
+
+bool native_receiver::push_metadata_frame(const VYNlib_metadata_frame_t& frame) {
+    return queues_->push_metadata_output(frame);
+}
+
+void native_receiver::publish(const vyn::common::name_value_list& changes) {
+    if (context_.monitor != nullptr && !changes.empty()) context_.monitor->update(changes);
+}
+
+}  // namespace vyn::reference::recv

@@ -1,0 +1,161 @@
+// What a native receiver tells its sender: metadata sends, the tally, the
+// stream selection, its identity and the application's connection metadata.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "core/bytes/little_endian.h"
+#include "core/messages/stream_buffer.h"
+#include "core/protocol/metadata_message.h"
+#include "core/protocol/vocabulary.h"
+#include "core/text/xml_helpers.h"
+#include "recv/receiver/native_receiver.h"
+#include "recv/receiver/receiver_context.h"
+
+namespace vyn::reference::recv {
+
+namespace {
+
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Texts the application may not send itself: the receiver composes them.
+bool receiver_owned(const char* text) {
+    return starts_with(text, "<vyn_video ") || starts_with(text, "<vyn_enabled_streams ");
+}
+
+}  // namespace
+
+bool native_receiver::send_metadata(const char* text, std::int64_t timecode, bool from_application,
+                                    bool force_version_1) {
+    if (text == nullptr || text[0] == 0) return false;
+    return queue_metadata(text, timecode, from_application, force_version_1);
+}
+
+bool native_receiver::queue_metadata(const char* text, std::int64_t timecode, bool from_application,
+                                     bool force_version_1) {
+    if (text == nullptr || text[0] == 0 || stopping_ || !connected_.load(std::memory_order_acquire)) return false;
+    if (from_application && receiver_owned(text)) return true;
+    bool multicast;
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        multicast = multicast_allowed_;
+    }
+    const bool codec = starts_with(text, "<vyn_video_codec ");
+    if (codec || (multicast && starts_with(text, "<vyn_video "))) {
+        std::string copy = text;
+        rapidxml::xml_document<char> document;
+        if (!xml_parse_string(copy, document, false)) return false;
+        const auto* root = document.first_node();
+        if (root == nullptr) return false;
+        if (codec) {
+            std::uint64_t kinds = 0;
+            const auto* type = root->first_attribute("type");
+            const std::string t = type != nullptr ? std::string(type->value(), type->value_size()) : "";
+            if (t.find("hardware") != std::string::npos) kinds |= 1;
+            if (t.find("software") != std::string::npos) kinds |= 2;
+            if (t.find("licensed") != std::string::npos) kinds |= 4;
+            Processing::VYN::Codecs::name_value_list list;
+            if (const auto* gpus = root->first_node("preferred_gpus")) {
+                for (const auto* g = gpus->first_node("gpu"); g != nullptr; g = g->next_sibling("gpu")) {
+                    const auto* name = g->first_attribute("name");
+                    if (name == nullptr || name->value_size() == 0) continue;
+                    const auto* compare = g->first_attribute("compare");
+                    bool exact = true;
+                    if (compare != nullptr && compare->value_size() != 0)
+                        exact = strncasecmp(compare->value(), "substr", compare->value_size()) != 0;
+                    list.push_back({std::string(name->value(), name->value_size()), exact ? 1 : 0});
+                }
+            }
+            queues_->set_decoder_options(kinds, list);
+            return true;
+        }
+        if (root->first_attribute("quality") != nullptr) queues_->refresh_multicast();
+    }
+    const std::uint16_t version =
+        force_version_1 ? 1 : std::uint16_t(std::min(std::max(queues_->text_version(), 1), 3));
+    stream_buffer* m = protocol::make_metadata_message(text, timecode, version);
+    if (m == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> hold(outgoing_lock_);
+        if (!outgoing_.push_back(m)) {
+            m->release();
+            return false;
+        }
+    }
+    outgoing_ready_.notify_all();
+    return true;
+}
+
+bool native_receiver::set_tally(bool on_program, bool on_preview) {
+    {
+        std::lock_guard<std::mutex> hold(tally_lock_);
+        if (on_program != on_program_ || on_preview != on_preview_ || tally_message_.empty()) {
+            tally_message_ = protocol::make_tally_text(on_program, on_preview);
+            send_metadata(tally_message_.c_str(), 0, false, false);
+        }
+    }
+    on_program_ = on_program;
+    on_preview_ = on_preview;
+    return true;
+}
+
+bool native_receiver::set_enabled_streams(const stream_selection* selection, bool notify, bool route_lock_held) {
+    std::unique_lock<std::shared_mutex> hold(route_lock_, std::defer_lock);
+    if (!route_lock_held) hold.lock();
+    if (selection != nullptr) {
+        const std::uint8_t video = context_.metadata_only || context_.audio_only ? 0 : (*selection)[0];
+        const std::uint8_t audio = context_.metadata_only ? 0 : (*selection)[1];
+        const std::uint8_t text = (*selection)[2];
+        bool changed = video != requested_[0] || audio != requested_[1];
+        if (!changed) changed = text != requested_[2];
+        if (!enabled_streams_message_.empty() && !changed) return false;
+        enabled_streams_message_.clear();
+        requested_ = {video, audio, text};
+        if (!notify || !connected_.load(std::memory_order_acquire)) return changed;
+    }
+    enabled_streams_message_.clear();
+    protocol::enabled_streams_element e;
+    e.video = requested_[0] != 0;
+    e.audio = requested_[1] != 0;
+    e.text = requested_[2] != 0;
+    if (!(queues_->passthrough_requested() && !queues_->new_format_passthrough())) e.skip_block = e.short_dc = true;
+    // The transports beside the TCP connection come with the stream
+    // adapters; until then no other transport is offered and the sender
+    // serves every stream on the connection.
+    enabled_streams_message_ = protocol::make_enabled_streams_text(e);
+    queue_metadata(enabled_streams_message_.c_str(), 0, false, false);
+    return true;
+}
+
+bool native_receiver::send_identity() {
+    const bool r = queue_metadata(version_message_.c_str(), 0, false, true);
+    const std::string& name = root().receiver_name_;
+    if (name.empty()) return r;
+    queue_metadata(protocol::make_identify_text(name.c_str()).c_str(), 0, false, false);
+    return r;
+}
+
+void native_receiver::add_connection_metadata(const char* text) {
+    if (text == nullptr || text[0] == 0 || receiver_owned(text)) return;
+    send_metadata(text, 0, false, false);
+    std::lock_guard<std::mutex> hold(connection_metadata_lock_);
+    connection_metadata_.emplace_back(text);
+}
+
+void native_receiver::clear_connection_metadata() {
+    std::lock_guard<std::mutex> hold(connection_metadata_lock_);
+    connection_metadata_.clear();
+}
+
+void native_receiver::resend_connection_metadata(bool send) {
+    native_receiver& r = root();
+    if (!send) return;
+    {
+        std::lock_guard<std::mutex> hold(r.tally_lock_);
+        r.send_metadata(r.tally_message_.c_str(), 0, false, false);
+    }
+    std::lock_guard<std::mutex> hold(r.connection_metadata_lock_);
+    for (const auto& text : r.connection_metadata_) r.send_metadata(text.c_str(), 0, false, false);
+}
+
+}  // namespace vyn::reference::recv

@@ -1,0 +1,138 @@
+#pragma once
+// One receiver's TCP connection at the sender. A send thread drains the
+// connection's queue to the socket or to the transport the receiver asked
+// for; a receive thread reads the receiver's metadata and applies it. The
+// last of the two threads to end tears the connection down and hands it to
+// the server, which destroys it.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/logging/logger.h"
+#include "core/messages/buffer_pack.h"
+#include "send/server/buffer_item.h"
+#include "send/server/item_queue.h"
+#include "send/server/receiver_state.h"
+
+namespace VYN_multicast {
+class send;
+}
+namespace VYN_tcp {
+class send;
+namespace send_details {
+class packetize;
+}
+}  // namespace VYN_tcp
+
+namespace vyn::reference::send {
+
+class server;
+
+class connection {
+public:
+    using logger_ptr = std::shared_ptr<Processing::VYN::Config::logger>;
+
+    // Queue limit: a queue of this many entries or more closes the connection.
+    static constexpr std::size_t queue_limit = 17;
+    static constexpr float drop_average = 1.5f;
+    // Largest I/O vector entry and entries per system call.
+    static constexpr std::size_t vector_entry_bytes = 4096;
+    static constexpr std::size_t vectors_per_call = 1024;
+
+    // Takes the accepted socket and starts both threads.
+    connection(logger_ptr logger, int socket, server* owner);
+    ~connection();
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    // Send queue.
+    void push(buffer_item* item);
+    void send_control(const buffer_pack& pack);
+    void send_pack_forced(const buffer_pack& pack) { release_if(select_frame(pack, true)); }
+    // The entry for this receiver, when its transport is UDP, multi-TCP or
+    // QUIC (the caller sends it); TCP entries are queued here (null back).
+    buffer_item* select_frame(const buffer_pack& pack, bool forced);
+
+    // State queries (each under the peer-state mutex).
+    bool peer_versions(int& video, int& audio, int& metadata);
+    bool has_tally();
+    bool needs_frame();
+    bool take_keyframe_request(bool& flag, int& stream);
+    bool keyframe_requested_for(int stream);
+    receiver_state state();
+
+    std::uint64_t local_endpoint() const { return (std::uint64_t(local_port_) << 32) | local_address_; }
+    std::uint64_t peer_endpoint() const { return (std::uint64_t(peer_port_) << 32) | peer_address_; }
+    std::uint32_t local_address() const { return local_address_; }
+    const std::string& peer_text() const { return peer_text_; }
+
+    void close();
+    bool closed();
+    void on_send_complete(bool ok, buffer_item* item);
+
+    // Whole-message socket I/O; false when closed or on an error.
+    bool send_message(const stream_buffer& message, int flags, const wire_copies& copies);
+    bool recv_exact(void* buffer, std::uint32_t length, int flags);
+    bool send_exact(const void* buffer, std::uint32_t length, int flags);
+
+    // Receiver metadata: (handled, suppress).
+    std::pair<bool, bool> handle_receiver_metadata(const stream_buffer& message);
+
+    // The header copies an entry gets for a receiver of version r.
+    static bool prepare_header(const stream_buffer& message, int r, buffer_item& item);
+    // prepare_header, then the entry's stream and quality timestamp written
+    // into a video copy, then the copies scrambled.
+    static bool prepare_entry(buffer_item& item, int r);
+
+private:
+    enum slot_index { video_mtcp, other_mtcp, video_udp, other_udp, slot_count };
+    struct transport_slot {
+        std::shared_mutex lock;
+        std::unique_ptr<VYN_multicast::send> udp;
+        std::unique_ptr<VYN_tcp::send> mtcp;
+        std::unique_ptr<VYN_tcp::send_details::packetize> packetizer;
+    };
+
+    void thread_main(int role);
+    void serve_data();
+    void receive_data();
+    bool hand_to_transport(buffer_item*& item, bool& failed);
+    void rebuild_transport(slot_index slot, bool on, bool video);
+    void empty_slots();
+    void release_if(buffer_item* item) {
+        if (item) item->release();
+    }
+
+    logger_ptr logger_;
+    server* owner_;
+    std::mutex socket_mutex_;
+    int socket_;
+    bool closed_ = false;
+    std::uint32_t local_address_ = 0;
+    std::uint16_t local_port_ = 0;
+    std::uint32_t peer_address_ = 0;
+    std::uint16_t peer_port_ = 0;
+    std::string peer_text_ = "UNK";
+
+    int queued_video_ = 0;
+    float queue_average_ = 0;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    item_queue queue_;
+
+    std::mutex peer_mutex_;
+    receiver_state peer_;
+
+    int threads_left_ = 2;
+    std::thread send_thread_;
+    std::thread receive_thread_;
+    transport_slot slots_[slot_count];
+};
+
+}  // namespace vyn::reference::send

@@ -1,0 +1,213 @@
+// A connection's send queue: entries go on at the back from any thread and
+// come off at the front on the send thread, which drops video while its
+// receiver stays behind and cuts the receiver off when the queue overflows.
+#include "send/server/queue_average.h"
+#include <chrono>
+
+#include "core/protocol/metadata_message.h"
+#include "core/protocol/peer_header_check.h"
+#include "core/protocol/typed_headers.h"
+#include "send/server/connection.h"
+#include "send/server/server.h"
+#include "transport/mtcp/packetize.h"
+#include "transport/mtcp/send.h"
+#include "transport/scramble/stream_scrambler.h"
+#include "transport/udp/send.h"
+
+namespace vyn::reference::send {
+
+using Processing::VYN::Config::log_debug;
+using Processing::VYN::Config::log_warning;
+
+void connection::push(buffer_item* item) {
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        if (item && closed_) {
+            item->release();
+            return;
+        }
+    }
+    std::size_t size;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.push_back(item);
+        if (item && item->message && item->message->type() == message_video) ++queued_video_;
+        size = queue_.size();
+    }
+    queue_changed_.notify_all();
+    if (item && size >= queue_limit) {
+        if (logger_) logger_->log(log_warning, "%s reached maximum send queue limit on push", peer_text_.c_str());
+        close();
+    }
+}
+
+void connection::send_control(const buffer_pack& pack) {
+    if (!pack.valid()) {
+        push(nullptr);
+        return;
+    }
+    release_if(select_frame(pack, false));
+}
+
+namespace {
+
+const char* type_word(std::uint16_t type) {
+    return type == message_video ? "video" : type == message_audio ? "audio" : "text";
+}
+
+}  // namespace
+
+// Hands a UDP or multi-TCP entry to the slot's sender. The entry then
+// belongs to the sender's completion and `item` is cleared. An empty slot or
+// an entry without its packets sends nothing: the entry stays with the caller.
+bool connection::hand_to_transport(buffer_item*& item, bool& failed) {
+    const bool video = item->message->type() == message_video;
+    const frame_duration* d = item->message->time_field();
+    buffer_item* owned = item;
+    auto done = [this, owned](bool ok) { on_send_complete(ok, owned); };
+    if (item->transport == transport_udp) {
+        transport_slot& slot = slots_[video ? video_udp : other_udp];
+        std::shared_lock<std::shared_mutex> lock(slot.lock);
+        if (!slot.udp || !item->udp_packets) return false;
+        const std::pair<int, int> duration =
+            owner_->unicast_congestion_control() ? std::pair<int, int>(int(d->numerator), int(d->denominator))
+                                                 : std::pair<int, int>(0, 0);
+        item = nullptr;
+        (*slot.udp)(owned->udp_packets, duration, std::move(done));
+        return true;
+    }
+    transport_slot& slot = slots_[video ? video_mtcp : other_mtcp];
+    std::shared_lock<std::shared_mutex> lock(slot.lock);
+    if (!slot.mtcp || !slot.packetizer) return false;
+    thread_local std::vector<gather_piece> pieces;
+    owned->message->gather(owned->copies(), pieces);
+    const auto& framed = (*slot.packetizer)([](std::size_t m, std::size_t b) {
+        if (m != 0 || b >= pieces.size()) return VYN_multicast::handoff::block{nullptr, 0};
+        return VYN_multicast::handoff::block{static_cast<const std::uint8_t*>(pieces[b].data), pieces[b].size};
+    });
+    if (framed.empty()) {
+        failed = true;
+        return false;
+    }
+    const std::pair<std::uint32_t, std::uint32_t> duration =
+        owner_->tcp_congestion_control() ? std::pair<std::uint32_t, std::uint32_t>(d->numerator, d->denominator)
+                                         : std::pair<std::uint32_t, std::uint32_t>(0, 0);
+    item = nullptr;
+    (*slot.mtcp)(framed.front(), duration, std::move(done));
+    return true;
+}
+
+void connection::serve_data() {
+    using clock = std::chrono::steady_clock;
+    for (;;) {
+        buffer_item* item;
+        std::size_t n;
+        bool dropped = false;
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex_);
+            queue_changed_.wait(lock, [this] { return !queue_.empty(); });
+            item = queue_.pop_front();
+            n = queue_.size();
+            if (!item || !item->message) {
+                lock.unlock();
+                release_if(item);
+                return;
+            }
+            if (item->message->type() == message_video) {
+                --queued_video_;
+                queue_average_ = next_queue_average(queue_average_, queued_video_);
+                dropped = queue_average_ > drop_average;
+            }
+        }
+        const bool is_closed = closed();
+        if (dropped || is_closed) {
+            if (!is_closed && logger_)
+                logger_->log(log_warning, "%s buffer dropped on pop", peer_text_.c_str());
+            item->release();
+            if (n < queue_limit) continue;
+            item = nullptr;
+        }
+        bool ok = false;
+        bool counted = true;
+        std::uint16_t type = 0;
+        std::uint64_t bytes = 0;
+        if (item) {
+            stream_buffer& m = *item->message;
+            type = m.type();
+            if (!item->prepared) {
+                int r = 1;
+                {
+                    std::lock_guard<std::mutex> lock(peer_mutex_);
+                    if (type == message_video) r = peer_.video_version;
+                    else if (type == message_audio) r = peer_.audio_version;
+                    else if (type == message_metadata) r = peer_.metadata_version;
+                }
+                if (!prepare_entry(*item, r)) {  // no form this receiver can read
+                    item->release();
+                    continue;
+                }
+            }
+            const auto start = clock::now();
+            bytes = item->wire_size();
+            if (n >= queue_limit) {
+                ok = false;
+            } else if (type > message_audio || item->transport == transport_tcp || item->transport > transport_quic) {
+                ok = send_message(m, 0, item->copies());
+            } else {
+                bool failed = false;
+                const char* label = item->transport == transport_udp ? "UDP" : "TCP";
+                const auto hand = clock::now();
+                const bool handed = hand_to_transport(item, failed);
+                ok = !failed;
+                // Not handed to any transport: nothing went out, so nothing is counted.
+                counted = handed;
+                if (handed && logger_ && logger_->enabled(log_debug))
+                    logger_->log(log_debug, "%s %s send to %s: %f", type_word(type), label, peer_text_.c_str(),
+                                 std::chrono::duration<double>(clock::now() - hand).count());
+            }
+            if (logger_ && logger_->enabled(log_debug))
+                logger_->log(log_debug, "%s send to %s: %f", type_word(type), peer_text_.c_str(),
+                             std::chrono::duration<double>(clock::now() - start).count());
+        }
+        if (ok) {
+            if (counted) owner_->account_sent(type, bytes);
+            release_if(item);
+            continue;
+        }
+        release_if(item);
+        if (n >= queue_limit && logger_)
+            logger_->log(log_warning, "%s reached maximum send queue limit on pop", peer_text_.c_str());
+        close();
+        return;
+    }
+}
+
+void connection::receive_data() {
+    for (;;) {
+        std::uint8_t header[wire_header_bytes];
+        if (!recv_exact(header, sizeof header, 0)) return;
+        if (!protocol::peer_header_acceptable(header)) return;
+        stream_buffer* m = stream_buffer::from_header(header);
+        if (!m) return;
+        const auto f = wire_header_fields::read(header);
+        std::uint8_t* payload = f.payload_size ? m->set_payload_size(f.payload_size) : nullptr;
+        if (m->payload_done() || (f.payload_size && !payload)) {
+            m->release();
+            return;
+        }
+        if (!recv_exact(m->type_header(), f.type_header_size, 0) || !recv_exact(payload, f.payload_size, 0)) {
+            m->release();
+            return;
+        }
+        // Unscrambled messages, and texts without their closing NUL, are
+        // dropped unread.
+        if (transport::unscramble_message(*m) &&
+            protocol::metadata_payload_text(m->segment_data(0), m->payload_size())) {
+            const auto [handled, suppress] = handle_receiver_metadata(*m);
+            if (!handled && !suppress) owner_->forward_metadata(*m);
+        }
+        m->release();
+    }
+}
+
+}  // namespace vyn::reference::send

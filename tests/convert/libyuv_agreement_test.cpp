@@ -1,0 +1,129 @@
+// The kernels against libyuv's counterparts on random pictures of even sizes:
+// byte for byte where both move bytes, within 3 levels for YUV to RGB (the
+// luma gains differ: 74/64 here), alpha bytes equal.
+#include <libyuv.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert/plane_utilities.h"
+#include "convert/repack_kernels.h"
+#include "convert/yuv_rgb_kernels.h"
+
+using namespace vyn::convert;
+
+namespace {
+
+struct shape { int32_t w, h, pad; };
+const shape shapes[] = {{2, 2, 0}, {16, 4, 3}, {64, 6, 0}, {130, 10, 17}, {640, 8, 64}};
+
+std::vector<uint8_t> random_plane(int32_t stride, int32_t rows, std::mt19937& g) {
+    std::vector<uint8_t> p(size_t(stride) * size_t(rows));
+    for (auto& b : p) b = uint8_t(g());
+    return p;
+}
+
+// Largest difference over the colour bytes, and whether the fourth bytes agree.
+void expect_close(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& theirs, int32_t w, int32_t h,
+                  int32_t stride, const std::string& what) {
+    int worst = 0;
+    bool alpha_equal = true;
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t x = 0; x < 4 * w; ++x) {
+            const size_t i = size_t(r) * size_t(stride) + size_t(x);
+            if (x % 4 == 3)
+                alpha_equal &= ours[i] == theirs[i];
+            else
+                worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+        }
+    EXPECT_LE(worst, 3) << what;
+    EXPECT_TRUE(alpha_equal) << what;
+}
+
+}  // namespace
+
+TEST(LibyuvAgreement, PlaneUtilitiesAndRepacksGiveTheSameBytes) {
+    std::mt19937 g(11);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ls = w + s.pad, cs = w / 2 + s.pad, ps = 2 * w + s.pad;
+        const auto y = random_plane(ls, h, g), u = random_plane(cs, h / 2, g), v = random_plane(cs, h / 2, g);
+        const auto uv = random_plane(ls, h / 2, g), packed = random_plane(ps, h, g);
+        auto same = [&](const char* what, auto ours, auto theirs, size_t bytes) {
+            std::vector<uint8_t> a(bytes, 0xEE), b(bytes, 0xEE);
+            ours(a.data());
+            theirs(b.data());
+            EXPECT_EQ(a, b) << what << " " << w << "x" << h;
+        };
+        same("fill_plane_u8", [&](uint8_t* d) { fill_plane_u8(d, ls, w, h, 77); },
+             [&](uint8_t* d) { libyuv::SetPlane(d, ls, w, h, 77); }, size_t(ls) * h);
+        same("copy_plane_u8", [&](uint8_t* d) { copy_plane_u8(y.data(), ls, d, ls, w, h); },
+             [&](uint8_t* d) { libyuv::CopyPlane(y.data(), ls, d, ls, w, h); }, size_t(ls) * h);
+        const int32_t ws = 2 * (w + s.pad);  // 16-bit rows: an even stride
+        const auto words = random_plane(ws, h, g);
+        same("copy_plane_u16", [&](uint8_t* d) { copy_plane_u16(words.data(), ws, d, ws, w, h); },
+             [&](uint8_t* d) {
+                 libyuv::CopyPlane_16(reinterpret_cast<const uint16_t*>(words.data()), ws / 2,
+                                      reinterpret_cast<uint16_t*>(d), ws / 2, w, h);
+             },
+             size_t(ws) * h);
+        same("copy_nv12",
+             [&](uint8_t* d) { copy_nv12(y.data(), ls, uv.data(), ls, d, ls, d + size_t(ls) * h, ls, w, h); },
+             [&](uint8_t* d) { libyuv::NV12Copy(y.data(), ls, uv.data(), ls, d, ls, d + size_t(ls) * h, ls, w, h); },
+             size_t(ls) * h * 2);
+        same("i420_to_nv12",
+             [&](uint8_t* d) {
+                 i420_to_nv12(y.data(), ls, u.data(), cs, v.data(), cs, d, ls, d + size_t(ls) * h, ls, w, h);
+             },
+             [&](uint8_t* d) {
+                 libyuv::I420ToNV12(y.data(), ls, u.data(), cs, v.data(), cs, d, ls, d + size_t(ls) * h, ls, w, h);
+             },
+             size_t(ls) * h * 2);
+        same("i420_to_uyvy", [&](uint8_t* d) { i420_to_uyvy(y.data(), ls, u.data(), cs, v.data(), cs, d, ps, w, h); },
+             [&](uint8_t* d) { libyuv::I420ToUYVY(y.data(), ls, u.data(), cs, v.data(), cs, d, ps, w, h); },
+             size_t(ps) * h);
+        same("alpha_plane_from_uyvy", [&](uint8_t* d) { alpha_plane_from_uyvy(packed.data(), ps, d, ls, w, h); },
+             [&](uint8_t* d) { libyuv::UYVYToY(packed.data(), ps, d, ls, w, h); }, size_t(ls) * h);
+        static const uint8_t swap[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+        same("yuy2_to_uyvy", [&](uint8_t* d) { yuy2_to_uyvy(packed.data(), ps, d, ps, w, h); },
+             [&](uint8_t* d) { libyuv::ARGBShuffle(packed.data(), ps, d, ps, swap, w / 2, h); }, size_t(ps) * h);
+    }
+}
+
+TEST(LibyuvAgreement, YuvToRgbWithinThreeLevelsAlphaEqual) {
+    std::mt19937 g(12);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ls = w + s.pad, cs = w / 2 + s.pad, ds = 4 * w + s.pad;
+        const auto y = random_plane(ls, h, g), a = random_plane(ls, h, g);
+        const auto u = random_plane(cs, h, g), v = random_plane(cs, h, g);
+        const size_t bytes = size_t(ds) * h;
+        std::vector<uint8_t> ours(bytes), theirs(bytes);
+        const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
+
+        i420_to_bgra_709(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::H420ToARGB(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "i420_to_bgra_709" + size);
+        i420_to_rgba_709(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::H420ToABGR(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "i420_to_rgba_709" + size);
+
+        yuva422p_to_bgra_709(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, ours.data(), ds, w, h);
+        libyuv::I422AlphaToARGBMatrix(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, theirs.data(), ds,
+                                      &libyuv::kYuvH709Constants, w, h, 0);
+        expect_close(ours, theirs, w, h, ds, "yuva422p_to_bgra_709" + size);
+        yuva422p_to_rgba_709(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, ours.data(), ds, w, h);
+        libyuv::I422AlphaToABGRMatrix(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, theirs.data(), ds,
+                                      &libyuv::kYuvH709Constants, w, h, 0);
+        expect_close(ours, theirs, w, h, ds, "yuva422p_to_rgba_709" + size);
+
+        for (int32_t r = 0; r < h; ++r)
+            yuva422p_to_bgra_601_row(y.data() + r * ls, u.data() + r * cs, v.data() + r * cs, a.data() + r * ls,
+                                     ours.data() + r * ds, w);
+        libyuv::I422AlphaToARGBMatrix(y.data(), ls, u.data(), cs, v.data(), cs, a.data(), ls, theirs.data(), ds,
+                                      &libyuv::kYuvI601Constants, w, h, 0);
+        expect_close(ours, theirs, w, h, ds, "yuva422p_to_bgra_601_row" + size);
+    }
+}

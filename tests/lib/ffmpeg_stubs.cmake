@@ -1,0 +1,17 @@
+file(STRINGS /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/libavcodec/version_major.h major_line
+     REGEX "define LIBAVCODEC_VERSION_MAJOR")
+string(REGEX MATCH "[0-9]+" avcodec_major "${major_line}")
+if(NOT avcodec_major)
+  set(avcodec_major 59)
+endif()
+math(EXPR other_major "${avcodec_major} + 1")
+foreach(kind partial othermajor)
+  add_library(ffmpeg_stub_${kind} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/lib/ffmpeg_stub.c)
+  set_target_properties(ffmpeg_stub_${kind} PROPERTIES OUTPUT_NAME avcodec-vyn
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/ffmpeg_stub_${kind})
+endforeach()
+target_compile_definitions(ffmpeg_stub_partial PRIVATE STUB_MAJOR=${avcodec_major})
+target_compile_definitions(ffmpeg_stub_othermajor PRIVATE STUB_MAJOR=${other_major} STUB_ALL_ENTRY_POINTS=1)
+if(TARGET recv_ffmpeg_missing_test)
+  add_dependencies(recv_ffmpeg_missing_test ffmpeg_stub_partial ffmpeg_stub_othermajor)
+endif()

@@ -1,0 +1,68 @@
+#include "tdns/monitor/monitor.h"
+
+#include <gtest/gtest.h>
+
+using namespace vyn::common;
+
+namespace {
+
+// The sender schema with every publication recorded.
+class recording_monitor : public monitor {
+public:
+    recording_monitor() : monitor(sender::monitor::schema()) {}
+    std::vector<name_value_list> published;
+
+protected:
+    void publish(const name_value_list& changes) override { published.push_back(changes); }
+};
+
+TEST(Monitor, SchemasInOrder) {
+    const auto& s = sender::monitor::schema();
+    ASSERT_EQ(s.size(), 26u);
+    EXPECT_EQ(s[0].name, "sdk-version");
+    EXPECT_EQ(s[18].name, "video-has-alpha");
+    EXPECT_EQ(s[22].type, "int64");
+    EXPECT_EQ(s[25].name, "tally-on-preview");
+    const auto& r = receiver::monitor::schema();
+    ASSERT_EQ(r.size(), 19u);
+    EXPECT_EQ(r[17].name, "video-has-alpha");
+    EXPECT_EQ(r[18].name, "video-receive-mode");
+    sender::monitor sm;
+    receiver::monitor rm;
+    EXPECT_TRUE(sm.in_schema("tally-on-program"));
+    EXPECT_FALSE(rm.in_schema("tally-on-program"));
+    EXPECT_TRUE(rm.in_schema("audio-receive-mode"));
+    EXPECT_FALSE(sm.in_schema("audio-receive-mode"));
+    EXPECT_FALSE(sm.in_schema("Tally-on-program"));
+}
+
+TEST(Monitor, PublishesOnlyChangedSchemaPairsInOrder) {
+    recording_monitor m;
+    m.update({{"video-frames-sent", "1"}, {"no-such-name", "x"}, {"audio-frames-sent", "2"}});
+    ASSERT_EQ(m.published.size(), 1u);
+    EXPECT_EQ(m.published[0], (name_value_list{{"video-frames-sent", "1"}, {"audio-frames-sent", "2"}}));
+    EXPECT_FALSE(m.value("no-such-name"));
+
+    m.update({{"video-frames-sent", "1"}, {"audio-frames-sent", "2"}});
+    EXPECT_EQ(m.published.size(), 1u);  // nothing changed
+
+    m.update({{"video-frames-sent", "1"}, {"audio-frames-sent", "3"}, {"audio-frames-sent", "4"}});
+    ASSERT_EQ(m.published.size(), 2u);
+    EXPECT_EQ(m.published[1], (name_value_list{{"audio-frames-sent", "3"}, {"audio-frames-sent", "4"}}));
+    EXPECT_EQ(m.value("audio-frames-sent"), "4");
+}
+
+TEST(Monitor, SetPropertyForms) {
+    recording_monitor m;
+    m.set_property("tally-on-program", "true");
+    m.set_property("tally-on-program", "true");
+    m.set_property("not-in-schema", "x");
+    m.set_property("source-name");  // a new name with the empty text is a change
+    m.set_property_string("source-url", std::string("http://a"));
+    ASSERT_EQ(m.published.size(), 3u);
+    EXPECT_EQ(m.published[1], (name_value_list{{"source-name", ""}}));
+    EXPECT_EQ(m.snapshot(), (name_value_list{{"source-name", ""}, {"source-url", "http://a"},
+                                             {"tally-on-program", "true"}}));
+}
+
+}  // namespace
