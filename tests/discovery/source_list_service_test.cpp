@@ -316,7 +316,7 @@ TEST(SourceListService, DocumentListsOwnAndLocalSendersOnceAndEndsWithItsClients
     vyn::test::net_namespace ns("sldoc");
     ASSERT_TRUE(ns.enable_multicast());
     vyn::test::net_namespace other("sldoc2");
-    vyn::test::veth_pair link({&ns, "10.203.1.1/24"}, {&other, "10.203.1.2/24"});
+    vyn::test::veth_pair link({&ns, "10.203.1.1/24", ""}, {&other, "10.203.1.2/24", ""});
     ASSERT_TRUE(link.ok());
     ns.run([] {
         auto server = std::make_unique<discovery_server>(test_port);
