@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/child_report.h"
 #include "support/h26x_packets.h"
 #include "support/h26x_streams.h"
 #include "support/raw_sender_peer.h"
@@ -20,23 +21,6 @@
 using vyn::test::raw_sender_peer;
 
 namespace {
-
-// A UYVY picture back to planar 4:2:0: luma, then the chroma of even rows.
-std::vector<uint8_t> planar_from_uyvy(const VYNlib_video_frame_v2_t& f) {
-    std::vector<uint8_t> y, u, v;
-    for (int r = 0; r < f.height; ++r) {
-        const uint8_t* row = f.data + ptrdiff_t(r) * f.stride;
-        for (int x = 0; x < f.width; ++x) y.push_back(row[2 * x + 1]);
-        if (r % 2) continue;
-        for (int x = 0; x < f.width / 2; ++x) {
-            u.push_back(row[4 * x]);
-            v.push_back(row[4 * x + 2]);
-        }
-    }
-    y.insert(y.end(), u.begin(), u.end());
-    y.insert(y.end(), v.begin(), v.end());
-    return y;
-}
 
 // The child's whole life: "equal/received" on `fd`, then exit.
 [[noreturn]] void child(int fd, const std::string& url, const h26x_stream& s) {
@@ -55,7 +39,7 @@ std::vector<uint8_t> planar_from_uyvy(const VYNlib_video_frame_v2_t& f) {
             VYNlib_video_frame_v2_t v;
             if (capture(r, &v, nullptr, nullptr, 100) != VYNlib_frame_kind_video) continue;
             if (v.fourcc == VYNlib_fourcc_UYVY && v.width == s.width && v.height == s.height &&
-                planar_from_uyvy(v) == s.reference[received])
+                planar_from_uyvy(v.data, v.stride, v.width, v.height, true) == s.reference[received])
                 ++equal;
             ++received;
             free_video(r, &v);
@@ -78,15 +62,8 @@ TEST_P(recv_h264_application, captured_pictures_equal_ffmpegs_decode) {
     const uint32_t fourcc = s.codec == "h264" ? VYNlib_fourcc_H264 : VYNlib_fourcc_HEVC;
     raw_sender_peer peer;
     ASSERT_TRUE(peer.listening());
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        child(fds[1], peer.url(), s);
-    }
-    close(fds[1]);
+    auto c = vyn::test::child_report::start([&](int fd) { child(fd, peer.url(), s); });
+    ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(peer.accept(10000));
     ASSERT_TRUE(peer.wait_for_text("<vyn_tally "));
     // At a live pace: a receiver drops the oldest frames that its application
@@ -105,19 +82,10 @@ TEST_P(recv_h264_application, captured_pictures_equal_ffmpegs_decode) {
                                packet))
             break;
     }
-    char line[64] = {};
-    size_t got = 0;
-    while (got < sizeof line - 1) {
-        const ssize_t n = read(fds[0], line + got, sizeof line - 1 - got);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
     const std::string all = std::to_string(s.reference.size());
-    EXPECT_EQ(std::string(line), all + "/" + all + "\n");
+    bool exited = false;
+    EXPECT_EQ(c.finish(exited), all + "/" + all + "\n");
+    EXPECT_TRUE(exited);
 }
 
 INSTANTIATE_TEST_SUITE_P(h26x, recv_h264_application, testing::Values("h264_ipp", "hevc_b"));
