@@ -1,5 +1,6 @@
 #include "api/recv_create.h"
 
+#include <cstring>
 #include <new>
 
 namespace vyn::api {
@@ -23,8 +24,16 @@ std::optional<output_translation> translate_output_format(int f) {
     return std::nullopt;
 }
 
+std::int32_t field_value(const void* field) {
+    // An application may store any 32-bit number in these enumeration
+    // fields: they are read as numbers, not as enumeration values.
+    std::int32_t v;
+    std::memcpy(&v, field, sizeof v);
+    return v;
+}
+
 reference::recv::receiver_wrapper* create_receiver(const VYNlib_recv_create_v3_t& s, const char* json) {
-    const auto t = translate_output_format(int(s.output_format));
+    const auto t = translate_output_format(field_value(&s.output_format));
     if (!t) return nullptr;
     VYNlib_source_t source;
     source.name = s.source.name != nullptr && s.source.name[0] != 0 ? s.source.name : nullptr;
@@ -32,9 +41,10 @@ reference::recv::receiver_wrapper* create_receiver(const VYNlib_recv_create_v3_t
     reference::recv::wrapper_options o;
     o.receiver_name = s.receiver_name;
     o.json = json;
-    o.low_quality = s.bandwidth == VYNlib_recv_bandwidth_lowest;
-    o.metadata_only = s.bandwidth == VYNlib_recv_bandwidth_metadata_only;
-    o.audio_only = s.bandwidth == VYNlib_recv_bandwidth_audio_only;
+    const std::int32_t bandwidth = field_value(&s.bandwidth);
+    o.low_quality = bandwidth == VYNlib_recv_bandwidth_lowest;
+    o.metadata_only = bandwidth == VYNlib_recv_bandwidth_metadata_only;
+    o.audio_only = bandwidth == VYNlib_recv_bandwidth_audio_only;
     o.color_format = t->color_format;
     o.color_format_alpha = t->color_format_alpha;
     o.high_bit_depth = t->high_bit_depth;

@@ -20,6 +20,9 @@ struct output_translation {
 // Nothing for an output format the interface does not define.
 std::optional<output_translation> translate_output_format(int output_format);
 
+// The 32-bit number in an enumeration field of a public record.
+std::int32_t field_value(const void* field);
+
 // A receiver for the widened record, or null for an unknown output format.
 reference::recv::receiver_wrapper* create_receiver(const VYNlib_recv_create_v3_t& settings, const char* json);
 

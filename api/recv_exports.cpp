@@ -1,9 +1,11 @@
 // The receiver's C interface: argument checks, the create records, the
 // capture loop, and one forward to the receiver each.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "api/recv_create.h"
+#include "core/protocol/vocabulary.h"
 #include "core/text/xml_helpers.h"
 #include "recv/receiver/receiver_context.h"
 #include "vyn.h"
@@ -23,8 +25,8 @@ VYNlib_recv_create_v3_t widen(const VYNlib_recv_create_v2_t* s) {
     VYNlib_recv_create_v3_t w;
     if (s == nullptr) return default_settings();
     w.source = s->source;
-    w.output_format = s->output_format;
-    w.bandwidth = s->bandwidth;
+    std::memcpy(&w.output_format, &s->output_format, sizeof w.output_format);
+    std::memcpy(&w.bandwidth, &s->bandwidth, sizeof w.bandwidth);
     w.allow_fields = s->allow_fields;
     w.receiver_name = nullptr;
     return w;
@@ -84,7 +86,7 @@ VYN_EXPORT VYNlib_recv_instance_t VYNlib_recv_create(const VYNlib_recv_create_t*
     VYNlib_recv_create_v3_t w = default_settings();
     if (settings != nullptr) {
         w.source = settings->source;
-        w.output_format = settings->output_format;
+        std::memcpy(&w.output_format, &settings->output_format, sizeof w.output_format);
     }
     return VYNlib_recv_create_v4(&w, nullptr);
 }
@@ -241,7 +243,7 @@ VYN_EXPORT bool VYNlib_60923545_C08E_49F0_9B56_34CCC10153D1(VYNlib_recv_instance
 
 VYN_EXPORT bool VYNlib_recv_request_keyframe(VYNlib_recv_instance_t instance) {
     receiver_wrapper* r = as_receiver(instance);
-    return r != nullptr && r->send_metadata("<vyn_video request_keyframe=\"true\"/>", 0, false);
+    return r != nullptr && r->send_metadata(vyn::protocol::make_keyframe_request_text().c_str(), 0, false);
 }
 
 VYN_EXPORT bool VYNlib_recv_set_bandwidth(VYNlib_recv_instance_t instance, int32_t bandwidth) {

@@ -2,7 +2,7 @@
 """Runs the conversion benchmarks (bench/bm_convert_*) pinned to one processor,
 with repetitions interleaved at random so that ours and libyuv's runs share the
 machine's moods, and prints per kernel the median times and the speed ratio
-libyuv's time / ours (above 1: ours is faster).
+libyuv's time / ours (above 1: ours is faster), from the processor time of each run.
 
     bench/convert_vs_libyuv.py --build build/release --cpu 3 [--repetitions 9] [--filter REGEX]
 """
@@ -21,12 +21,17 @@ def run(program, cpu, repetitions, min_time, name_filter):
            f"--benchmark_min_time={min_time}", "--benchmark_report_aggregates_only=false"]
     if name_filter:
         cmd.append(f"--benchmark_filter={name_filter}")
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    try:
+        benchmarks = json.loads(out)["benchmarks"]
+    except (ValueError, KeyError):
+        return {}  # nothing in this program matched the filter
     times = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in benchmarks:
         if b.get("run_type") != "iteration":
             continue
-        times.setdefault(b["run_name"], []).append(b["real_time"])
+        # CPU time: on a shared machine the wall clock also counts other processes' turns.
+        times.setdefault(b["run_name"], []).append(b["cpu_time"])
     return {name: statistics.median(t) for name, t in times.items()}
 
 

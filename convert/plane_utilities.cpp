@@ -7,17 +7,30 @@
 namespace vyn::convert {
 namespace {
 
+// Plane-sized copies: on x86-64 the string move beats the C library's copy,
+// which turns to non-temporal stores at these sizes and leaves the picture
+// out of the caches its reader is about to use.
+inline void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
+#if defined(__x86_64__)
+    if (n >= 4096) {
+        asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
 // Copies row_bytes of each row, or everything at once when the rows lie back
 // to back. Sizes are formed in 64 bits and must be above 0.
 void copy_rows(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int64_t row_bytes,
                int32_t height) {
     if (row_bytes <= 0 || height < 1) return;
     if (height == 1 || (src_stride == row_bytes && dst_stride == row_bytes)) {
-        std::memcpy(dst, src, size_t(row_bytes * height));
+        copy_bytes(dst, src, size_t(row_bytes * height));
         return;
     }
     for (int32_t r = 0; r < height; ++r)
-        std::memcpy(row_at(dst, dst_stride, r), row_at(src, src_stride, r), size_t(row_bytes));
+        copy_bytes(row_at(dst, dst_stride, r), row_at(src, src_stride, r), size_t(row_bytes));
 }
 
 }  // namespace

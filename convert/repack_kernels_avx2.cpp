@@ -1,7 +1,7 @@
-#include "convert/repack_kernels_impl.h"
+#include "convert/repack_rows_avx2.h"
 
 namespace vyn::convert {
 
-repack_kernels repack_kernels_avx2() { return repack::table(); }
+repack_kernels repack_kernels_avx2() { return repack::table<avx2_repack_rows>(); }
 
 }  // namespace vyn::convert

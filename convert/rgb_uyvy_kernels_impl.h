@@ -4,6 +4,10 @@
 // see repack_kernels_impl.h).
 #include <cstdint>
 
+#if defined(__SSSE3__)
+#include <immintrin.h>
+#endif
+
 #include "convert/picture_walk.h"
 #include "convert/rgb_ycbcr_arithmetic.h"
 #include "convert/rgb_uyvy_kernels.h"
@@ -22,6 +26,10 @@ struct rgb4 : bgr4 {
 };
 struct bgr3 {
     static constexpr int r = 2, b = 0, size = 3;
+    static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709_bgr24(r, g, b); }
+};
+// 24-bit pixels spread to four bytes a pixel.
+struct bgr3_spread : bgr4 {
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709_bgr24(r, g, b); }
 };
 
@@ -75,6 +83,42 @@ inline void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
     }
 }
 
+struct scalar_rows {
+    static void bgr24_row(const uint8_t* s, uint8_t* d, int32_t count) { uyvy_row<bgr3>(s, d, count); }
+};
+
+#if defined(__SSSE3__)
+// Builds with byte shuffles spread 24-bit pixels to four bytes, 64 at a time,
+// and convert them with the four-byte loop, which the compiler vectorizes
+// where it cannot follow three-byte strides.
+struct shuffle_rows {
+    static void bgr24_row(const uint8_t* s, uint8_t* d, int32_t count) {
+        constexpr int32_t block = 64;
+        alignas(64) uint8_t spread[4 * block];
+        // Pixels 0-3 of a 16-byte load; pixels 12-15 of a block sit 4 bytes into the load at byte 32.
+        const __m128i first = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m128i last = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        int32_t p = 0;
+        for (; p + block <= count; p += block) {
+            for (int32_t q = 0; q < block; q += 16) {
+                const uint8_t* in = s + 3 * (p + q);
+                __m128i* out = reinterpret_cast<__m128i*>(spread + 4 * q);
+                _mm_store_si128(out, _mm_shuffle_epi8(load(in), first));
+                _mm_store_si128(out + 1, _mm_shuffle_epi8(load(in + 12), first));
+                _mm_store_si128(out + 2, _mm_shuffle_epi8(load(in + 24), first));
+                _mm_store_si128(out + 3, _mm_shuffle_epi8(load(in + 32), last));
+            }
+            uyvy_row<bgr3_spread>(spread, d + 2 * p, block);
+        }
+        if (p < count) uyvy_row<bgr3>(s + 3 * p, d + 2 * p, count - p);
+    }
+};
+using picked_rows = shuffle_rows;
+#else
+using picked_rows = scalar_rows;
+#endif
+
 // A picture without alpha plane: one run, or row by row.
 template <void (*row)(const uint8_t*, uint8_t*, int32_t), int pixel_size>
 void picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
@@ -103,7 +147,7 @@ inline rgb_uyvy_kernels table() {
             uyva_picture<bgr4>,
             uyva_picture<rgb4>,
             picture<over_black_row, 4>,
-            picture<uyvy_row<bgr3>, 3>,
+            picture<picked_rows::bgr24_row, 3>,
             uyva_row<bgr4>,
             uyva_row_opaque<bgr4>,
             uyva_row<rgb4>,

@@ -388,6 +388,114 @@ VYN_CHECK_OFFSET(VYNlib_recv_queue_t, metadata_frames, 8);
 VYN_CHECK_SIZE(VYNlib_frame_scatter_t, 16);
 VYN_CHECK_OFFSET(VYNlib_frame_scatter_t, data_block_sizes, 8);
 
+/* ---- Senders ------------------------------------------------------------ */
+
+/* A sender's state, filled by the status wait: counts of connected
+ * receivers and of those taking each stream, whether a keyframe was asked for
+ * and not yet sent, the tally, and the change counter (in: the one seen
+ * last). */
+typedef struct VYNlib_send_status_t {
+    uint32_t connections VYN_INIT(0);
+    uint32_t proxy_video_connections VYN_INIT(0);
+    uint32_t full_video_connections VYN_INIT(0);
+    uint32_t audio_connections VYN_INIT(0);
+    uint8_t proxy_keyframe_required VYN_INIT(0);
+    uint8_t full_keyframe_required VYN_INIT(0);
+    uint8_t on_program VYN_INIT(0);
+    uint32_t change_id VYN_INIT(0);
+} VYNlib_send_status_t;
+VYN_CHECK_SIZE(VYNlib_send_status_t, 24);
+VYN_CHECK_OFFSET(VYNlib_send_status_t, on_program, 18);
+VYN_CHECK_OFFSET(VYNlib_send_status_t, change_id, 20);
+
+typedef struct vynlib_send_instance_type* VYNlib_send_instance_t;
+typedef struct vynlib_routing_instance_type* VYNlib_routing_instance_t;
+
+/* Create: a null record sends with both pacing flags on; returns NULL when
+ * no name can be held or no server can be started. Destroy waits for every
+ * frame still queued. */
+VYN_EXPORT VYNlib_send_instance_t VYNlib_send_create(const VYNlib_send_create_t* settings);
+VYN_EXPORT VYNlib_send_instance_t VYNlib_send_create_v2(const VYNlib_send_create_t* settings,
+                                                        const char* config_json);
+VYN_EXPORT void VYNlib_send_destroy(VYNlib_send_instance_t instance);
+
+/* Video. A null frame waits until every frame given before is done. Frames
+ * that fail their checks are dropped; the call still paces. */
+VYN_EXPORT void VYNlib_send_send_video(VYNlib_send_instance_t instance, const VYNlib_video_frame_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_v2(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_scatter(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame,
+                                               const VYNlib_frame_scatter_t* scatter);
+/* Asynchronous video: the frame's buffers are the library's until its
+ * completion is called, or, without a completion, until the next video send
+ * or flush returns. */
+VYN_EXPORT void VYNlib_send_set_video_async_completion(VYNlib_send_instance_t instance, void* opaque,
+                                                       VYNlib_video_completion_t completion);
+VYN_EXPORT void VYNlib_send_send_video_async(VYNlib_send_instance_t instance, const VYNlib_video_frame_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_async_v2(VYNlib_send_instance_t instance,
+                                                const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_send_send_video_scatter_async(VYNlib_send_instance_t instance,
+                                                     const VYNlib_video_frame_v2_t* frame,
+                                                     const VYNlib_frame_scatter_t* scatter);
+
+/* Audio (planar float, Opus, AAC) and metadata (well-formed XML). */
+VYN_EXPORT void VYNlib_send_send_audio(VYNlib_send_instance_t instance, const VYNlib_audio_frame_t* frame);
+VYN_EXPORT void VYNlib_send_send_audio_v2(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_send_send_audio_v3(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+VYN_EXPORT void VYNlib_send_send_audio_scatter(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v3_t* frame,
+                                               const VYNlib_frame_scatter_t* scatter);
+VYN_EXPORT void VYNlib_send_send_metadata(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* frame);
+
+/* Interleaved audio converted to planar float and sent. */
+VYN_EXPORT void VYNlib_util_send_send_audio_interleaved_16s(VYNlib_send_instance_t instance,
+                                                             const VYNlib_audio_frame_interleaved_16s_t* frame);
+VYN_EXPORT void VYNlib_util_send_send_audio_interleaved_32s(VYNlib_send_instance_t instance,
+                                                             const VYNlib_audio_frame_interleaved_32s_t* frame);
+VYN_EXPORT void VYNlib_util_send_send_audio_interleaved_32f(VYNlib_send_instance_t instance,
+                                                             const VYNlib_audio_frame_interleaved_32f_t* frame);
+
+/* Status and control. Timeouts in milliseconds: 0 checks once, 0xFFFFFFFF
+ * waits without limit. */
+VYN_EXPORT VYNlib_frame_kind_t VYNlib_send_capture(VYNlib_send_instance_t instance, VYNlib_metadata_frame_t* metadata,
+                                                   uint32_t timeout_ms);
+VYN_EXPORT void VYNlib_send_free_metadata(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT bool VYNlib_send_get_tally(VYNlib_send_instance_t instance, VYNlib_tally_t* tally, uint32_t timeout_ms);
+VYN_EXPORT int VYNlib_send_get_no_connections(VYNlib_send_instance_t instance, uint32_t timeout_ms);
+/* Waits for a change; reports which streams any receiver takes. */
+VYN_EXPORT int VYNlib_1166E29F_2287_4E15_A6E3_B1163CEDABB2(VYNlib_send_instance_t instance, bool* proxy_video,
+                                                           bool* full_video, bool* audio, uint32_t timeout_ms);
+/* Waits until the change counter differs from status->change_id; a null
+ * status wakes every waiter of this sender. */
+VYN_EXPORT bool VYNlib_8571FA5D_0848_411F_8520_11534B394988(VYNlib_send_instance_t instance,
+                                                            VYNlib_send_status_t* status, uint32_t timeout_ms);
+VYN_EXPORT bool VYNlib_send_is_keyframe_required(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT bool VYNlib_send_wait_for_keyframe_request(VYNlib_send_instance_t instance, uint32_t timeout_ms,
+                                                      const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT bool VYNlib_send_set_tally(VYNlib_send_instance_t instance, const VYNlib_tally_t* tally);
+VYN_EXPORT void VYNlib_send_add_connection_metadata(VYNlib_send_instance_t instance,
+                                                    const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT void VYNlib_send_clear_connection_metadata(VYNlib_send_instance_t instance);
+VYN_EXPORT void VYNlib_send_set_failover(VYNlib_send_instance_t instance, const VYNlib_source_t* source);
+VYN_EXPORT const VYNlib_source_t* VYNlib_send_get_source_name(VYNlib_send_instance_t instance);
+VYN_EXPORT int VYNlib_send_get_q_factor(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT int VYNlib_send_get_q_factor_v2(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame,
+                                           uint32_t use_codec_options, bool* short_dc);
+VYN_EXPORT int VYNlib_send_get_target_frame_size(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT int64_t VYNlib_send_get_target_bit_rate(VYNlib_send_instance_t instance,
+                                                   const VYNlib_video_frame_v2_t* frame);
+
+/* Routing senders: named sources that point their receivers at another. */
+VYN_EXPORT VYNlib_routing_instance_t VYNlib_routing_create(const VYNlib_routing_create_t* settings);
+VYN_EXPORT VYNlib_routing_instance_t VYNlib_routing_create_v2(const VYNlib_routing_create_t* settings,
+                                                              const char* config_json);
+VYN_EXPORT void VYNlib_routing_destroy(VYNlib_routing_instance_t instance);
+VYN_EXPORT bool VYNlib_routing_change(VYNlib_routing_instance_t instance, const VYNlib_source_t* source);
+VYN_EXPORT bool VYNlib_routing_clear(VYNlib_routing_instance_t instance);
+VYN_EXPORT int VYNlib_routing_get_no_connections(VYNlib_routing_instance_t instance, uint32_t timeout_ms);
+VYN_EXPORT const VYNlib_source_t* VYNlib_routing_get_source_name(VYNlib_routing_instance_t instance);
+VYN_EXPORT void VYNlib_routing_add_connection_metadata(VYNlib_routing_instance_t instance,
+                                                       const VYNlib_metadata_frame_t* metadata);
+VYN_EXPORT void VYNlib_routing_clear_connection_metadata(VYNlib_routing_instance_t instance);
+
 /* ---- Receiver ------------------------------------------------------------ */
 
 /* The create record of VYNlib_recv_create_v2 and VYNlib_recv_create2: the
@@ -507,6 +615,51 @@ VYN_EXPORT bool VYNlib_util_audio_from_interleaved_32f_v3(const VYNlib_audio_fra
 /* 10-bit 4:2:2 repacking; the destination keeps its data and stride. */
 VYN_EXPORT void VYNlib_util_V210_to_P216(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
 VYN_EXPORT void VYNlib_util_P216_to_V210(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
+
+/* ---- Finding sources ---------------------------------------------------- */
+
+/* A listed source with the discovery server's metadata text (empty, never
+ * NULL, when there is none). */
+typedef struct VYNlib_source_v2_t {
+    const char* name VYN_INIT(NULL);
+    const char* url VYN_INIT(NULL);
+    const char* metadata VYN_INIT(NULL);
+} VYNlib_source_v2_t;
+
+/* The oldest find settings record: no extra_hosts. */
+typedef struct VYNlib_find_create_v1_t {
+    bool include_local VYN_INIT(true);
+    const char* groups VYN_INIT(NULL);
+} VYNlib_find_create_v1_t;
+
+typedef void* VYNlib_find_instance_t;
+
+VYN_CHECK_SIZE(VYNlib_source_v2_t, 24);
+VYN_CHECK_OFFSET(VYNlib_source_v2_t, metadata, 16);
+VYN_CHECK_SIZE(VYNlib_find_create_v1_t, 16);
+VYN_CHECK_OFFSET(VYNlib_find_create_v1_t, groups, 8);
+
+/* NULL settings: include_local true, no groups, no extra hosts. The JSON text
+ * (or NULL) holds this instance's own settings. Never NULL. */
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create_v3(const VYNlib_find_create_t* settings,
+                                                        const char* config_json);
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create_v2(const VYNlib_find_create_t* settings);
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create2(const VYNlib_find_create_t* settings);
+VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create(const VYNlib_find_create_v1_t* settings);
+VYN_EXPORT void VYNlib_find_destroy(VYNlib_find_instance_t instance);
+/* The sources now, count + 1 entries with a last all-NULL one; valid until
+ * the next listing call on the instance or its destroy. */
+VYN_EXPORT const VYNlib_source_t* VYNlib_find_get_current_sources(VYNlib_find_instance_t instance,
+                                                                  uint32_t* count);
+VYN_EXPORT const VYNlib_source_v2_t* VYNlib_find_get_current_sources_v2(VYNlib_find_instance_t instance,
+                                                                        uint32_t* count);
+/* True when the list changed since the last successful wait; 0xFFFFFFFF
+ * waits without limit. */
+VYN_EXPORT bool VYNlib_find_wait_for_sources(VYNlib_find_instance_t instance, uint32_t timeout_ms);
+/* Timeout 0 lists at once; otherwise waits for a change first and returns
+ * NULL (count 0) when none came. */
+VYN_EXPORT const VYNlib_source_t* VYNlib_find_get_sources(VYNlib_find_instance_t instance, uint32_t* count,
+                                                          uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -41,12 +41,18 @@ void read_video_signal_type(rbsp_reader& r, sequence_info& out) {
     out.matrix_coefficients = r.read_bits(8);
 }
 
-void skip_h264_scaling_list(rbsp_reader& r, int count) {
+// False when a delta lies outside -128..127.
+bool skip_h264_scaling_list(rbsp_reader& r, int count) {
     int32_t last = 8, next = 8;
     for (int j = 0; j < count && !r.exhausted(); ++j) {
-        if (next != 0) next = (last + r.read_se() + 256) % 256;
+        if (next != 0) {
+            const int32_t delta = r.read_se();
+            if (delta < -128 || delta > 127) return false;
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
+    return true;
 }
 
 bool h264_has_chroma_fields(uint32_t profile) {
@@ -157,7 +163,7 @@ bool read_h264_sps(const uint8_t* unit, uint64_t size, sequence_info& out) {
         if (r.read_flag()) {
             const int lists = out.chroma_format_idc != 3 ? 8 : 12;
             for (int i = 0; i < lists; ++i)
-                if (r.read_flag()) skip_h264_scaling_list(r, i < 6 ? 16 : 64);
+                if (r.read_flag() && !skip_h264_scaling_list(r, i < 6 ? 16 : 64)) return false;
         }
     }
     out.bit_depth_known = true;

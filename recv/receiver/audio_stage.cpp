@@ -4,7 +4,7 @@
 
 #include "core/messages/stream_buffer.h"
 #include "core/time/clocks.h"
-#include "recv/receiver/audio_typed_header.h"
+#include "core/protocol/typed_headers.h"
 #include "recv/receiver/receiver_context.h"
 
 namespace vyn::reference::recv {
@@ -31,6 +31,11 @@ C::audio_format planar_float_default() {
 
 }  // namespace
 
+bool audio_counts_acceptable(const protocol::audio_header& h) {
+    return h.samples > 0 && h.samples <= max_audio_samples && h.channels > 0 && h.channels <= max_audio_channels &&
+           h.sample_rate > 0 && h.sample_rate <= max_audio_rate;
+}
+
 audio_stage::audio_stage(receiver_context& context, audio_decoder_factory factory)
     : context_(context), factory_(std::move(factory)), format_(planar_float_default()) {
     if (!factory_) factory_ = &make_library_audio_decoder;
@@ -53,9 +58,13 @@ bool audio_stage::passes(std::uint32_t fourcc) const {
 
 bool audio_stage::decode_packet(const stream_buffer& message, VYNlib_audio_frame_v3_t& frame) {
     if (message.type() != message_audio) return false;
-    const auto h = read_audio_typed_header(message.type_header(), message.type_header_size(), message.version());
+    const auto h = protocol::read_audio_header(message.type_header(), message.type_header_size(), message.version());
     if (!h || !audio_counts_acceptable(*h)) return false;
-    const std::int64_t timestamp = h->has_timestamp ? h->timestamp : time_now_100ns();
+    const bool has_timestamp = (message.version() & 0x7FFF) >= 2;
+    const std::int64_t timestamp = has_timestamp ? h->timestamp : time_now_100ns();
+    // The text ends before the header's final NUL, so its data is
+    // NUL-terminated where it ends.
+    const char* text = h->metadata.empty() ? nullptr : h->metadata.data();
     const std::uint8_t* payload = message.segment_data(0);
     const std::size_t size = message.segment_size(0);
 
@@ -68,7 +77,7 @@ bool audio_stage::decode_packet(const stream_buffer& message, VYNlib_audio_frame
         frame.timecode = h->timecode;
         frame.channel_stride = int(size);
         frame.timestamp = timestamp;
-        frame.metadata = h->has_timestamp ? copy_text(h->metadata != nullptr ? h->metadata : "") : nullptr;
+        frame.metadata = has_timestamp ? copy_text(text != nullptr ? text : "") : nullptr;
         frame.data = nullptr;
         context_.audio_allocator.allocate(&frame);
         if (frame.data == nullptr) {
@@ -90,7 +99,7 @@ bool audio_stage::decode_packet(const stream_buffer& message, VYNlib_audio_frame
     in.sample_rate = h->sample_rate;
     in.timecode = h->timecode;
     in.timestamp = timestamp;
-    in.metadata = h->metadata != nullptr && h->metadata[0] != 0 ? h->metadata : nullptr;
+    in.metadata = text;
     C::audio_format out = planar_float_default();
     if (!decoder_->prepare(out, in, payload, std::int64_t(size))) {
         format_ = C::audio_format::empty();

@@ -15,9 +15,21 @@ namespace vyn::reference {
 class stream_buffer;
 }
 
+namespace vyn::protocol {
+struct audio_header;
+}
+
 namespace vyn::reference::recv {
 
 class receiver_context;
+
+// Limits of a received audio message's counts.
+inline constexpr std::int32_t max_audio_channels = 64;
+inline constexpr std::int32_t max_audio_samples = 1 << 20;
+inline constexpr std::int32_t max_audio_rate = 1000000;
+
+// Counts a receiver accepts: positive and within the limits above.
+bool audio_counts_acceptable(const protocol::audio_header& h);
 
 // The decoder of one stream: prepare with a source, then pull blocks.
 using audio_decoder_ptr = std::unique_ptr<Processing::VYN::Codecs::codec_interface::audio>;
@@ -52,7 +64,7 @@ private:
     bool has_metadata_ = false;
 };
 
-// The library's decoder, null until the codec holder is linked in.
+// The library's decoders, through its audio codec holder.
 audio_decoder_ptr make_library_audio_decoder();
 
 }  // namespace vyn::reference::recv

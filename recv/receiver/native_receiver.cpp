@@ -8,6 +8,7 @@
 #include "core/logging/logger.h"
 #include "core/messages/stream_buffer.h"
 #include "core/net/address_parse.h"
+#include "core/protocol/vocabulary.h"
 #include "core/settings/settings.h"
 #include "core/system/process_info.h"
 #include "core/time/clocks.h"
@@ -43,11 +44,7 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
       high_bit_depth_(high_bit_depth),
       routing_hops_(std::min(routing_hops, 8)),
       parent_(parent) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "<vyn_version text=\"%d\" video=\"%d\" audio=\"%d\" sdk=\"%s\" platform=\"%s\"/>", 3, 7, 5,
-                  "6.3.0.2", "LINUX");
-    version_message_ = text;
+    version_message_ = protocol::make_own_version_text();
     queues_ = std::make_unique<receiver_queues>(*this, color_format_, color_format_alpha_, high_bit_depth_,
                                                 output_unrestricted_, deinterlace_, routing_hops_,
                                                 std::move(audio_factory));
@@ -171,7 +168,9 @@ void native_receiver::get_queue(VYNlib_recv_queue_t* queue) const { queues_->get
 
 void native_receiver::signal_status_change() { queues_->abort_capture(); }
 
-void native_receiver::request_keyframe() { send_metadata("<vyn_video request_keyframe=\"true\"/>", 0, false, false); }
+void native_receiver::request_keyframe() {
+    send_metadata(protocol::make_keyframe_request_text().c_str(), 0, false, false);
+}
 
 void native_receiver::set_multicast_config(const multicast_stream& low, const multicast_stream& high,
                                            const multicast_stream& audio) {

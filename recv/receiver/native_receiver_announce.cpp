@@ -6,6 +6,8 @@
 
 #include "core/bytes/little_endian.h"
 #include "core/messages/stream_buffer.h"
+#include "core/protocol/metadata_message.h"
+#include "core/protocol/vocabulary.h"
 #include "core/text/xml_helpers.h"
 #include "recv/receiver/native_receiver.h"
 #include "recv/receiver/receiver_context.h"
@@ -71,17 +73,8 @@ bool native_receiver::queue_metadata(const char* text, std::int64_t timecode, bo
     }
     const std::uint16_t version =
         force_version_1 ? 1 : std::uint16_t(std::min(std::max(queues_->text_version(), 1), 3));
-    const std::size_t length = std::strlen(text) + 1;
-    if (length > 0xFFFFFFFFu) return false;
-    stream_buffer* m = stream_buffer::make(message_metadata, version, 8, std::uint32_t(length), 0);
+    stream_buffer* m = protocol::make_metadata_message(text, timecode, version);
     if (m == nullptr) return false;
-    std::uint8_t* payload = m->reserve(length);
-    if (payload == nullptr || m->type_header() == nullptr) {
-        m->release();
-        return false;
-    }
-    vyn::bytes::store_le64(m->type_header(), std::uint64_t(timecode));
-    std::memcpy(payload, text, length);
     {
         std::lock_guard<std::mutex> hold(outgoing_lock_);
         if (!outgoing_.push_back(m)) {
@@ -97,10 +90,7 @@ bool native_receiver::set_tally(bool on_program, bool on_preview) {
     {
         std::lock_guard<std::mutex> hold(tally_lock_);
         if (on_program != on_program_ || on_preview != on_preview_ || tally_message_.empty()) {
-            char text[96];
-            std::snprintf(text, sizeof text, "<vyn_tally on_program=\"%s\" on_preview=\"%s\"/>",
-                          on_program ? "true" : "false", on_preview ? "true" : "false");
-            tally_message_ = text;
+            tally_message_ = protocol::make_tally_text(on_program, on_preview);
             send_metadata(tally_message_.c_str(), 0, false, false);
         }
     }
@@ -124,21 +114,15 @@ bool native_receiver::set_enabled_streams(const stream_selection* selection, boo
         if (!notify || !connected_.load(std::memory_order_acquire)) return changed;
     }
     enabled_streams_message_.clear();
-    auto flag = [](std::uint8_t v) { return v ? "true" : "false"; };
-    std::string element = "<vyn_enabled_streams video=\"";
-    element += flag(requested_[0]);
-    element += "\" audio=\"";
-    element += flag(requested_[1]);
-    element += "\" text=\"";
-    element += flag(requested_[2]);
-    element += "\"";
-    if (!(queues_->passthrough_requested() && !queues_->new_format_passthrough()))
-        element += " tqc_skip_block=\"true\" tqc_short_dc=\"true\"";
+    protocol::enabled_streams_element e;
+    e.video = requested_[0] != 0;
+    e.audio = requested_[1] != 0;
+    e.text = requested_[2] != 0;
+    if (!(queues_->passthrough_requested() && !queues_->new_format_passthrough())) e.skip_block = e.short_dc = true;
     // The transports beside the TCP connection come with the stream
     // adapters; until then no other transport is offered and the sender
     // serves every stream on the connection.
-    element += "/>";
-    enabled_streams_message_ = element;
+    enabled_streams_message_ = protocol::make_enabled_streams_text(e);
     queue_metadata(enabled_streams_message_.c_str(), 0, false, false);
     return true;
 }
@@ -147,8 +131,7 @@ bool native_receiver::send_identity() {
     const bool r = queue_metadata(version_message_.c_str(), 0, false, true);
     const std::string& name = root().receiver_name_;
     if (name.empty()) return r;
-    const std::string element = "<vyn_identify name=\"" + xml_escape(name) + "\"/>";
-    queue_metadata(element.c_str(), 0, false, false);
+    queue_metadata(protocol::make_identify_text(name.c_str()).c_str(), 0, false, false);
     return r;
 }
 

@@ -5,7 +5,7 @@
 
 #include "codecs/framework/fourcc.h"
 #include "core/messages/stream_buffer.h"
-#include "recv/receiver/audio_typed_header.h"
+#include "core/protocol/typed_headers.h"
 #include "recv/receiver/native_receiver.h"
 #include "recv/video_stage/video_typed_header.h"
 
@@ -71,7 +71,7 @@ void native_receiver::on_message(stream_buffer* message, int mode) {
 
 void native_receiver::publish_formats(const stream_buffer& message) {
     if (message.type() == message_audio) {
-        const auto h = read_audio_typed_header(message.type_header(), message.type_header_size(), message.version());
+        const auto h = protocol::read_audio_header(message.type_header(), message.type_header_size(), message.version());
         if (!h) return;
         {
             std::shared_lock<std::shared_mutex> hold(audio_format_lock_);

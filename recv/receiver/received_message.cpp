@@ -61,9 +61,11 @@ stream_buffer* make_received_message(const std::uint8_t* header, memory::block_p
     return m;
 }
 
-memory::block_pool& receive_payload_pool() {
-    static memory::block_pool* pool = new memory::block_pool();  // lives as long as the process
-    return *pool;
+memory::block_pool& receive_payload_pool(std::uint16_t type) {
+    // They live as long as the process.
+    static memory::block_pool* pools[4] = {new memory::block_pool(), new memory::block_pool(),
+                                           new memory::block_pool(), new memory::block_pool()};
+    return *pools[type < 3 ? type : 3];
 }
 
 stream_buffer* parse_received_message(const std::uint8_t* bytes, std::size_t size, std::size_t& used) {
@@ -71,7 +73,7 @@ stream_buffer* parse_received_message(const std::uint8_t* bytes, std::size_t siz
     if (size < wire_header_bytes) return nullptr;
     const auto f = wire_header_fields::read(bytes);
     if (!received_header_acceptable(f) || f.wire_size() > size) return nullptr;
-    stream_buffer* m = make_received_message(bytes, receive_payload_pool());
+    stream_buffer* m = make_received_message(bytes, receive_payload_pool(f.type));
     if (m == nullptr) return nullptr;
     std::memcpy(m->type_header(), bytes + wire_header_bytes, f.type_header_size);
     if (f.payload_size != 0)

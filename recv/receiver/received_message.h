@@ -29,8 +29,10 @@ bool received_header_acceptable(const wire_header_fields& fields);
 stream_buffer* make_received_message(const std::uint8_t* header,
                                      Processing::VYN::Plugins::Lib::memory::block_pool& pool);
 
-// The pool every receiver reads payloads into.
-Processing::VYN::Plugins::Lib::memory::block_pool& receive_payload_pool();
+// The pool receivers read payloads of one message type into. Each type has
+// its own: a pool deletes the misfits it meets, so video and audio payloads
+// in one pool would keep replacing each other's blocks.
+Processing::VYN::Plugins::Lib::memory::block_pool& receive_payload_pool(std::uint16_t type);
 
 // Parses a whole message from bytes (header, typed header, payload);
 // null when the bytes do not hold one acceptable message. `used` is set to

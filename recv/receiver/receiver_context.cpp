@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/logging/logger.h"
+#include "core/protocol/vocabulary.h"
 #include "core/settings/settings.h"
 #include "core/system/app_nap.h"
 
@@ -59,10 +60,7 @@ std::uint64_t receiver_context::codec_passthrough_mask(std::uint32_t level, std:
 }
 
 void receiver_context::build_quality_message() {
-    char text[96];
-    std::snprintf(text, sizeof text, "<vyn_video quality=\"%s\" quality_timestamp=\"%llu\"/>",
-                  low_quality_ ? "low" : "high", static_cast<unsigned long long>(quality_counter_++));
-    quality_message_ = text;
+    quality_message_ = protocol::make_quality_text(!low_quality_, quality_counter_++);
 }
 
 bool receiver_context::set_low_quality(bool low) {

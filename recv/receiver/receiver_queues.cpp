@@ -5,6 +5,7 @@
 #include "codecs/framework/fourcc.h"
 #include "core/diag/log_printf.h"
 #include "core/messages/stream_buffer.h"
+#include "core/protocol/typed_headers.h"
 #include "core/settings/settings.h"
 #include "core/threads/thread_naming.h"
 #include "recv/receiver/receiver_context.h"
@@ -109,8 +110,7 @@ bool receiver_queues::queue_input(stream_buffer* message) {
     const std::uint16_t type = message->type();
     if (type == message_metadata) {
         // A text must end with its NUL to be read anywhere downstream.
-        const std::size_t size = message->segment_size(0);
-        if (size == 0 || message->segment_data(0)[size - 1] != 0) {
+        if (!protocol::metadata_payload_text(message->segment_data(0), std::uint32_t(message->segment_size(0)))) {
             metadata_dropped_.fetch_add(1);
             return true;
         }

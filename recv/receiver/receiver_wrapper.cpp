@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/logging/logger.h"
@@ -296,8 +297,10 @@ bool receiver_wrapper::get_source_name(const char** out, std::uint32_t wait_ms) 
         if (current_source_.empty()) {
             *out = nullptr;
         } else {
-            char* copy = new char[current_source_.size() + 1];
-            std::memcpy(copy, current_source_.c_str(), current_source_.size() + 1);
+            // malloc, like every text the interface hands out, so that one
+            // free call releases them all.
+            char* copy = static_cast<char*>(std::malloc(current_source_.size() + 1));
+            if (copy != nullptr) std::memcpy(copy, current_source_.c_str(), current_source_.size() + 1);
             *out = copy;
         }
     }
@@ -354,6 +357,6 @@ void receiver_wrapper::set_audio_allocator(void* opaque, VYNlib_audio_allocate_t
     context_->audio_allocator.set_callbacks(opaque, allocate, free);
 }
 
-void free_receiver_string(const char* text) { delete[] text; }
+void free_receiver_string(const char* text) { std::free(const_cast<char*>(text)); }
 
 }  // namespace vyn::reference::recv

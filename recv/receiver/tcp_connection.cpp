@@ -145,7 +145,7 @@ void tcp_connection::reader_main(int fd) {
         if (!read_exact(fd, header, sizeof header)) break;
         // A header past the limits ends the connection before anything is
         // allocated for it.
-        m = make_received_message(header, receive_payload_pool());
+        m = make_received_message(header, receive_payload_pool(load_le16(header + 2)));
         if (m == nullptr || !is_connected()) break;
         const auto f = wire_header_fields::read(header);
         if (!read_exact(fd, m->type_header(), f.type_header_size)) break;

@@ -122,6 +122,12 @@ int32_t wire_format_of(int32_t field_format) {
     }
 }
 
+int32_t field_format_value(const VYNlib_video_frame_v2_t& frame) {
+    int32_t v;
+    std::memcpy(&v, &frame.field_format, sizeof v);
+    return v;
+}
+
 void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame_scatter_t* scatter,
                         prepared_frame& out) {
     out.reject = false;
@@ -137,7 +143,7 @@ void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame
     d.timecode = frame.timecode;
     d.timestamp = frame.timestamp;
 
-    const int32_t wire = wire_format_of(int32_t(frame.field_format));
+    const int32_t wire = wire_format_of(field_format_value(frame));
     if (wire < 0) out.reject = true;
     else d.frame_format = wire;
     const bool field = is_single_field(d.frame_format);

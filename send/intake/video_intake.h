@@ -26,6 +26,10 @@ fourcc_class classify_video_fourcc(uint32_t fourcc);
 // Public field format 0-3 to the wire code; -1 for anything else.
 int32_t wire_format_of(int32_t field_format);
 
+// The record's field format as the integer the application stored, which
+// need not be one of the enumeration's values.
+int32_t field_format_value(const VYNlib_video_frame_v2_t& frame);
+
 struct prepared_frame {
     bool reject = false;
     fourcc_class fourcc;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vyn::reference::send {
 namespace {
@@ -79,26 +80,41 @@ proxy_shape proxy_size(int32_t width, int32_t height, bool single_field) {
 
 void scale_uyvy_bilinear_luma(const uint8_t* src, int32_t src_stride, int32_t sw, int32_t sh, uint8_t* dst,
                               int32_t dst_stride, int32_t dw, int32_t dh) {
-    if (dw < 1 || dh < 1 || sw < 2 || sh < 1) return;
+    if (dw < 2 || dh < 1 || sw < 2 || sh < 1) return;
     const steps s = step_of(sw, sh, dw, dh);
+    // The horizontal positions are the same on every row: luma byte offsets
+    // of both neighbours and the weight, and each group's chroma offset.
+    struct column {
+        int32_t left, right;
+        uint32_t fx;
+    };
+    thread_local std::vector<column> columns;
+    thread_local std::vector<int32_t> chroma;
+    const int32_t groups = dw / 2;
+    if (columns.size() < size_t(dw)) columns.resize(size_t(dw));
+    if (chroma.size() < size_t(groups)) chroma.resize(size_t(groups));
+    int64_t x = 0;
+    for (int32_t g = 0; g < groups; ++g, x += 2 * s.x) {
+        for (int32_t k = 0; k < 2; ++k) {
+            const int64_t at = x + k * s.x;
+            const int32_t p = int32_t(at >> 16);
+            columns[size_t(2 * g + k)] = {2 * p + 1, 2 * std::min(p + 1, sw - 1) + 1, uint32_t((at >> 8) & 255)};
+        }
+        chroma[size_t(g)] = 4 * (int32_t(x >> 16) / 2);
+    }
     for_rows(src, src_stride, sh, dh, s.y, [&](int32_t j, const uint8_t* r0, const uint8_t* r1, uint32_t fy) {
         uint8_t* out = dst + size_t(j) * dst_stride;
-        int64_t x = 0;
-        auto luma = [&](int64_t at) {
-            const int32_t p = int32_t(at >> 16);
-            const int32_t p1 = std::min(p + 1, sw - 1);
-            const uint32_t fx = uint32_t((at >> 8) & 255);
-            const uint32_t top = (256 - fx) * r0[2 * p + 1] + fx * r0[2 * p1 + 1];
-            const uint32_t bottom = (256 - fx) * r1[2 * p + 1] + fx * r1[2 * p1 + 1];
-            return uint8_t((top * (256 - fy) + bottom * fy) >> 16);
-        };
-        for (int32_t k = 0; k + 1 < dw; k += 2, x += 2 * s.x) {
-            const int32_t p = int32_t(x >> 16);
-            const uint8_t* group = r0 + 4 * (p / 2);
-            out[2 * k] = group[0];
-            out[2 * k + 1] = luma(x);
-            out[2 * k + 2] = group[2];
-            out[2 * k + 3] = luma(x + s.x);
+        const uint32_t fy0 = 256 - fy;
+        for (int32_t g = 0; g < groups; ++g) {
+            const uint8_t* group = r0 + chroma[size_t(g)];
+            out[4 * g] = group[0];
+            out[4 * g + 2] = group[2];
+            for (int32_t k = 0; k < 2; ++k) {
+                const column& c = columns[size_t(2 * g + k)];
+                const uint32_t top = (256 - c.fx) * r0[c.left] + c.fx * r0[c.right];
+                const uint32_t bottom = (256 - c.fx) * r1[c.left] + c.fx * r1[c.right];
+                out[4 * g + 1 + 2 * k] = uint8_t((top * fy0 + bottom * fy) >> 16);
+            }
         }
     });
 }

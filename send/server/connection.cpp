@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/threads/thread_naming.h"
+#include "send/server/send_vectors.h"
 #include "send/server/server.h"
 #include "transport/mtcp/packetize.h"
 #include "transport/mtcp/send.h"
@@ -105,8 +106,9 @@ connection::~connection() {
                                        c.skip_block_refusals, c.short_dc_refusals, c.audio, c.audio_multicast, false);
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        for (buffer_item* item : queue_)
+        queue_.for_each([](buffer_item* item) {
             if (item) item->release();
+        });
         queue_.clear();
     }
     empty_slots();
@@ -140,26 +142,9 @@ bool connection::send_message(const stream_buffer& message, int flags, const wir
     for (const auto& p : pieces) total += p.size;
     std::uint64_t sent = 0;
     while (sent < total) {
-        // Every byte not yet sent, cut into entries of at most 4096 bytes;
-        // more than one call's worth of entries goes in several calls.
-        vectors.clear();
-        std::uint64_t skip = sent;
-        for (const auto& p : pieces) {
-            if (vectors.size() == vectors_per_call) break;
-            if (skip >= p.size) {
-                skip -= p.size;
-                continue;
-            }
-            const auto* base = static_cast<const std::uint8_t*>(p.data) + skip;
-            std::size_t left = p.size - skip;
-            skip = 0;
-            while (left > 0 && vectors.size() < vectors_per_call) {
-                const std::size_t n = left < vector_entry_bytes ? left : vector_entry_bytes;
-                vectors.push_back({const_cast<std::uint8_t*>(base), n});
-                base += n;
-                left -= n;
-            }
-        }
+        // Every byte not yet sent; more than one call's worth of entries goes
+        // in several calls.
+        cut_send_vectors(pieces, sent, vector_entry_bytes, vectors_per_call, vectors);
         msghdr h{};
         h.msg_iov = vectors.data();
         h.msg_iovlen = vectors.size();

@@ -6,7 +6,6 @@
 // the server, which destroys it.
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +17,7 @@
 #include "core/logging/logger.h"
 #include "core/messages/buffer_pack.h"
 #include "send/server/buffer_item.h"
+#include "send/server/item_queue.h"
 #include "send/server/receiver_state.h"
 
 namespace VYN_multicast {
@@ -124,7 +124,7 @@ private:
     float queue_average_ = 0;
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;
-    std::deque<buffer_item*> queue_;
+    item_queue queue_;
 
     std::mutex peer_mutex_;
     receiver_state peer_;

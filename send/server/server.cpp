@@ -111,9 +111,14 @@ std::uint32_t server::connection_count() const {
 
 void server::accept_loop() {
     set_thread_name("vyns:accept");
+    int listener;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        listener = listen_socket_;
+    }
     auto backoff = std::chrono::milliseconds(10);
     while (!stopping_) {
-        int s = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) {
             const int e = errno;
             if (stopping_) break;
@@ -133,24 +138,7 @@ void server::accept_loop() {
             break;
         }
         backoff = std::chrono::milliseconds(10);
-        ensure_multicast_senders();
-        set_option(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-        set_option(s, IPPROTO_TCP, TCP_NODELAY, 1);
-        set_timeout(s, SO_SNDTIMEO);
-        set_timeout(s, SO_RCVTIMEO);
-        set_option(s, IPPROTO_TCP, TCP_KEEPIDLE, 60);
-        set_option(s, IPPROTO_TCP, TCP_KEEPINTVL, 10);
-        std::unique_lock<std::shared_mutex> lock(connections_lock_);
-        connection* c;
-        try {
-            c = new connection(logger_, s, this);
-        } catch (...) {
-            ::close(s);
-            continue;
-        }
-        connections_.push_back(c);
-        welcome(*c);
-        owner_->on_connection_count(std::uint32_t(connections_.size()));
+        serve_socket(s);
     }
     std::lock_guard<std::mutex> lock(socket_mutex_);
     if (listen_socket_ >= 0) {
@@ -158,6 +146,27 @@ void server::accept_loop() {
         ::close(listen_socket_);
         listen_socket_ = -1;
     }
+}
+
+void server::serve_socket(int s) {
+    ensure_multicast_senders();
+    set_option(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_option(s, IPPROTO_TCP, TCP_NODELAY, 1);
+    set_timeout(s, SO_SNDTIMEO);
+    set_timeout(s, SO_RCVTIMEO);
+    set_option(s, IPPROTO_TCP, TCP_KEEPIDLE, 60);
+    set_option(s, IPPROTO_TCP, TCP_KEEPINTVL, 10);
+    std::unique_lock<std::shared_mutex> lock(connections_lock_);
+    connection* c;
+    try {
+        c = new connection(logger_, s, this);
+    } catch (...) {
+        ::close(s);
+        return;
+    }
+    connections_.push_back(c);
+    welcome(*c);
+    owner_->on_connection_count(std::uint32_t(connections_.size()));
 }
 
 void server::queue_message(connection& c, stream_buffer* message, bool release_after) {
@@ -267,14 +276,17 @@ server::~server() {
     }
     pending_signal_.notify_all();
     {
+        // Wakes a blocked accept; the accept thread closes the socket as it
+        // ends, so its descriptor number is never reused under it.
         std::lock_guard<std::mutex> lock(socket_mutex_);
-        if (listen_socket_ >= 0) {
-            ::shutdown(listen_socket_, SHUT_RDWR);
-            ::close(listen_socket_);
-            listen_socket_ = -1;
-        }
+        if (listen_socket_ >= 0) ::shutdown(listen_socket_, SHUT_RDWR);
     }
     if (accept_thread_.joinable()) accept_thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        if (listen_socket_ >= 0) ::close(listen_socket_);
+        listen_socket_ = -1;
+    }
     if (resend_thread_.joinable()) resend_thread_.join();
     {
         std::unique_lock<std::shared_mutex> lock(connections_lock_);
@@ -301,29 +313,34 @@ void server::account_sent(std::uint32_t kind, std::uint64_t bytes) {
     if (kind > 2) return;
     {
         std::lock_guard<std::mutex> lock(pending_mutex_);
-        sent_.frames[kind] += 1;
-        sent_.bytes[kind] += bytes;
+        sent_frames_[kind].fetch_add(1, std::memory_order_relaxed);
+        sent_bytes_[kind].fetch_add(bytes, std::memory_order_relaxed);
         statistics_dirty_ = true;
     }
     pending_signal_.notify_all();
 }
 
 server::sent_statistics server::statistics() const {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    return sent_;
+    sent_statistics s;
+    for (int k = 0; k < 3; ++k) {
+        s.frames[k] = sent_frames_[k].load(std::memory_order_relaxed);
+        s.bytes[k] = sent_bytes_[k].load(std::memory_order_relaxed);
+    }
+    return s;
 }
 
 void server::publish_statistics() {
     if (!statistics_dirty_) return;
     statistics_dirty_ = false;
     if (!monitor_) return;
+    const sent_statistics s = statistics();
     const auto text = [](std::uint64_t v) { return std::to_string(v); };
-    monitor_->update({{"metadata-frames-sent", text(sent_.frames[2])},
-                      {"metadata-bytes-sent", text(sent_.bytes[2])},
-                      {"audio-frames-sent", text(sent_.frames[1])},
-                      {"audio-bytes-sent", text(sent_.bytes[1])},
-                      {"video-frames-sent", text(sent_.frames[0])},
-                      {"video-bytes-sent", text(sent_.bytes[0])}});
+    monitor_->update({{"metadata-frames-sent", text(s.frames[2])},
+                      {"metadata-bytes-sent", text(s.bytes[2])},
+                      {"audio-frames-sent", text(s.frames[1])},
+                      {"audio-bytes-sent", text(s.bytes[1])},
+                      {"video-frames-sent", text(s.frames[0])},
+                      {"video-bytes-sent", text(s.bytes[0])}});
 }
 
 void server::forward_metadata(const stream_buffer& message) {

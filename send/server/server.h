@@ -116,6 +116,10 @@ public:
     };
     sent_statistics statistics() const;
 
+    // Serves a connected stream socket as an accepted receiver (the accept
+    // thread's own step; the socket is the server's from now on).
+    void serve_socket(int socket);
+
     // --- Used by the connections -------------------------------------------
     void on_connection_closed(connection* c);
     void request_frame(connection* c, int peer_video_version);
@@ -141,13 +145,12 @@ public:
 
     // Minimum versions the owner heard last.
     void minimum_peer_versions(int& video, int& audio, int& metadata) const;
-    // The message a receiver reaching local address `address` (network
-    // order) gets as its capabilities; null when there is none. One new
-    // reference for the caller.
-    stream_buffer* capabilities_message_for(std::uint32_t address);
 
 private:
-    struct multicast_entry;
+    // The message a receiver reaching local address `address` (network
+    // order) gets as its capabilities; null when there is none. One new
+    // reference for the caller; the connections lock is held for writing.
+    stream_buffer* capabilities_message_for(std::uint32_t address);
     void accept_loop();
     void resend_loop();
     void welcome(connection& c);
@@ -198,7 +201,9 @@ private:
     std::vector<connection*> pending_;
     bool pending_shutdown_ = false;
     std::thread resend_thread_;
-    sent_statistics sent_;
+    // Written under pending_mutex_; atomic so that statistics() reads them
+    // without taking it on the send threads' way.
+    std::atomic<std::uint64_t> sent_frames_[3] = {}, sent_bytes_[3] = {};
     bool statistics_dirty_ = false;
 
     std::shared_mutex multicast_lock_;

@@ -48,12 +48,13 @@ TEST(recv_exports, output_format_table) {
             EXPECT_EQ(t->audio_passthrough_level, r.audio_level);
         }
         // Every create variant refuses what the table does not hold.
+        // As a C application stores the number.
         VYNlib_recv_create_v3_t v3;
-        v3.output_format = VYNlib_recv_output_format_t(r.format);
+        std::memcpy(&v3.output_format, &r.format, 4);
         VYNlib_recv_create_v2_t v2;
-        v2.output_format = v3.output_format;
+        std::memcpy(&v2.output_format, &r.format, 4);
         VYNlib_recv_create_t v1;
-        v1.output_format = v3.output_format;
+        std::memcpy(&v1.output_format, &r.format, 4);
         VYNlib_recv_instance_t made[] = {VYNlib_recv_create_v4(&v3, nullptr), VYNlib_recv_create_v3(&v3),
                                          VYNlib_recv_create_v2(&v2), VYNlib_recv_create2(&v2), VYNlib_recv_create(&v1)};
         for (auto* h : made) {
@@ -87,7 +88,7 @@ TEST(recv_exports, bandwidths_select_streams_and_quality) {
     for (const row& r : {row{-10, true, false, false}, row{0, false, false, true}, row{10, false, true, false},
                          row{100, false, false, false}, row{50, false, false, false}, row{-5, false, false, false}}) {
         VYNlib_recv_create_v3_t s;
-        s.bandwidth = VYNlib_recv_bandwidth_t(r.bandwidth);
+        std::memcpy(&s.bandwidth, &r.bandwidth, 4);
         auto* h = static_cast<vyn::reference::recv::receiver_wrapper*>(VYNlib_recv_create_v3(&s));
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->context().metadata_only, r.metadata_only) << r.bandwidth;
@@ -201,7 +202,9 @@ TEST(recv_exports, capture_timeouts_hold_in_every_state) {
         s.source.url = st.url.empty() ? nullptr : st.url.c_str();
         VYNlib_recv_instance_t h = VYNlib_recv_create_v3(&s);
         ASSERT_NE(h, nullptr);
-        if (st.url == up) ASSERT_TRUE(peer.accept());
+        if (st.url == up) {
+            ASSERT_TRUE(peer.accept());
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         drain_events(h);
         for (std::uint32_t timeout : {0u, 10u, 100u, 1000u}) {

@@ -375,7 +375,7 @@ TEST(h26x_hevc_sps, walk_gives_size_cropping_aspect_and_field_coding) {
 }
 
 // An H.264 High SPS, 1920x1080 coded as 1088 with a cropping window.
-bytes h264_sps(bool frame_mbs_only, uint32_t sar_idc) {
+bytes h264_sps(bool frame_mbs_only, uint32_t sar_idc, uint32_t first_delta_code = 2) {
     bit_writer w;
     w.bits(100, 8);
     w.bits(0, 8);
@@ -389,7 +389,7 @@ bytes h264_sps(bool frame_mbs_only, uint32_t sar_idc) {
     for (int i = 0; i < 8; ++i) {
         w.bit(i == 1);
         if (i == 1)
-            for (int k = 0; k < 16; ++k) w.ue(k == 0 ? 2 : 0);  // delta_scale se(1)
+            for (int k = 0; k < 16; ++k) w.ue(k == 0 ? first_delta_code : 0);  // delta_scale se(-1)
     }
     w.ue(0);
     w.ue(0);
@@ -445,6 +445,14 @@ TEST(h26x_h264_sps, reads_size_cropping_aspect_and_field_coding) {
             h::sequence_info part;
             EXPECT_FALSE(h::read_h264_sps(sps.data(), n, part)) << n;
         }
+    }
+}
+
+TEST(h26x_h264_sps, a_scaling_delta_out_of_range_refuses_the_set) {
+    for (uint32_t code : {255u, 256u, 0x7ffffff0u, 0xfffffff0u}) {  // se 128, -128 ... far out
+        const bytes sps = h264_sps(true, 0, code);
+        h::sequence_info info;
+        EXPECT_EQ(h::read_h264_sps(sps.data(), sps.size(), info), code == 256u) << code;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "convert/test_planes.h"
 
 using namespace vyn::convert;
@@ -210,4 +213,42 @@ TEST(RepackKernels, AyuvToUyvaReadsVUYA) {
     EXPECT_EQ(opaque, 1);
     EXPECT_TRUE(d3.untouched_from(4));
     EXPECT_TRUE(a3.untouched_from(2));
+}
+
+TEST(RepackKernels, UpwardPlanesGiveTheSameRows) {
+    // Each kernel once with downward and once with upward planes (pointers at
+    // the top row, which lies last in memory): row r holds the same bytes.
+    constexpr int32_t W = 10, H = 5;
+    std::mt19937 g(3);
+    auto copy_rows = [](const plane& from, plane& to) {
+        for (int32_t r = 0; r < from.rows; ++r)
+            for (int32_t x = 0; x < from.row_bytes; ++x) to.at(r, x) = from.at(r, x);
+    };
+    struct kernel { const char* name; std::function<void(std::vector<plane>&)> run; std::vector<std::pair<int32_t, int32_t>> shapes; size_t sources; };
+    const kernel kernels[] = {
+        {"nv12_to_p216", [](auto& p) { nv12_to_p216(p[0].top(), p[0].stride, p[1].top(), p[1].stride, p[2].top(), p[2].stride, p[3].top(), p[3].stride, W, H); },
+         {{W, H}, {W, H / 2}, {2 * W, H}, {2 * W, H}}, 2},
+        {"uyvy_to_nv12", [](auto& p) { uyvy_to_nv12(p[0].top(), p[0].stride, p[1].top(), p[1].stride, p[2].top(), p[2].stride, W, H); },
+         {{2 * W, H}, {W, H}, {W, H / 2}}, 1},
+        {"i420_to_nv12", [](auto& p) { i420_to_nv12(p[0].top(), p[0].stride, p[1].top(), p[1].stride, p[2].top(), p[2].stride, p[3].top(), p[3].stride, p[4].top(), p[4].stride, W, H); },
+         {{W, H}, {W / 2, H / 2}, {W / 2, H / 2}, {W, H}, {W, H / 2}}, 3},
+        {"alpha_plane_from_uyvy", [](auto& p) { alpha_plane_from_uyvy(p[0].top(), p[0].stride, p[1].top(), p[1].stride, W - 1, H); },
+         {{2 * W, H}, {W, H}}, 1},
+    };
+    for (const kernel& k : kernels) {
+        std::vector<plane> down, up;
+        for (size_t i = 0; i < k.shapes.size(); ++i) {
+            down.emplace_back(k.shapes[i].first, k.shapes[i].second, 3, false);
+            up.emplace_back(k.shapes[i].first, k.shapes[i].second, 3, true);
+            if (i < k.sources) {
+                down.back().fill_random(g);
+                copy_rows(down.back(), up.back());
+            }
+        }
+        k.run(down);
+        k.run(up);
+        for (size_t i = k.sources; i < down.size(); ++i)
+            for (int32_t r = 0; r < down[i].rows; ++r)
+                EXPECT_EQ(0, memcmp(&down[i].at(r, 0), &up[i].at(r, 0), size_t(down[i].row_bytes))) << k.name << " plane " << i << " row " << r;
+    }
 }

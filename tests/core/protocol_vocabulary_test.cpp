@@ -187,3 +187,45 @@ TEST(Vocabulary, MetadataMessageCarriesTextAndNul) {
 }
 
 }  // namespace
+
+#include <cmath>
+#include <limits>
+
+#include "core/protocol/device_commands.h"
+
+namespace {
+
+TEST(DeviceCommands, TextsAsBothEndsExpectThem) {
+    using namespace vyn::protocol;
+    const std::pair<std::string, std::string> rows[] = {
+        {make_ptz_zoom(0.5f), "<qor_ptz_zoom zoom=\"0.500000\"/>"},
+        {make_ptz_zoom_speed(-1), "<qor_ptz_zoom_speed zoom_speed=\"-1.000000\"/>"},
+        {make_ptz_pan_tilt(0.25f, -0.75f), "<qor_ptz_pan_tilt pan=\"0.250000\" tilt=\"-0.750000\"/>"},
+        {make_ptz_pan_tilt_speed(1, 0), "<qor_ptz_pan_tilt_speed pan_speed=\"1.000000\" tilt_speed=\"0.000000\"/>"},
+        {make_ptz_store_preset(7), "<qor_ptz_store_preset index=\"7\"/>"},
+        {make_ptz_recall_preset(3, 0.5f), "<qor_ptz_recall_preset index=\"3\" speed=\"0.500000\"/>"},
+        {make_ptz_auto_focus(), "<qor_ptz_focus mode=\"auto\"/>"},
+        {make_ptz_focus(0.1f), "<qor_ptz_focus mode=\"manual\" distance=\"0.100000\"/>"},
+        {make_ptz_focus_speed(0.2f), "<qor_ptz_focus_speed mode=\"manual\" distance=\"0.200000\"/>"},
+        {make_ptz_white_balance(white_balance::one_shot), "<qor_ptz_white_balance mode=\"one_shot\"/>"},
+        {make_ptz_white_balance(white_balance::automatic), "<qor_ptz_white_balance mode=\"auto\"/>"},
+        {make_ptz_white_balance_manual(0.5f, 1), "<qor_ptz_white_balance mode=\"manual\" red=\"0.500000\" blue=\"1.000000\"/>"},
+        {make_ptz_auto_exposure(), "<qor_ptz_exposure mode=\"auto\"/>"},
+        {make_ptz_exposure(0.5f), "<qor_ptz_exposure mode=\"manual\" value=\"0.500000\"/>"},
+        {make_ptz_exposure(0.5f, 1, 2),
+         "<qor_ptz_exposure mode=\"manual\" value=\"0.500000\" gain=\"1.000000\" shutter=\"2.000000\"/>"},
+        {make_record_start("a \"b\".mov"), "<qor_record_start filename=\"a &quot;b&quot;.mov\"/>"},
+        {make_record_stop(), "<qor_record_stop/>"},
+        {make_record_set_level(-6), "<qor_record_set_level level_dB=\"-6.000000\"/>"},
+        {make_record_set_level(-std::numeric_limits<float>::infinity()), "<qor_record_set_level level_dB=\"-inf\"/>"},
+        {make_recording(1, 2, 3), "<qor_recording start_timecode=\"1\" last_timecode=\"2\" num_frames=\"3\"/>"},
+        {make_record_error("disk <full>"), "<qor_record_error error=\"disk &lt;full&gt;\"/>"},
+    };
+    for (const auto& [got, want] : rows) {
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(parse_first_element(got.c_str())) << got;
+    }
+    EXPECT_EQ(*parse_first_element(make_record_start("x\"y").c_str())->find("filename"), "x\"y");
+}
+
+}  // namespace

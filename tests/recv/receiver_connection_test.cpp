@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,8 +27,16 @@ namespace C = Processing::VYN::Codecs;
 
 namespace {
 
-std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = "conn test") {
+// Names are unique per machine: each test process takes its own.
+const std::string& own_name() {
+    static const std::string name = "conn test " + std::to_string(getpid());
+    return name;
+}
+
+std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const char* name = own_name().c_str(),
+                                                bool deinterlace = false) {
     wrapper_options o;
+    o.deinterlace = deinterlace;
     o.receiver_name = name;
     o.color_format = 0;
     o.color_format_alpha = 0;
@@ -94,7 +103,7 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
         EXPECT_EQ(all[0].version, 1);
         EXPECT_EQ(all[0].text(), "<vyn_version text=\"3\" video=\"7\" audio=\"5\" sdk=\"6.3.0.2\" platform=\"LINUX\"/>");
         EXPECT_EQ(all[1].text().rfind("<vyn_identify name=\"", 0), 0u) << all[1].text();
-        EXPECT_NE(all[1].text().find("(conn test)"), std::string::npos) << all[1].text();
+        EXPECT_NE(all[1].text().find("(" + own_name() + ")"), std::string::npos) << all[1].text();
         EXPECT_EQ(all[2].text(), "<vyn_video quality=\"high\" quality_timestamp=\"0\"/>");
         EXPECT_EQ(all[3].text(),
                   "<vyn_enabled_streams video=\"true\" audio=\"true\" text=\"true\" tqc_skip_block=\"true\" "
@@ -104,6 +113,7 @@ TEST(receiver_connection, announces_itself_in_order_on_every_connection) {
         EXPECT_EQ(r->status_value("connection-state"), "connected");
         EXPECT_EQ(r->status_value("source-url"), peer.url());
         EXPECT_EQ(r->get_no_connections(), 1);
+        EXPECT_EQ(peer.remote_port() % 3, 0) << peer.remote_port();
     }
 }
 
@@ -212,6 +222,66 @@ TEST(receiver_connection, tavicor_video_arrives_once_in_order_and_close_to_the_s
     EXPECT_EQ(r->status_value("video-frame-rate"), "60000/1001");
 }
 
+// The compact float layout: per channel a float scale, then the 16-bit
+// values of every channel per sample.
+std::vector<std::uint8_t> fowt_payload(const std::vector<std::vector<float>>& channels) {
+    const std::size_t n = channels[0].size();
+    std::vector<std::uint8_t> out(channels.size() * 4 + n * channels.size() * 2);
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < channels.size(); ++c, at += 4) {
+        const float scale = 1.0f;
+        std::memcpy(out.data() + at, &scale, 4);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (const auto& ch : channels) {
+            const std::int16_t v = std::int16_t(std::lround(ch[i] * 32767.0f));
+            std::memcpy(out.data() + at, &v, 2);
+            at += 2;
+        }
+    return out;
+}
+
+TEST(receiver_connection, stereo_audio_arrives_within_16_bit_precision) {
+    raw_sender_peer peer;
+    auto r = make_receiver(peer.url());
+    ASSERT_TRUE(handshake(peer));
+    const int samples = 1600, blocks = 4;
+    std::vector<std::vector<float>> sent;
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<std::vector<float>> ch(2, std::vector<float>(std::size_t(samples)));
+        for (int i = 0; i < samples; ++i) {
+            ch[0][std::size_t(i)] = std::sin(0.01f * float(b * samples + i));
+            ch[1][std::size_t(i)] = 0.5f * std::cos(0.003f * float(b * samples + i));
+        }
+        ASSERT_TRUE(peer.send_message(1, 2,
+                                      vyn::test::audio_typed_header(VYNlib_FOURCC('f', 'o', 'w', 't'), samples, 2, 48000,
+                                                                    b, 100 + b),
+                                      fowt_payload(ch)));
+        sent.insert(sent.end(), ch.begin(), ch.end());
+    }
+    for (int b = 0; b < blocks; ++b) {
+        VYNlib_audio_frame_v3_t a;
+        ASSERT_EQ(capture_kind(*r, 2, nullptr, &a, nullptr), 2) << b;
+        EXPECT_EQ(a.fourcc, VYNlib_fourcc_FLTp);
+        EXPECT_EQ(a.sample_rate, 48000);
+        ASSERT_EQ(a.channel_count, 2);
+        ASSERT_EQ(a.sample_count, samples);
+        EXPECT_EQ(a.timecode, b);
+        EXPECT_EQ(a.timestamp, 100 + b);
+        float worst = 0;
+        for (int c = 0; c < 2; ++c) {
+            const float* got = reinterpret_cast<const float*>(a.data + std::size_t(c) * std::size_t(a.channel_stride));
+            for (int i = 0; i < samples; ++i)
+                worst = std::max(worst, std::fabs(got[i] - sent[std::size_t(2 * b + c)][std::size_t(i)]));
+        }
+        EXPECT_LE(worst, 1.0f / 32767.0f) << b;
+        r->context().audio_allocator.free_audio_v3(&a);
+    }
+    EXPECT_EQ(r->status_value("audio-codec"), "pcm");
+    EXPECT_EQ(r->status_value("audio-channels"), "2");
+    EXPECT_EQ(r->status_value("audio-receive-mode"), "single-tcp");
+}
+
 TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
     auto peer = std::make_unique<raw_sender_peer>();
     const std::uint16_t port = peer->port();
@@ -231,6 +301,49 @@ TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
     ASSERT_TRUE(peer->listening());
     ASSERT_TRUE(peer->accept(3000));
     EXPECT_LT(clock_type::now() - started, std::chrono::milliseconds(1000));
+}
+
+TEST(receiver_connection, direct_addresses_in_every_form_reach_the_sender) {
+    raw_sender_peer peer;
+    std::vector<std::string> forms = {"vyn://" + peer.url(), "127.0.0.1:" + std::to_string(peer.port()),
+                                      "127.4.5.6:" + std::to_string(peer.port())};
+    // One of this machine's own addresses is taken through loopback.
+    for (const auto& i : enumerate_interfaces())
+        if (i.address.is_v4() && !i.address.is_loopback()) {
+            forms.push_back(i.address.to_string() + ":" + std::to_string(peer.port()));
+            break;
+        }
+    for (const auto& url : forms) {
+        SCOPED_TRACE(url);
+        auto r = make_receiver(url);
+        ASSERT_TRUE(peer.accept(3000));
+        EXPECT_TRUE(peer.wait_for_text("<vyn_tally "));
+        ASSERT_NE(r->active_native(), nullptr);
+        EXPECT_EQ(r->active_native()->source_address(), peer.url());
+        r.reset();
+        peer.close_connection();
+    }
+}
+
+TEST(receiver_connection, interleaved_frames_are_filtered_when_fields_are_not_allowed) {
+    raw_sender_peer peer;
+    auto r = make_receiver(peer.url(), "fields test", true);
+    ASSERT_TRUE(handshake(peer));
+    const int w = 64, h = 32;
+    // Alternate lines of two levels: the vertical filter blends them.
+    std::vector<std::uint8_t> pic(std::size_t(w) * 2 * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 2; ++x) pic[std::size_t(y) * w * 2 + x] = std::uint8_t(x % 2 ? (y % 2 ? 200 : 40) : 128);
+    const auto coded = encode(pic, w, h);
+    ASSERT_TRUE(peer.send_message(0, 3, vyn::test::video_typed_header(VYNlib_fourcc_TQC2, w, h, 30000, 1001, 3), coded));
+    VYNlib_video_frame_v2_t v;
+    ASSERT_EQ(capture_kind(*r, 1, &v, nullptr, nullptr), 1);
+    EXPECT_EQ(v.field_format, VYNlib_field_format_progressive);
+    const int middle = v.data[std::size_t(10) * v.stride + 2 * 10 + 1];
+    EXPECT_GT(middle, 80);
+    EXPECT_LT(middle, 160);
+    r->context().video_allocator.free_video_v2(&v);
+    EXPECT_EQ(r->status_value("video-frame-type"), "interlaced");
 }
 
 double process_cpu_seconds() {

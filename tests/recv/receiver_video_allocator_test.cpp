@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -157,6 +158,54 @@ TEST(video_frame_allocator, threads_allocate_and_free_at_once) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(a.outstanding(), 0u);
+}
+
+struct counting_app {
+    std::atomic<int> live{0};
+    static bool allocate(void* opaque, VYNlib_video_frame_v2_t* f) {
+        static_cast<counting_app*>(opaque)->live.fetch_add(1);
+        f->stride = f->width * 2;
+        f->data = static_cast<std::uint8_t*>(std::malloc(std::size_t(f->stride) * std::size_t(f->height)));
+        return true;
+    }
+    static void release(void* opaque, const VYNlib_video_frame_v2_t* f) {
+        static_cast<counting_app*>(opaque)->live.fetch_sub(1);
+        std::free(f->data);
+    }
+};
+
+TEST(video_frame_allocator, swaps_while_frames_come_and_go_free_each_through_its_maker) {
+    counting_app app;
+    {
+        video_frame_allocator a;
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            for (int i = 0; !done; ++i) {
+                if (i % 2) a.set_callbacks(&app, &counting_app::allocate, &counting_app::release);
+                else a.set_callbacks(nullptr, nullptr, nullptr);
+                std::this_thread::yield();
+            }
+        });
+        std::vector<std::thread> users;
+        for (int t = 0; t < 3; ++t)
+            users.emplace_back([&a] {
+                std::vector<VYNlib_video_frame_v2_t> held;
+                for (int i = 0; i < 3000; ++i) {
+                    auto f = frame_of(VYNlib_fourcc_UYVY, 32, 4);
+                    a.allocate(&f);
+                    held.push_back(f);
+                    if (held.size() > 8) {
+                        a.free(&held.front());
+                        held.erase(held.begin());
+                    }
+                }
+                // The rest stays out for the destructor.
+            });
+        for (auto& t : users) t.join();
+        done = true;
+        swapper.join();
+    }
+    EXPECT_EQ(app.live.load(), 0);
 }
 
 }  // namespace

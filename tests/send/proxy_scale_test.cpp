@@ -99,3 +99,35 @@ TEST(ProxyScale, KernelsStayInsideExactBuffers) {
     // Nothing happens for an empty destination.
     scale_plane8_bilinear(alpha.data(), sw, sw, sh, nullptr, 0, 0, 10);
 }
+
+// Every output byte of the UYVY scaler against the rule written out plainly.
+TEST(ProxyScale, UyvyMatchesTheRuleOnARandomPicture) {
+    const int sw = 720, sh = 486, dw = 640, dh = 432;
+    std::vector<uint8_t> src(size_t(sw) * 2 * sh);
+    uint32_t seed = 12345;
+    for (auto& b : src) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    std::vector<uint8_t> out(size_t(dw) * 2 * dh);
+    scale_uyvy_bilinear_luma(src.data(), sw * 2, sw, sh, out.data(), dw * 2, dw, dh);
+    const int64_t step_x = (int64_t(sw) * 65536 - 1) / dw, step_y = (int64_t(sh) * 65536 - 1) / dh;
+    auto luma = [&](int r, int64_t x, uint32_t fy) {
+        const int p = int(x >> 16), fx = int((x >> 8) & 255);
+        const uint8_t* a = src.data() + size_t(r) * sw * 2;
+        const uint8_t* b = src.data() + size_t(r + 1) * sw * 2;
+        const uint32_t top = (256 - fx) * a[2 * p + 1] + fx * a[2 * p + 3];
+        const uint32_t bottom = (256 - fx) * b[2 * p + 1] + fx * b[2 * p + 3];
+        return uint8_t((top * (256 - fy) + bottom * fy) >> 16);
+    };
+    int wrong = 0;
+    for (int j = 0; j < dh; ++j) {
+        const int64_t y = j * step_y;
+        const int r = int(y >> 16);
+        const uint32_t fy = uint32_t((y >> 8) & 255);
+        for (int g = 0; g < dw / 2; ++g) {
+            const int64_t x = 2 * g * step_x;
+            const uint8_t* group = src.data() + size_t(r) * sw * 2 + 4 * (int(x >> 16) / 2);
+            const uint8_t* o = out.data() + size_t(j) * dw * 2 + 4 * g;
+            wrong += o[0] != group[0] || o[2] != group[2] || o[1] != luma(r, x, fy) || o[3] != luma(r, x + step_x, fy);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}

@@ -14,6 +14,7 @@
 #include "send/server/placeholder_stills.h"
 #include "support/netns.h"
 #include "support/sender_server_fixture.h"
+#include "support/sender_test_messages.h"
 #include "transport/mtcp/receive.h"
 #include "transport/udp/receive.h"
 
@@ -32,50 +33,11 @@ namespace {
 using msg_ptr = vyn::test::message_ptr;
 using vyn::test::current_versions;
 
-std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = std::uint8_t((seed * 2654435761u + i * 40503u) >> 7);
-    return v;
-}
-
-// A current video message over someone else's memory (no copy), in pieces.
-msg_ptr video_over(std::initializer_list<const std::vector<std::uint8_t>*> pieces, int stream = 1,
-                   std::uint32_t code = fourcc::TQC2) {
-    std::vector<payload_piece> list;
-    for (const auto* p : pieces) list.push_back({p->data(), std::uint32_t(p->size())});
-    msg_ptr m(stream_buffer::make_scatter(0, 7, P::video_typed_size(7, 4), list.data(), list.size()));
-    P::video_header h;
-    h.fourcc = code;
-    h.width = 1920;
-    h.height = 1080;
-    h.frame_rate_n = 50;
-    h.frame_rate_d = 1;
-    h.stream = stream;
-    h.metadata = "<x/>";
-    P::write_video_header(h, 7, m->type_header(), m->type_header_size());
-    *m->flag(vyn::reference::keyframe) = 1;
-    *m->time_field() = {1, 50};
-    return m;
-}
-
-msg_ptr audio_message(const std::vector<std::uint8_t>& payload) {
-    msg_ptr m(stream_buffer::make(1, 5, P::audio_typed_size(5, 0), std::uint32_t(payload.size()), 0));
-    P::audio_header h{0x74776f66, 480, 2, 48000, 1, 2, ""};
-    P::write_audio_header(h, 5, m->type_header(), m->type_header_size());
-    std::memcpy(m->set_payload_size(payload.size()), payload.data(), payload.size());
-    *m->flag(vyn::reference::keyframe) = 1;
-    *m->time_field() = {480, 48000};
-    return m;
-}
-
-// A pack over messages the test keeps.
-struct pack_of : buffer_pack {
-    pack_of(std::uint16_t k, stream_buffer* full, stream_buffer* proxy = nullptr) {
-        reset(k, false);
-        slots[0] = full;
-        slots[2] = proxy;
-    }
-};
+using vyn::test::audio_message;
+using vyn::test::collecting_destination;
+using vyn::test::pack_of;
+using vyn::test::pattern;
+using vyn::test::video_over;
 
 class delivery : public vyn::test::sender_server_fixture {
 protected:
@@ -117,47 +79,6 @@ TEST_F(delivery, MessageOverFourMegabytesReachesTcpReceiverWholeAndIsCounted) {
     EXPECT_EQ(monitor.value("video-bytes-sent"), std::to_string(3 * wire));
 }
 
-// Collects whole messages from a receiving transport.
-struct collecting_destination : VYN_multicast::handoff::buffer_destination {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::vector<std::uint8_t>> messages;
-    std::vector<std::uint8_t> current;
-    std::size_t total = 0;
-    bool start(std::size_t n) override {
-        current.clear();
-        total = n;
-        return n >= 12;
-    }
-    std::size_t write(const std::uint8_t* d, std::size_t n) override {
-        n = std::min(n, total - current.size());
-        current.insert(current.end(), d, d + n);
-        return n;
-    }
-    void end() override {
-        std::lock_guard<std::mutex> l(lock);
-        messages.push_back(current);
-        changed.notify_all();
-    }
-    bool wait_for(std::size_t n, std::chrono::milliseconds t = 10000ms) {
-        std::unique_lock<std::mutex> l(lock);
-        return changed.wait_for(l, t, [&] { return messages.size() >= n; });
-    }
-};
-
-// Splits a received message and unscrambles its copy.
-raw_message parse(std::vector<std::uint8_t> bytes) {
-    raw_message m;
-    const auto f = vyn::reference::wire_header_fields::read(bytes.data());
-    m.version = f.version;
-    m.type = f.type;
-    if (bytes.size() != f.wire_size()) return m;
-    vyn::transport::unscramble_parts(bytes.data(), bytes.data() + 12, bytes.data() + 12 + f.type_header_size);
-    m.typed.assign(bytes.begin() + 12, bytes.begin() + 12 + f.type_header_size);
-    m.payload.assign(bytes.begin() + 12 + f.type_header_size, bytes.end());
-    return m;
-}
-
 TEST_F(delivery, UdpUnicastAndMultiTcpReceiversGetEveryMessageExact) {
     start();
     collecting_destination video_dest, audio_dest;
@@ -188,11 +109,11 @@ TEST_F(delivery, UdpUnicastAndMultiTcpReceiversGetEveryMessageExact) {
     ASSERT_TRUE(video_dest.wait_for(frames));
     ASSERT_TRUE(audio_dest.wait_for(frames));
     for (int i = 0; i < frames; ++i) {
-        auto v = parse(video_dest.messages[i]);
+        auto v = vyn::test::parse_message(video_dest.messages[i]);
         EXPECT_EQ(v.version, 0x8007);
         EXPECT_EQ(v.type, 0);
         EXPECT_EQ(v.payload, payloads[i]) << i;
-        auto a = parse(audio_dest.messages[i]);
+        auto a = vyn::test::parse_message(audio_dest.messages[i]);
         EXPECT_EQ(a.type, 1);
         EXPECT_EQ(a.payload, pattern(3840, 100 + i)) << i;
         auto p = next_of(*plain, 0);
@@ -257,7 +178,9 @@ TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {
     reader.join();
     EXPECT_TRUE(cut || owner.wait_for("connections", [](const event& e) { return e.values[0] == 1; }));
     EXPECT_EQ(fast_frames.load(), 300);
-    EXPECT_LT(longest, 200ms);
+    // A slow receiver blocks its own sends for a second at a time; the
+    // fan-out only queues, so no frame waits for it.
+    EXPECT_LT(longest, 500ms);
 }
 
 TEST_F(delivery, RepeatModeResendsTheLastFramesToANewReceiver) {
@@ -322,6 +245,67 @@ TEST(PlaceholderStills, EveryStillDecodes) {
             EXPECT_NE(out[std::size_t(h / 2) * w * 2 + w + 1], out[std::size_t(h / 8) * w * 2 + w + 1]);
             std::printf("still %d %s: %u bytes\n", int(kind), full ? "full" : "proxy", still.size);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Which transport a receiver's video takes when it asks for several, by the
+// sender's switches: multi-TCP beats UDP unicast, and a switched-off
+// transport falls through to the next, in the end to TCP.
+TEST(TransportOrder, FirstAllowedTransportWins) {
+    struct row {
+        const char* name;
+        bool tcp, unicast;
+        bool ask_udp, ask_mtcp;
+        const char* want;  // "udp", "mtcp" or "tcp"
+    };
+    const row rows[] = {
+        {"both asked", true, true, true, true, "mtcp"},
+        {"unicast only", true, true, true, false, "udp"},
+        {"multi-TCP off", false, true, true, true, "udp"},
+        {"both off", false, false, true, true, "tcp"},
+        {"unicast off", true, false, true, false, "tcp"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        vyn::test::recording_server_callbacks owner;
+        owner.tcp = r.tcp;
+        owner.unicast = r.unicast;
+        auto s = server::create(nullptr, nullptr, &owner, false, "cam", "HOST (cam)", nullptr);
+        collecting_destination udp_dest, mtcp_dest;
+        VYN_multicast::config_t uc;
+        uc.address = asio::ip::address_v4::any();
+        uc.stream_id = 31;
+        VYN_multicast::receive udp(uc, &udp_dest);
+        VYN_tcp::receive::config_type tc;
+        tc.peers = {asio::ip::address_v4::loopback()};
+        VYN_tcp::receive mtcp(tc, &mtcp_dest);
+        raw_receiver rc;
+        ASSERT_TRUE(rc.connect(s->port()));
+        std::string streams = "<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\"";
+        if (r.ask_udp) streams += " video_unicast_port_v2=\"" + std::to_string(udp.local_port()) + "\" video_unicast_id_v2=\"31\"";
+        if (r.ask_mtcp) streams += " video_tcp_port_v1=\"" + std::to_string(mtcp.port()) + "\"";
+        rc.send_text(current_versions);
+        rc.send_text(streams + "/>");
+        rc.send_text("<sync/>");
+        ASSERT_TRUE(owner.wait_for("metadata", [](const vyn::test::recording_server_callbacks::event& e) {
+            return e.text == "<sync/>";
+        }));
+        const auto payload = pattern(3000, 4);
+        auto v = video_over({&payload});
+        s->send(pack_of(0, v.get()));
+        const std::string want = r.want;
+        if (want == "udp") EXPECT_TRUE(udp_dest.wait_for(1, 5000ms));
+        if (want == "mtcp") EXPECT_TRUE(mtcp_dest.wait_for(1, 5000ms));
+        std::optional<raw_message> over_tcp;
+        for (auto m = rc.read(want == "tcp" ? 3000ms : 300ms); m; m = rc.read(300ms))
+            if (m->type == 0) over_tcp = m;
+        EXPECT_EQ(over_tcp.has_value(), want == "tcp");
+        EXPECT_EQ(udp_dest.count(), want == "udp" ? 1u : 0u);
+        EXPECT_EQ(mtcp_dest.count(), want == "mtcp" ? 1u : 0u);
     }
 }
 

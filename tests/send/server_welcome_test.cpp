@@ -70,9 +70,13 @@ TEST_F(server_fixture, WelcomeMessagesInOrderScrambled) {
 TEST_F(server_fixture, NextServerTakesBackAFreedPort) {
     auto first = make();
     const auto port = first->port();
+    EXPECT_GT(server::next_port.load(), port);
     first.reset();
+    // The next bind of any server in the process starts with the freed port
+    // (which another process may have taken meanwhile).
+    EXPECT_EQ(server::next_port.load(), port);
     auto again = make();
-    EXPECT_EQ(again->port(), port);
+    EXPECT_GE(again->port(), port);
 }
 
 TEST_F(server_fixture, ReceiverMetadataReachesOwnerAndBadHeadersClose) {
@@ -82,6 +86,7 @@ TEST_F(server_fixture, ReceiverMetadataReachesOwnerAndBadHeadersClose) {
     ASSERT_TRUE(r.send_text("<vyn_product name=\"x\"/>"));
     ASSERT_TRUE(r.send_text("<unscrambled/>", false));
     ASSERT_TRUE(r.send_text("not xml <"));
+    ASSERT_TRUE(r.send_text("<from_a_newer_version/>", true, 4));
     ASSERT_TRUE(r.send_text("<vyn_kvm u=\"AAE=\"/>"));
     EXPECT_TRUE(owner.wait_for("metadata", [](auto& e) { return e.text == "<vyn_kvm u=\"AAE=\"/>"; }));
     auto texts = owner.events("metadata");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "send/frame_records.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -12,17 +14,6 @@ using namespace vyn::reference::send;
 
 namespace {
 
-VYNlib_video_frame_v2_t frame_of(uint32_t fourcc, int w, int h, uint8_t* data, int stride,
-                                 VYNlib_field_format_t ff = VYNlib_field_format_progressive) {
-    VYNlib_video_frame_v2_t f;
-    f.fourcc = fourcc;
-    f.width = w;
-    f.height = h;
-    f.data = data;
-    f.stride = stride;
-    f.field_format = ff;
-    return f;
-}
 
 // A compressed packet of `size` bytes whose header names `coded`.
 std::vector<uint8_t> packet(size_t size, uint32_t coded, bool key) {
@@ -59,7 +50,7 @@ TEST(VideoIntake, PlaneTablesGiveOffsetsAndStrides) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.fourcc);
-        const prepared_frame p = prepare(frame_of(r.fourcc, r.w, r.h, d, r.stride));
+        const prepared_frame p = prepare(vyn::test::video_record(r.fourcc, r.w, r.h, d, r.stride));
         ASSERT_FALSE(p.reject);
         ASSERT_EQ(p.descriptor.planes.size(), r.planes.size());
         for (size_t i = 0; i < r.planes.size(); ++i) {
@@ -71,7 +62,7 @@ TEST(VideoIntake, PlaneTablesGiveOffsetsAndStrides) {
 
 TEST(VideoIntake, DerivedAspectRateAndWireFormat) {
     uint8_t px[64];
-    auto f = frame_of(VYNlib_fourcc_UYVY, 1920, 540, px, 0, VYNlib_field_format_field_0);
+    auto f = vyn::test::video_record(VYNlib_fourcc_UYVY, 1920, 540, px, 0, VYNlib_field_format_field_0);
     f.data = nullptr;  // shape only
     f.rate_numerator = 0;
     prepared_frame p = prepare(f);
@@ -130,24 +121,24 @@ TEST(VideoIntake, BadFramesAreDroppedWithoutReading) {
         VYNlib_video_frame_v2_t frame;
         const VYNlib_frame_scatter_t* scatter;
     } rows[] = {
-        {"unknown fourcc", frame_of(VYNlib_fourcc_V210, 16, 8, uyvy.data(), 0), nullptr},
-        {"field format 4", frame_of(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), 0, VYNlib_field_format_t(4)), nullptr},
-        {"field format -1", frame_of(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), 0, VYNlib_field_format_t(-1)), nullptr},
-        {"width 1", frame_of(VYNlib_fourcc_UYVY, 1, 8, uyvy.data(), 0), nullptr},
-        {"height 1 progressive", frame_of(VYNlib_fourcc_UYVY, 16, 1, uyvy.data(), 0), nullptr},
-        {"negative width", frame_of(VYNlib_fourcc_UYVY, -16, 8, uyvy.data(), 0), nullptr},
-        {"negative height", frame_of(VYNlib_fourcc_NV12, 16, -8, uyvy.data(), 0), nullptr},
-        {"stride below row", frame_of(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), 31), nullptr},
-        {"stride below BGRA row", frame_of(VYNlib_fourcc_BGRA, 16, 4, uyvy.data(), 63), nullptr},
-        {"negative stride", frame_of(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), -32), nullptr},
-        {"planes past the address space", frame_of(VYNlib_fourcc_PA16, 4096, 4096, huge, 0), nullptr},
-        {"offsets beyond any buffer", frame_of(VYNlib_fourcc_PA16, INT_MAX / 2, INT_MAX, uyvy.data(), INT_MAX - 1),
+        {"unknown fourcc", vyn::test::video_record(VYNlib_fourcc_V210, 16, 8, uyvy.data(), 0), nullptr},
+        {"field format 4", vyn::test::video_record(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), 0, VYNlib_field_format_t(4)), nullptr},
+        {"field format -1", vyn::test::video_record(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), 0, VYNlib_field_format_t(-1)), nullptr},
+        {"width 1", vyn::test::video_record(VYNlib_fourcc_UYVY, 1, 8, uyvy.data(), 0), nullptr},
+        {"height 1 progressive", vyn::test::video_record(VYNlib_fourcc_UYVY, 16, 1, uyvy.data(), 0), nullptr},
+        {"negative width", vyn::test::video_record(VYNlib_fourcc_UYVY, -16, 8, uyvy.data(), 0), nullptr},
+        {"negative height", vyn::test::video_record(VYNlib_fourcc_NV12, 16, -8, uyvy.data(), 0), nullptr},
+        {"stride below row", vyn::test::video_record(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), 31), nullptr},
+        {"stride below BGRA row", vyn::test::video_record(VYNlib_fourcc_BGRA, 16, 4, uyvy.data(), 63), nullptr},
+        {"negative stride", vyn::test::video_record(VYNlib_fourcc_UYVY, 16, 8, uyvy.data(), -32), nullptr},
+        {"planes past the address space", vyn::test::video_record(VYNlib_fourcc_PA16, 4096, 4096, huge, 0), nullptr},
+        {"offsets beyond any buffer", vyn::test::video_record(VYNlib_fourcc_PA16, INT_MAX / 2, INT_MAX, uyvy.data(), INT_MAX - 1),
          nullptr},
-        {"negative compressed size", frame_of(VYNlib_fourcc_TQC2, 16, 8, uyvy.data(), -5), nullptr},
-        {"negative scatter block", frame_of(VYNlib_fourcc_TQC2, 16, 8, nullptr, 0), &negative_block},
-        {"no compressed data", frame_of(VYNlib_fourcc_TQC2, 16, 8, nullptr, 0), nullptr},
-        {"short H.264 header", frame_of(VYNlib_fourcc_H264, 16, 8, short_packet.data(), 43), nullptr},
-        {"mislabelled H.264 header", frame_of(VYNlib_fourcc_H264, 16, 8, mislabelled.data(), 64), nullptr},
+        {"negative compressed size", vyn::test::video_record(VYNlib_fourcc_TQC2, 16, 8, uyvy.data(), -5), nullptr},
+        {"negative scatter block", vyn::test::video_record(VYNlib_fourcc_TQC2, 16, 8, nullptr, 0), &negative_block},
+        {"no compressed data", vyn::test::video_record(VYNlib_fourcc_TQC2, 16, 8, nullptr, 0), nullptr},
+        {"short H.264 header", vyn::test::video_record(VYNlib_fourcc_H264, 16, 8, short_packet.data(), 43), nullptr},
+        {"mislabelled H.264 header", vyn::test::video_record(VYNlib_fourcc_H264, 16, 8, mislabelled.data(), 64), nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -164,11 +155,11 @@ TEST(VideoIntake, ExactlySizedPlanesAreAccepted) {
     // I420 of odd height: the buffer ends with the last V row.
     const int w = 18, h = 11, s = 18;
     std::vector<uint8_t> buf(size_t(s) * h + 2 * size_t(s / 2) * ((h + 1) / 2));
-    prepared_frame p = prepare(frame_of(VYNlib_fourcc_I420, w, h, buf.data(), s));
+    prepared_frame p = prepare(vyn::test::video_record(VYNlib_fourcc_I420, w, h, buf.data(), s));
     ASSERT_FALSE(p.reject);
     EXPECT_EQ(p.descriptor.planes[2].data + (h + 1) / 2 * (s / 2), buf.data() + buf.size());
     // A single field may be one line tall.
-    p = prepare(frame_of(VYNlib_fourcc_UYVY, 4, 1, buf.data(), 0, VYNlib_field_format_field_1));
+    p = prepare(vyn::test::video_record(VYNlib_fourcc_UYVY, 4, 1, buf.data(), 0, VYNlib_field_format_field_1));
     EXPECT_FALSE(p.reject);
     EXPECT_EQ(p.descriptor.frame_format, wire_field_1);
 }
@@ -178,7 +169,7 @@ TEST(VideoIntake, CompressedBlocksAndHeaderRules) {
     uint8_t* blocks[] = {a.data(), b.data(), b.data(), nullptr};
     int sizes[] = {44, 100, 0, 5};
     VYNlib_frame_scatter_t scatter{blocks, sizes};
-    prepared_frame p = prepare(frame_of(VYNlib_fourcc_h264, 1280, 720, nullptr, 0), &scatter);
+    prepared_frame p = prepare(vyn::test::video_record(VYNlib_fourcc_h264, 1280, 720, nullptr, 0), &scatter);
     ASSERT_EQ(p.descriptor.planes.size(), 2u);  // the list ends at the zero size
     EXPECT_EQ(p.descriptor.data_size, 144u);
     EXPECT_TRUE(compressed_frame_acceptable(p));  // a proxy-stream h264 frame has no size limit
@@ -190,13 +181,13 @@ TEST(VideoIntake, CompressedBlocksAndHeaderRules) {
 
     // The first block alone must hold the header, whatever the total.
     sizes[0] = 40;
-    p = prepare(frame_of(VYNlib_fourcc_H264, 1280, 720, nullptr, 0), &scatter);
+    p = prepare(vyn::test::video_record(VYNlib_fourcc_H264, 1280, 720, nullptr, 0), &scatter);
     EXPECT_EQ(p.descriptor.data_size, 140u);
     EXPECT_FALSE(compressed_frame_acceptable(p));
 
     // Tavicor passthrough needs no header.
     uint8_t tqc[3] = {98, 0, 0};
-    p = prepare(frame_of(VYNlib_fourcc_TQC2, 64, 64, tqc, 3));
+    p = prepare(vyn::test::video_record(VYNlib_fourcc_TQC2, 64, 64, tqc, 3));
     EXPECT_TRUE(compressed_frame_acceptable(p));
     EXPECT_EQ(p.descriptor.data_size, 3u);
 }

@@ -42,10 +42,14 @@ public:
     raw_receiver& operator=(const raw_receiver&) = delete;
     ~raw_receiver() { close(); }
 
-    bool connect(std::uint16_t port, const char* address = "127.0.0.1", const char* local = nullptr) {
+    // Makes the socket now; connect() then uses it.
+    bool open() {
         close();
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return false;
+        return fd_ >= 0;
+    }
+    bool connect(std::uint16_t port, const char* address = "127.0.0.1", const char* local = nullptr) {
+        if (fd_ < 0 && !open()) return false;
         if (local) {
             sockaddr_in l{};
             l.sin_family = AF_INET;

@@ -70,14 +70,19 @@ public:
     std::uint16_t port() const { return port_; }
     std::string url() const { return "127.0.0.1:" + std::to_string(port_); }
     int accepted() const { return accepted_.load(); }
+    // The receiver's port on the last accepted connection.
+    std::uint16_t remote_port() const { return remote_port_; }
 
     // Waits for the next connection; the previous one is closed first.
     bool accept(int timeout_ms = 5000) {
         close_connection();
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_CLOEXEC);
         if (fd < 0) return false;
+        remote_port_ = ntohs(from.sin_port);
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         {
@@ -142,9 +147,11 @@ public:
             if (!payload.empty()) std::memcpy(payload_copy.data(), m->segment_data(0), payload.size());
             m->release();
         }
-        std::vector<std::uint8_t> out(header, header + 12);
-        out.insert(out.end(), typed_copy.begin(), typed_copy.end());
-        out.insert(out.end(), payload_copy.begin(), payload_copy.end());
+        std::vector<std::uint8_t> out(12 + typed_copy.size() + payload_copy.size());
+        std::memcpy(out.data(), header, 12);
+        if (!typed_copy.empty()) std::memcpy(out.data() + 12, typed_copy.data(), typed_copy.size());
+        if (!payload_copy.empty())
+            std::memcpy(out.data() + 12 + typed_copy.size(), payload_copy.data(), payload_copy.size());
         return out;
     }
 
@@ -213,6 +220,7 @@ private:
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    std::uint16_t remote_port_ = 0;
     std::atomic<int> fd_{-1};
     std::atomic<int> accepted_{0};
     std::thread reader_;

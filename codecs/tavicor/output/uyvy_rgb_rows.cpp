@@ -9,22 +9,15 @@ namespace {
 
 using namespace rgb_rows_detail;
 
-inline uint8_t from6(int v) { return static_cast<uint8_t>(std::clamp(v >> 6, 0, 255)); }
 inline uint8_t from8(int v) { return static_cast<uint8_t>(std::clamp(v >> 8, 0, 255)); }
 
 template <const alpha_matrix& m, bool bgra>
 void alpha_row(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t count) {
+    constexpr convert::yuv_rgb_matrix set{128, m.gb, m.gr, m.rr};
+    constexpr auto order = bgra ? convert::rgb_order::bgra : convert::rgb_order::rgba;
     for (int32_t p = 0; p + 1 < count; p += 2) {
-        const int cb = s[2 * p] - 128, cr = s[2 * p + 2] - 128;
-        for (int i = 0; i < 2; ++i) {
-            const int y = 74 * s[2 * p + 1 + 2 * i] - 1192;
-            const uint8_t b = from6(y + 128 * cb), g = from6(y - (m.gb * cb + m.gr * cr)), r = from6(y + m.rr * cr);
-            uint8_t* o = d + 4 * (p + i);
-            o[0] = bgra ? b : r;
-            o[1] = g;
-            o[2] = bgra ? r : b;
-            o[3] = a[p + i];
-        }
+        const convert::chroma_terms t = convert::make_chroma_terms(set, s[2 * p], s[2 * p + 2]);
+        for (int i = 0; i < 2; ++i) convert::put_rgb_pixel<order>(d + 4 * (p + i), s[2 * p + 1 + 2 * i], t, a[p + i]);
     }
 }
 

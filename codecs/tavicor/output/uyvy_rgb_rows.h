@@ -4,6 +4,8 @@
 // B, G, R (8-bit fixed point). One table per set of processor features.
 #include <cstdint>
 
+#include "convert/yuv_rgb_arithmetic.h"
+
 namespace vyn::tavicor {
 
 using uyva_row_fn = void (*)(const uint8_t* source, const uint8_t* alpha, uint8_t* destination, int32_t count);
@@ -58,8 +60,11 @@ void uyvy_to_rgb24_601_row(const uint8_t* s, uint8_t* d, int32_t count);
 
 // Matrix constants of the two families.
 namespace rgb_rows_detail {
+// The green and red weights of the library's YUV to RGB sets (blue's is 128 in both).
 struct alpha_matrix { int gb, gr, rr; };
-inline constexpr alpha_matrix alpha_709{14, 34, 115}, alpha_601{25, 52, 102};
+inline constexpr alpha_matrix alpha_709{convert::bt709.kg1, convert::bt709.kg2, convert::bt709.kr},
+    alpha_601{convert::bt601.kg1, convert::bt601.kg2, convert::bt601.kr};
+static_assert(convert::bt709.kb == 128 && convert::bt601.kb == 128);
 // B = by*Y + bb*Cb + bc; G = gy*Y + gb*Cb + gr*Cr + gc; R = ry*Y + rr*Cr + rc.
 struct rgb24_matrix { int by, bb, bc, gy, gb, gr, gc, ry, rr, rc; };
 inline constexpr rgb24_matrix rgb24_709{299, 541, -73695, 298, -54, -136, 19635, 298, 459, -63240};

@@ -1,0 +1,84 @@
+#pragma once
+// The per-host source-list service on TCP port 5960: tells every connected
+// client, as one NUL-terminated XML document per change, which sources this
+// host offers: the process's own senders, registered here, and every local
+// DNS-SD source its embedded finder sees.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context/vynlib_init.h"
+#include "discovery/finder.h"
+#include "discovery/source_record.h"
+
+namespace vyn::reference::mdns {
+
+class discovery_server : private vynlib_init {
+public:
+    static constexpr uint16_t service_port = 5960;
+    // A client whose sends make no progress for this long is dropped.
+    static constexpr std::chrono::seconds stuck_limit{5};
+    // How often a service that could not bind its port tries again.
+    static constexpr std::chrono::seconds bind_retry{2};
+
+    // The living service, or a new one; never empty (it may not listen).
+    static std::shared_ptr<discovery_server> get();
+
+    explicit discovery_server(uint16_t port = service_port);
+    ~discovery_server();
+    discovery_server(const discovery_server&) = delete;
+    discovery_server& operator=(const discovery_server&) = delete;
+
+    uint16_t port() const { return port_; }
+    bool listening() const;
+    size_t client_count() const;
+
+    int32_t register_source(const std::string& name, uint16_t port, const std::vector<std::string>& groups,
+                            bool routing, bool routing_server);
+    void unregister_source(int32_t id);
+
+    // The document for these sources (registrations first, then the finder's
+    // records whose port no registration uses).
+    static std::string build_document(const std::vector<source_record>& registrations,
+                                      const std::vector<source_record>& found);
+
+private:
+    class client;
+
+    bool open_listener();
+    void accept_loop();
+    void find_loop();
+    void add_client(int fd);
+    void remove_client(client* c);
+    bool pause(std::chrono::milliseconds time);
+
+    const uint16_t port_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex socket_mutex_;
+    int listen_fd_ = -1;
+    std::mutex pause_mutex_;
+    std::condition_variable pause_signal_;
+
+    mutable std::mutex clients_mutex_;
+    std::condition_variable clients_empty_;
+    std::list<std::unique_ptr<client>> clients_;
+
+    std::mutex registrations_mutex_;
+    std::map<int32_t, source_record> registrations_;
+    int32_t next_id_ = 0;
+
+    std::mutex document_mutex_;
+    std::shared_ptr<const std::string> document_;
+
+    std::unique_ptr<finder> finder_;
+    std::thread accept_thread_, find_thread_;
+};
+
+}  // namespace vyn::reference::mdns

@@ -1,0 +1,118 @@
+#include "send/sender/sender_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "core/net/address_parse.h"
+#include "core/settings/list_helpers.h"
+#include "core/settings/settings.h"
+#include "core/system/process_info.h"
+
+namespace vyn::reference::send {
+namespace {
+
+using Processing::VYN::Config::host_name;
+using Processing::VYN::Config::key_supported;
+using Processing::VYN::Config::settings;
+
+bool parse_address(const std::string& text, asio::ip::address& out) {
+    asio::error_code ec;
+    const auto v6 = asio::ip::make_address_v6(text, ec);
+    if (!ec) {
+        out = v6;
+        return true;
+    }
+    const auto v4 = asio::ip::make_address_v4(text, ec);
+    if (ec) return false;
+    out = v4;
+    return true;
+}
+
+// Only an IPv4 multicast prefix with a contiguous IPv4 mask makes a network;
+// IPv6 forms are treated as invalid.
+bool valid_network(const asio::ip::address& prefix, const asio::ip::address& mask) {
+    if (!prefix.is_v4() || !mask.is_v4()) return false;
+    const uint32_t p = prefix.to_v4().to_uint();
+    const uint32_t m = mask.to_v4().to_uint();
+    if ((p >> 24) < 224 || (p >> 24) > 239) return false;
+    if (m == 0 || m == 0xFFFFFFFFu) return false;
+    return (~m & (0u - m)) == 0;  // one-bits contiguous from the top
+}
+
+std::vector<asio::ip::tcp::endpoint> discovery_endpoints(const std::string& text) {
+    std::vector<asio::ip::tcp::endpoint> out;
+    if (text.empty()) return out;
+    for (const std::string& entry : Processing::VYN::Config::split_list(text)) {
+        const auto e = parse_endpoints(entry, 5959);
+        if (e.address().is_unspecified() || e.port() == 0) continue;
+        out.push_back(e);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.address().is_v4() != b.address().is_v4()) return a.address().is_v4();
+        if (a.address() != b.address()) return a.address() < b.address();
+        return a.port() < b.port();
+    });
+    return out;
+}
+
+}  // namespace
+
+void multicast_network_of(const std::string& prefix_text, const std::string& mask_text, asio::ip::address& network,
+                          asio::ip::address& netmask) {
+    asio::ip::address prefix, mask;
+    if (!parse_address(prefix_text, prefix) || !parse_address(mask_text, mask) || !valid_network(prefix, mask)) {
+        parse_address(settings::registry_value("vyn.multicast.send.netprefix"), prefix);
+        parse_address(settings::registry_value("vyn.multicast.send.netmask"), mask);
+    }
+    network = asio::ip::address_v4(prefix.to_v4().to_uint() & mask.to_v4().to_uint());
+    netmask = mask;
+}
+
+sender_config read_sender_config(const settings& store, const char* groups, bool routing) {
+    sender_config c;
+    c.groups = groups && *groups ? std::string(groups) : store.get_string("vyn.groups.send");
+    c.machine_name = store.get_string("vyn.machinename");
+    if (!routing) {
+        c.tcp_enabled = store.get_bool("vyn.tcp.send.enable");
+        c.unicast_enabled = store.get_bool("vyn.unicast.send.enable");
+        c.rudp_enabled = store.get_bool("vyn.rudp.send.enable") && key_supported("vyn.rudp.send.enable");
+        c.multicast_enabled = store.get_bool("vyn.multicast.send.enable");
+    }
+    c.send_metadata = store.get_string("vyn.send.metadata");
+    if (c.tcp_enabled) c.tcp_congestion_control = store.get_bool("vyn.tcp.send.congestion_control");
+    if (c.unicast_enabled) c.unicast_congestion_control = store.get_bool("vyn.unicast.send.congestion_control");
+    if (c.multicast_enabled) {
+        c.multicast_congestion_control = store.get_bool("vyn.multicast.send.congestion_control");
+        multicast_network_of(store.get_string("vyn.multicast.send.netprefix"),
+                             store.get_string("vyn.multicast.send.netmask"), c.multicast_network,
+                             c.multicast_netmask);
+        c.multicast_ttl = store.get_int("vyn.multicast.send.ttl");
+    }
+    c.discovery_servers = discovery_endpoints(store.get_string("vyn.networks.discovery"));
+    c.allowed_adapters = adapter_addresses(parse_address_list(store.get_string("vyn.adapters.allowed")));
+    c.copy.max_copy_size = uint32_t(std::max(store.get_int("vyn.embedded.send.max_copy_size"), 0));
+    c.copy.always_copy = store.get_bool("vyn.embedded.send.always_copy");
+    c.codec = Processing::VYN::Codecs::read_tqc_settings(store);
+    return c;
+}
+
+std::string source_machine_part(const std::string& machine_name) {
+    std::string part;
+    if (!machine_name.empty()) {
+        part = machine_name.substr(0, 255);
+        for (char& ch : part) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    } else {
+        part = host_name().substr(0, 255);
+    }
+    part.erase(std::remove_if(part.begin(), part.end(), [](char ch) { return ch == '(' || ch == ')'; }), part.end());
+    return part;
+}
+
+std::string full_source_name(const std::string& machine_name, const std::string& name) {
+    std::string full = source_machine_part(machine_name) + " (" + name + ")";
+    if (full.size() > 511) full.resize(511);
+    return full;
+}
+
+}  // namespace vyn::reference::send

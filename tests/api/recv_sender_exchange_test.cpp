@@ -1,0 +1,192 @@
+// A receiver and the test sender, two processes on loopback: every picture
+// once and in order and close to what was sent, the sound within 16-bit
+// precision, metadata byte-exact both ways, the tally back to the sender.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/test_pattern.h"
+#include "vyn.h"
+
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+// The sender program with its standard output on a pipe.
+class sender_process {
+public:
+    explicit sender_process(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            const std::string program = VYN_BINARY_DIR "/tools/vyn_test_sender";
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~sender_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // The next line of its output, or "" at the end or the deadline.
+    std::string line(int timeout_ms) {
+        const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const std::size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+            if (left <= 0) return "";
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0) return "";
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, std::size_t(n));
+        }
+    }
+    int wait_exit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+double luma_psnr(const VYNlib_video_frame_v2_t& got, const std::vector<std::uint8_t>& sent) {
+    double se = 0;
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x) {
+            const double d = double(got.data[std::size_t(y) * got.stride + 2 * x + 1]) -
+                             double(sent[(std::size_t(y) * got.width + x) * 2 + 1]);
+            se += d * d;
+        }
+    const double mse = se / (double(got.width) * got.height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
+    if (access(VYN_BINARY_DIR "/tools/vyn_test_sender", X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
+    const int frames = 60, w = 1920, h = 1080;
+    sender_process sender({"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
+                           "1920x1080", "--rate", "60/1", "--channels", "2", "--wait", "10000", "--linger", "3000"});
+    std::string port;
+    for (int i = 0; i < 4 && port.empty(); ++i) {
+        const std::string l = sender.line(10000);
+        if (l.rfind("port=", 0) == 0) port = l.substr(5);
+        if (l.empty()) break;
+    }
+    ASSERT_FALSE(port.empty()) << "the sender printed no port";
+    const std::string url = "127.0.0.1:" + port;
+    VYNlib_recv_create_v3_t s;
+    s.source.url = url.c_str();
+    s.output_format = VYNlib_recv_output_native;
+    s.receiver_name = "exchange receiver";
+    VYNlib_recv_instance_t r = VYNlib_recv_create_v3(&s);
+    ASSERT_NE(r, nullptr);
+    VYNlib_tally_t tally;
+    tally.on_program = true;
+    VYNlib_recv_set_tally(r, &tally);
+    const std::string back = "<from_receiver text=\"caf\xC3\xA9 &amp; co\"/>";
+    VYNlib_metadata_frame_t kept;
+    kept.data = const_cast<char*>(back.c_str());
+    VYNlib_recv_add_connection_metadata(r, &kept);
+
+    const int samples = 48000 / 60;
+    int video = 0, audio_frames = 0, texts = 0;
+    std::int64_t audio_samples = 0;
+    float worst = 0;
+    double lowest_psnr = 99;
+    std::int64_t last_timestamp = INT64_MIN;
+    bool in_order = true;
+    std::vector<float> expected;
+    const auto end = clock_type::now() + std::chrono::seconds(20);
+    while ((video < frames || texts < frames || audio_samples < std::int64_t(frames) * samples) && clock_type::now() < end) {
+        VYNlib_video_frame_v2_t v;
+        VYNlib_audio_frame_v3_t a;
+        VYNlib_metadata_frame_t m;
+        const VYNlib_frame_kind_t k = VYNlib_recv_capture_v3(r, &v, &a, &m, 200);
+        if (k == VYNlib_frame_kind_video) {
+            EXPECT_EQ(v.width, w);
+            EXPECT_EQ(v.height, h);
+            if (v.timestamp <= last_timestamp) in_order = false;
+            last_timestamp = v.timestamp;
+            lowest_psnr = std::min(lowest_psnr, luma_psnr(v, vyn::test_pattern::uyvy_picture(w, h, video)));
+            ++video;
+            VYNlib_recv_free_video_v2(r, &v);
+        } else if (k == VYNlib_frame_kind_audio) {
+            EXPECT_EQ(a.channel_count, 2);
+            EXPECT_EQ(a.sample_rate, 48000);
+            vyn::test_pattern::audio_frame(expected, 2, a.sample_count, 48000, audio_samples);
+            for (int c = 0; c < 2; ++c) {
+                const float* got = reinterpret_cast<const float*>(a.data + std::size_t(c) * std::size_t(a.channel_stride));
+                for (int i = 0; i < a.sample_count; ++i)
+                    worst = std::max(worst, std::fabs(got[i] - expected[std::size_t(c) * std::size_t(a.sample_count) + std::size_t(i)]));
+            }
+            audio_samples += a.sample_count;
+            ++audio_frames;
+            VYNlib_recv_free_audio_v3(r, &a);
+        } else if (k == VYNlib_frame_kind_metadata) {
+            const std::string text = m.data;
+            if (text.rfind("<test_frame ", 0) == 0) {
+                EXPECT_EQ(text, vyn::test_pattern::metadata_text(texts));
+                EXPECT_EQ(m.length, int(text.size() + 1));
+                ++texts;
+            }
+            VYNlib_recv_free_metadata(r, &m);
+        }
+    }
+    EXPECT_EQ(video, frames);
+    EXPECT_TRUE(in_order);
+    EXPECT_GE(lowest_psnr, 40.0);
+    EXPECT_EQ(audio_samples, std::int64_t(frames) * samples);
+    EXPECT_LE(worst, 1.0f / 32767.0f * 1.01f);
+    EXPECT_EQ(texts, frames);
+    VYNlib_recv_performance_t total, dropped;
+    VYNlib_recv_get_performance(r, &total, &dropped);
+    EXPECT_EQ(dropped.video_frames, 0);
+    EXPECT_EQ(dropped.audio_frames, 0);
+
+    // What the sender heard from us.
+    bool got_text = false, got_tally = false;
+    for (std::string l = sender.line(5000); !l.empty() && !(got_text && got_tally); l = sender.line(5000)) {
+        if (l == "metadata " + back) got_text = true;
+        if (l == "tally program=1 preview=0") got_tally = true;
+    }
+    EXPECT_TRUE(got_text);
+    EXPECT_TRUE(got_tally);
+    VYNlib_recv_destroy(r);
+}
+
+}  // namespace

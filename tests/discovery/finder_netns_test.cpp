@@ -1,0 +1,199 @@
+// Finders across network namespaces: a sender registered in one host is
+// listed by a finder in another, with its long name whole, its groups and
+// flags; group filter and locality; two sending processes on one host and
+// the source list of the one holding port 5960; a link that goes and comes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+#include "core/settings/settings.h"
+#include "discovery/discovery_server.h"
+#include "discovery/finder.h"
+#include "discovery/service_registration.h"
+#include "tests/support/netns.h"
+#include "tests/support/ns_child.h"
+
+using namespace vyn::reference::mdns;
+using namespace std::chrono_literals;
+using Processing::VYN::Config::settings;
+
+namespace {
+
+// Waits (on the finder's change signal) until the snapshot satisfies ready.
+bool wait_until(finder& f, const std::function<bool(const std::vector<source_record>&)>& ready,
+                std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ready(f.get_sources())) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        f.wait_for_change(std::min<int64_t>(left.count(), 250));
+    }
+}
+
+const source_record* named(const std::vector<source_record>& list, const std::string& name) {
+    for (const auto& r : list)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+std::string listing(const std::vector<source_record>& list) {
+    std::string s;
+    for (const auto& r : list) s += r.name + "=" + r.address + " [" + r.full_name + "]; ";
+    return s;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+vyn::test::ns_child::holder registration(const std::string& name, uint16_t port, const std::string& groups,
+                                         bool routing = false) {
+    return std::make_shared<service_registration>(name, "_vyn._tcp", port, 5960, groups, routing);
+}
+
+class FinderNetns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root to make network namespaces";
+        make_link();
+        ASSERT_TRUE(link->ok());
+    }
+    void make_link() {
+        link.reset();
+        link = std::make_unique<vyn::test::veth_pair>(vyn::test::veth_end{&a, "10.202.1.1/24"},
+                                                      vyn::test::veth_end{&b, "10.202.1.2/24"});
+    }
+    vyn::test::net_namespace a{"finda"}, b{"findb"};
+    std::unique_ptr<vyn::test::veth_pair> link;
+};
+
+finder_options find_options() {
+    finder_options o;
+    o.group_filter = true;
+    return o;
+}
+
+}  // namespace
+
+TEST_F(FinderNetns, SenderOfAnotherHostIsListedWholeAndLeavesWhenWithdrawn) {
+    const std::string long_name = "Studio B camera with a name of sixty-four bytes or more, see (1)";
+    ASSERT_GE(long_name.size(), 64u);
+    vyn::test::ns_child sender(a, [&] { return registration(long_name, 6001, "public,news", true); });
+    ASSERT_TRUE(sender.ok());
+    b.run([&] {
+        finder f(settings::global(), find_options());
+        ASSERT_TRUE(wait_until(f, [&](const auto& l) { return named(l, long_name) != nullptr; }))
+            << listing(f.get_sources());
+        const auto list = f.get_sources();
+        const source_record* r = named(list, long_name);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->address, "10.202.1.1:6001");
+        EXPECT_EQ(r->url, r->address);
+        EXPECT_EQ(r->port, 6001);
+        EXPECT_EQ(r->groups, (std::vector<std::string>{"public", "news"}));
+        EXPECT_TRUE(r->routing);
+        EXPECT_FALSE(r->routing_server);
+        EXPECT_EQ(r->type, "_vyn._tcp.");
+        EXPECT_EQ(r->full_name, service_registration::instance_for(long_name) + "._vyn._tcp.local.");
+        source_record found;
+        EXPECT_TRUE(f.find_source("STUDIO B camera with a name of sixty-four bytes or more, SEE (1)", found));
+        EXPECT_EQ(found.address, r->address);
+
+        f.wait_for_change(0);
+        sender.finish();
+        EXPECT_TRUE(f.wait_for_change(3000));
+        EXPECT_TRUE(wait_until(f, [&](const auto& l) { return named(l, long_name) == nullptr; }, 3000ms))
+            << listing(f.get_sources());
+    });
+}
+
+TEST_F(FinderNetns, GroupFilterAndLocalityDecideWhatIsListed) {
+    vyn::test::ns_child sender(a, [&] {
+        auto both = std::make_shared<std::vector<vyn::test::ns_child::holder>>();
+        both->push_back(registration("studio only", 6101, "studio"));
+        both->push_back(registration("public one", 6102, ""));
+        return both;
+    });
+    ASSERT_TRUE(sender.ok());
+    b.run([&] {
+        service_registration own("here", "_vyn._tcp", 6103, 0, "public", false);
+        finder_options receiver;  // every group, local and remote
+        finder listing_all(settings::global(), receiver);
+        finder public_only(settings::global(), find_options());
+        finder_options remote_only = find_options();
+        remote_only.include_local = false;
+        finder others(settings::global(), remote_only);
+        EXPECT_TRUE(wait_until(listing_all, [](const auto& l) { return l.size() == 3; })) << listing(listing_all.get_sources());
+        EXPECT_TRUE(wait_until(public_only, [](const auto& l) {
+            return l.size() == 2 && named(l, "public one") && named(l, "here");
+        })) << listing(public_only.get_sources());
+        EXPECT_TRUE(wait_until(others, [](const auto& l) { return l.size() == 1 && named(l, "public one"); }))
+            << listing(others.get_sources());
+        EXPECT_EQ(named(listing_all.get_sources(), "public one")->groups, std::vector<std::string>{"public"});
+    });
+}
+
+TEST_F(FinderNetns, SourceListOfTheProcessHoldingTheServiceListsBothSendersAndSurvivesItsExit) {
+    auto sender = [](const std::string& name, uint16_t port) {
+        return [name, port] {
+            struct held {
+                std::shared_ptr<discovery_server> server = discovery_server::get();
+                std::unique_ptr<service_registration> dnssd;
+                int32_t id = -1;
+                ~held() { server->unregister_source(id); }
+            };
+            auto h = std::make_shared<held>();
+            h->dnssd = std::make_unique<service_registration>(name, "_vyn._tcp", port, h->server->port(), "public", false);
+            h->id = h->server->register_source(name, port, {"public"}, false, false);
+            return std::static_pointer_cast<void>(h);
+        };
+    };
+    auto first = std::make_unique<vyn::test::ns_child>(a, sender("one", 6201));
+    vyn::test::ns_child second(a, sender("two", 6202));
+    ASSERT_TRUE(first->ok() && second.ok());
+    b.run([&] {
+        auto store = settings::from_json(R"({"vyn.networks.ips":"10.202.1.1"})");
+        finder_options lists_only = find_options();
+        lists_only.use_source_lists = true;
+        lists_only.include_local = lists_only.include_remote = false;  // the source lists alone
+        finder f(*store, lists_only);
+        auto both = [](const auto& l) {
+            const source_record* one = named(l, "one");
+            const source_record* two = named(l, "two");
+            return l.size() == 2 && one && two && one->address == "10.202.1.1:6201" &&
+                   two->address == "10.202.1.1:6202" && one->full_name == "one._vyn._tcp";
+        };
+        EXPECT_TRUE(wait_until(f, both)) << listing(f.get_sources());
+        // The holder of the port goes; the other process takes the port over
+        // and the host is listed again, now with its one sender.
+        first.reset();
+        EXPECT_TRUE(wait_until(f, [](const auto& l) { return l.size() == 1 && named(l, "two"); }, 15000ms))
+            << listing(f.get_sources());
+    });
+}
+
+TEST_F(FinderNetns, LinkRemovedAndMadeAgainIsFoundAgainWithoutSpinning) {
+    vyn::test::ns_child sender(a, [&] { return registration("steady", 6301, "public"); });
+    ASSERT_TRUE(sender.ok());
+    b.run([&] {
+        finder f(settings::global(), find_options());
+        ASSERT_TRUE(wait_until(f, [](const auto& l) { return named(l, "steady"); }));
+        const double before = cpu_seconds();
+        link.reset();
+        EXPECT_TRUE(wait_until(f, [](const auto& l) { return l.empty(); }));
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_LT(cpu_seconds() - before, 0.5) << "spun while the link was gone";
+        make_link();
+        ASSERT_TRUE(link->ok());
+        EXPECT_TRUE(wait_until(f, [](const auto& l) { return named(l, "steady"); }, 6000ms));
+    });
+}

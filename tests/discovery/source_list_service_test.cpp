@@ -1,0 +1,347 @@
+// The per-host source-list service and its client under hostile peers:
+// clients that never read or never stop sending, a server whose document
+// never ends, a port held by another process, descriptors running out.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/settings/settings.h"
+#include "discovery/discovery_client.h"
+#include "discovery/discovery_server.h"
+#include "discovery/service_registration.h"
+#include "tests/support/netns.h"
+
+using namespace vyn::reference::mdns;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t test_port = 15960;
+
+int listen_loopback(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t n = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connect_loopback(uint16_t port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int accept_within(int listener, std::chrono::milliseconds limit) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Reads NUL-terminated documents; the last complete one within the time.
+std::string last_document(int fd, std::chrono::milliseconds limit) {
+    std::string pending, last;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1) {
+            if (!last.empty()) return last;
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t at; (at = pending.find('\0')) != std::string::npos;) {
+            last = pending.substr(0, at);
+            pending.erase(0, at + 1);
+        }
+    }
+    return last;
+}
+
+bool send_text(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+struct counting_listener : i_discovery_update {
+    std::mutex lock;
+    std::condition_variable signal;
+    int updates = 0;
+    void update(discovery_client*) override {
+        std::lock_guard<std::mutex> hold(lock);
+        ++updates;
+        signal.notify_all();
+    }
+    bool wait_for(int n, std::chrono::milliseconds limit = 3000ms) {
+        std::unique_lock<std::mutex> hold(lock);
+        return signal.wait_for(hold, limit, [&] { return updates >= n; });
+    }
+    int count() {
+        std::lock_guard<std::mutex> hold(lock);
+        return updates;
+    }
+};
+
+std::vector<std::string> names_of(const discovery_client& c) {
+    std::vector<source_record> list;
+    c.append_sources(list);
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r.name + "@" + r.address);
+    return out;
+}
+
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
+asio::ip::tcp::endpoint loopback(uint16_t port) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
+
+#define NEEDS_ROOT() \
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root to make network namespaces"
+
+}  // namespace
+
+TEST(SourceListClient, SplitAndJoinedDocumentsAreReadAndOnlyChangesReported) {
+    uint16_t port = 0;
+    const int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    counting_listener updates;
+    discovery_client client(&updates, loopback(port), false, {"public"});
+    int peer = accept_within(listener, 3000ms);
+    ASSERT_GE(peer, 0);
+    const std::string doc = "<vyn><services><service name=\"b\" port=\"2\"/><service name=\"a\" port=\"1\"/></services></vyn>";
+    ASSERT_TRUE(send_text(peer, doc.substr(0, 20)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(updates.count(), 0);
+    ASSERT_TRUE(send_text(peer, doc.substr(20) + std::string(1, '\0')));
+    ASSERT_TRUE(updates.wait_for(1));
+    EXPECT_EQ(names_of(client), (std::vector<std::string>{"a@127.0.0.1:1", "b@127.0.0.1:2"}));
+    // The same list again (in another order) changes nothing; a new one does.
+    const std::string same = "<vyn><services><service name=\"a\" port=\"1\"/><service name=\"b\" port=\"2\"/></services></vyn>";
+    const std::string next = "<vyn><services><service name=\"c\" port=\"3\"/></services></vyn>";
+    ASSERT_TRUE(send_text(peer, same + std::string(1, '\0') + next + std::string(1, '\0')));
+    ASSERT_TRUE(updates.wait_for(2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(updates.count(), 2);
+    EXPECT_EQ(names_of(client), std::vector<std::string>{"c@127.0.0.1:3"});
+    // A document that does not parse leaves the list.
+    ASSERT_TRUE(send_text(peer, std::string("<vyn><services>", 15) + std::string(1, '\0')));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(names_of(client), std::vector<std::string>{"c@127.0.0.1:3"});
+    // Losing the connection empties the list once; the client comes back.
+    ::close(peer);
+    ASSERT_TRUE(updates.wait_for(3));
+    EXPECT_TRUE(names_of(client).empty());
+    peer = accept_within(listener, 3000ms);
+    EXPECT_GE(peer, 0) << "no reconnection";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(updates.count(), 3);
+    ::close(peer);
+    ::close(listener);
+}
+
+TEST(SourceListClient, DocumentThatNeverEndsIsCutAndTheConnectionMadeAgain) {
+    uint16_t port = 0;
+    const int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    counting_listener updates;
+    discovery_client client(&updates, loopback(port), false, {});
+    const int peer = accept_within(listener, 3000ms);
+    ASSERT_GE(peer, 0);
+    const std::string chunk(1 << 16, 'x');
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    // The client gave up after its cap (plus what the socket buffers held).
+    EXPECT_LT(sent, discovery_client::max_document + (8u << 20)) << sent;
+    EXPECT_GT(sent, discovery_client::max_document);
+    const int again = accept_within(listener, 3000ms);
+    EXPECT_GE(again, 0) << "no reconnection after the cut";
+    ::close(again);
+    ::close(peer);
+    ::close(listener);
+}
+
+TEST(SourceListClient, HostListsMakeOneClientPerUsableEntry) {
+    auto store = Processing::VYN::Config::settings::from_json(R"({"vyn.networks.ips":"127.0.0.1:1"})");
+    counting_listener updates;
+    const auto clients = discovery_client::create_all(
+        &updates, *store, "127.0.0.1,127.0.0.2:6000,127.0.0.3:0,,[::1]:5960,127.0.0.4:70000,localhost:7000", false,
+        {});
+    std::vector<std::string> endpoints;
+    for (const auto& c : clients) endpoints.push_back(c->endpoint().address().to_string() + ":" + std::to_string(c->endpoint().port()));
+    EXPECT_EQ(endpoints, (std::vector<std::string>{"127.0.0.1:5960", "127.0.0.2:6000", "127.0.0.1:7000"}));
+    // Without extra hosts, "vyn.networks.ips" is read.
+    EXPECT_EQ(discovery_client::create_all(&updates, *store, "", false, {}).size(), 1u);
+}
+
+TEST(SourceListService, PortIsHeldByOneProcessAndTakenOverWhenItGoes) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slport");
+    ns.run([] {
+        auto first = std::make_unique<discovery_server>(test_port);
+        discovery_server second(test_port);
+        EXPECT_TRUE(first->listening());
+        EXPECT_FALSE(second.listening()) << "two services share the port";
+        first.reset();
+        EXPECT_TRUE(eventually([&] { return second.listening(); }, 5000ms));
+    });
+}
+
+TEST(SourceListService, ClientThatNeverReadsIsDroppedWhileOthersGetTheNewestList) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slstuck");
+    ns.run([] {
+        discovery_server server(test_port);
+        ASSERT_TRUE(server.listening());
+        server.register_source("first", 7000, {"public"}, false, false);
+        const int stuck = connect_loopback(test_port, 4096);
+        const int noisy = connect_loopback(test_port);
+        const int reader = connect_loopback(test_port);
+        ASSERT_TRUE(stuck >= 0 && noisy >= 0 && reader >= 0);
+        ASSERT_TRUE(eventually([&] { return server.client_count() == 3; }, 2000ms));
+        std::atomic<bool> stop{false};
+        std::thread talker([&] {
+            // Sends without pause, and reads what comes.
+            const std::string junk(4096, 'j');
+            std::vector<char> in(1 << 16);
+            while (!stop) {
+                ::send(noisy, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                while (::recv(noisy, in.data(), in.size(), MSG_DONTWAIT) > 0) {
+                }
+            }
+        });
+        // Lists of some 150 KB, changed 100 times: far more than the stuck
+        // client's socket buffers hold.
+        const std::string long_name(500, 'n');
+        std::vector<int32_t> ids;
+        for (int i = 0; i < 300; ++i) ids.push_back(server.register_source(long_name + std::to_string(i), 8000 + i, {"public"}, false, false));
+        for (int round = 0; round < 100; ++round) {
+            server.unregister_source(ids.back());
+            ids.back() = server.register_source("round " + std::to_string(round), 9000 + round, {"public"}, false, false);
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(eventually([&] { return server.client_count() == 2; },
+                               discovery_server::stuck_limit + 6s))
+            << "the client that never reads is still served";
+        const std::string latest = last_document(reader, 3000ms);
+        EXPECT_NE(latest.find("round 99"), std::string::npos);
+        EXPECT_EQ(latest.find("round 98"), std::string::npos);
+        EXPECT_EQ(server.client_count(), 2u) << "the client that keeps sending was dropped";
+        stop = true;
+        talker.join();
+        ::close(stuck);
+        ::close(noisy);
+        ::close(reader);
+    });
+}
+
+TEST(SourceListService, AcceptKeepsGoingWhenDescriptorsRunOutAndComeBack) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slfd");
+    const int status = ns.run_in_child([] {
+        discovery_server server(test_port);
+        if (!server.listening()) return 2;
+        server.register_source("still here", 7100, {"public"}, false, false);
+        std::this_thread::sleep_for(200ms);
+        const int client = connect_loopback(test_port);
+        if (client < 0) return 3;
+        std::this_thread::sleep_for(200ms);
+        const std::string before = last_document(client, 500ms);
+        ::close(client);
+        rlimit low{};
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(test_port);
+        if (::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 4;
+        std::this_thread::sleep_for(500ms);  // accept fails meanwhile: no descriptor left
+        for (int fd : filler) ::close(fd);
+        const std::string after = last_document(late, 3000ms);
+        if (before.find("still here") == std::string::npos) return 5;
+        return after.find("still here") != std::string::npos ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SourceListService, DocumentListsOwnAndLocalSendersOnceAndEndsWithItsClients) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("sldoc");
+    ASSERT_TRUE(ns.enable_multicast());
+    vyn::test::net_namespace other("sldoc2");
+    vyn::test::veth_pair link({&ns, "10.203.1.1/24"}, {&other, "10.203.1.2/24"});
+    ASSERT_TRUE(link.ok());
+    ns.run([] {
+        auto server = std::make_unique<discovery_server>(test_port);
+        const int client = connect_loopback(test_port);
+        ASSERT_GE(client, 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(last_document(client, 300ms).empty()) << "a document before any change";
+        server->register_source("registered", 7200, {"public"}, true, false);
+        service_registration same_port("registered", "_vyn._tcp", 7200, test_port, "public", true);
+        service_registration other_port("announced only", "_vyn._tcp", 7201, 0, "studio", false);
+        std::string doc;
+        EXPECT_TRUE(eventually([&] {
+            const std::string d = last_document(client, 300ms);
+            if (!d.empty()) doc = d;
+            return doc.find("announced only") != std::string::npos;
+        }, 5000ms)) << doc;
+        EXPECT_EQ(doc, "<vyn><services><service name=\"registered\" port=\"7200\" routing=\"true\"><groups><group>"
+                       "public</group></groups></service><service name=\"announced only\" port=\"7201\"><groups>"
+                       "<group>studio</group></groups></service></services></vyn>");
+        // Destroying the service with a client connected ends its threads.
+        const auto start = std::chrono::steady_clock::now();
+        server.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        char b;
+        EXPECT_LE(::recv(client, &b, 1, 0), 0);
+        ::close(client);
+    });
+}

@@ -1,0 +1,102 @@
+// A source given by name waits in "vynr:wrap" until the receiver's finder
+// lists it; a receiver with a finder looks its sender up again after a loss.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+#include "recv/receiver/native_receiver.h"
+#include "recv/receiver/receiver_context.h"
+#include "recv/receiver/receiver_wrapper.h"
+#include "recv/receiver/source_finder.h"
+#include "support/raw_sender_peer.h"
+
+using namespace vyn::reference::recv;
+using vyn::test::raw_sender_peer;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+class test_finder final : public source_finder {
+public:
+    std::optional<std::string> find_source(const std::string& name) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++lookups;
+        if (!name_.empty() && strcasecmp(name.c_str(), name_.c_str()) == 0) return url_;
+        return std::nullopt;
+    }
+    bool wait_for_change(int milliseconds) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        const bool changed = changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return dirty_; });
+        dirty_ = false;
+        return changed;
+    }
+    void list(const std::string& name, const std::string& url) {
+        std::lock_guard<std::mutex> hold(lock_);
+        name_ = name;
+        url_ = url;
+        dirty_ = true;
+        changed_.notify_all();
+    }
+    int lookups = 0;
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string name_, url_;
+    bool dirty_ = false;
+};
+
+struct finder_installed {
+    std::shared_ptr<test_finder> finder = std::make_shared<test_finder>();
+    finder_installed() {
+        auto f = finder;
+        set_receiver_finder_factory([f](const Processing::VYN::Config::settings&) { return f; });
+    }
+    ~finder_installed() { set_receiver_finder_factory({}); }
+};
+
+TEST(receiver_source_by_name, opens_once_the_finder_lists_the_source) {
+    finder_installed installed;
+    raw_sender_peer peer;
+    wrapper_options o;
+    VYNlib_source_t source;
+    source.name = "STUDIO (Cam 1)";
+    receiver_wrapper r(&source, o);
+    // Waiting: captures return at their deadline with nothing.
+    const auto start = clock_type::now();
+    EXPECT_EQ(r.capture_v3(nullptr, nullptr, nullptr, 0), VYNlib_frame_kind_source_change);
+    EXPECT_EQ(r.capture_v3(nullptr, nullptr, nullptr, 100), 0);
+    EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(r.active_native(), nullptr);
+    installed.finder->list("studio (cam 1)", peer.url());
+    const auto listed = clock_type::now();
+    ASSERT_TRUE(peer.accept(3000));
+    EXPECT_LT(clock_type::now() - listed, std::chrono::milliseconds(1200));
+    EXPECT_TRUE(peer.wait_for_text("<vyn_tally "));
+}
+
+TEST(receiver_source_by_name, a_moved_sender_is_found_again_after_a_loss) {
+    finder_installed installed;
+    auto first = std::make_unique<raw_sender_peer>();
+    installed.finder->list("HOST (moving)", first->url());
+    wrapper_options o;
+    VYNlib_source_t source;
+    source.name = "HOST (moving)";
+    const std::string url = first->url();
+    source.url = url.c_str();
+    receiver_wrapper r(&source, o);
+    ASSERT_TRUE(first->accept());
+    ASSERT_TRUE(first->wait_for_text("<vyn_tally "));
+    raw_sender_peer second;
+    installed.finder->list("HOST (moving)", second.url());
+    first.reset();
+    ASSERT_TRUE(second.accept(3000));
+    EXPECT_TRUE(second.wait_for_text("<vyn_tally "));
+    EXPECT_EQ(r.active_native()->source_address(), second.url());
+}
+
+}  // namespace

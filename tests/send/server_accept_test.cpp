@@ -1,0 +1,50 @@
+// Accepting goes on through a shortage of descriptors: this program runs on
+// its own, so lowering its descriptor limit touches no other test.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/sender_server_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class accepting : public vyn::test::sender_server_fixture {};
+
+TEST_F(accepting, RunsOutOfDescriptorsThenAcceptsAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks need descriptors of their own while none are left.
+    GTEST_SKIP() << "runs in the plain build: the sanitizer runtimes fail without free descriptors";
+#endif
+    start();
+    vyn::test::raw_receiver early;
+    ASSERT_TRUE(early.open());  // its socket exists before the shortage
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    // No descriptor is left for the server: its accept fails with EMFILE
+    // and is tried again after a pause, for as long as the shortage lasts.
+    ASSERT_TRUE(early.connect(s->port()));
+    std::this_thread::sleep_for(300ms);
+    for (int fd : fillers) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(early.read_text("<vyn_version"));
+    EXPECT_TRUE(s->is_running());
+    vyn::test::raw_receiver later;
+    ASSERT_TRUE(later.connect(s->port()));
+    EXPECT_TRUE(later.read_text("<vyn_version"));
+    EXPECT_EQ(s->connection_count(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// A sender for tests between processes: loads libvyn.so, makes a sender
+// through the C interface, prints its name and port, waits for a receiver,
+// then sends generated video, float audio and metadata. What receivers send
+// back (metadata, tally, keyframe requests) is printed one line each.
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/test_pattern.h"
+#include "tools/listening_port.h"
+#include "vyn.h"
+
+namespace {
+
+struct options {
+    std::string name = "test sender";
+    int frames = 30;
+    int width = 1280, height = 720;
+    int rate_n = 30000, rate_d = 1001;
+    int channels = 2;
+    int wait_ms = 10000;   // for the first receiver
+    int linger_ms = 1000;  // after the last frame
+    bool pace = true;
+    const char* json = nullptr;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
+                 "                       [--wait MS] [--linger MS] [--no-pace] [--json TEXT]\n"
+                 "Prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs.\n");
+}
+
+bool parse(int argc, char** argv, options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--no-pace") o.pace = false;
+        else if (a == "--name" && has_value) o.name = argv[++i];
+        else if (a == "--frames" && has_value) o.frames = std::atoi(argv[++i]);
+        else if (a == "--size" && has_value && std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) == 2) continue;
+        else if (a == "--rate" && has_value && std::sscanf(argv[++i], "%d/%d", &o.rate_n, &o.rate_d) == 2) continue;
+        else if (a == "--channels" && has_value) o.channels = std::atoi(argv[++i]);
+        else if (a == "--wait" && has_value) o.wait_ms = std::atoi(argv[++i]);
+        else if (a == "--linger" && has_value) o.linger_ms = std::atoi(argv[++i]);
+        else if (a == "--json" && has_value) o.json = argv[++i];
+        else return false;
+    }
+    return o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
+}
+
+
+void report_back(VYNlib_send_instance_t s) {
+    VYNlib_metadata_frame_t m;
+    while (VYNlib_send_capture(s, &m, 0) == VYNlib_frame_kind_metadata) {
+        std::printf("metadata %s\n", m.data);
+        VYNlib_send_free_metadata(s, &m);
+    }
+    VYNlib_tally_t t;
+    static VYNlib_tally_t last{};
+    if (VYNlib_send_get_tally(s, &t, 0) && (t.on_program != last.on_program || t.on_preview != last.on_preview)) {
+        std::printf("tally program=%d preview=%d\n", int(t.on_program), int(t.on_preview));
+        last = t;
+    }
+    if (VYNlib_send_wait_for_keyframe_request(s, 0, nullptr)) std::printf("keyframe-request\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    VYNlib_send_create_t create;
+    create.name = o.name.c_str();
+    create.pace_video = create.pace_audio = o.pace;
+    VYNlib_send_instance_t s = VYNlib_send_create_v2(&create, o.json);
+    if (!s) {
+        std::fprintf(stderr, "vyn_test_sender: no sender could be made\n");
+        return 1;
+    }
+    std::printf("name=%s\nport=%d\n", VYNlib_send_get_source_name(s)->name, vyn::tools::listening_port());
+    std::fflush(stdout);
+    if (VYNlib_send_get_no_connections(s, uint32_t(o.wait_ms)) == 0) {
+        std::fprintf(stderr, "vyn_test_sender: no receiver came\n");
+        VYNlib_send_destroy(s);
+        return 1;
+    }
+
+    const int samples = int((48000LL * o.rate_d) / o.rate_n);
+    std::vector<float> sound;
+    for (int i = 0; i < o.frames; ++i) {
+        std::vector<uint8_t> picture = vyn::test_pattern::uyvy_picture(o.width, o.height, i);
+        VYNlib_video_frame_v2_t v;
+        v.width = o.width;
+        v.height = o.height;
+        v.fourcc = VYNlib_fourcc_UYVY;
+        v.rate_numerator = o.rate_n;
+        v.rate_denominator = o.rate_d;
+        v.data = picture.data();
+        v.stride = 2 * o.width;
+        VYNlib_send_send_video_v2(s, &v);
+
+        if (o.channels > 0) {
+            vyn::test_pattern::audio_frame(sound, o.channels, samples, 48000, int64_t(i) * samples);
+            VYNlib_audio_frame_v2_t a;
+            a.sample_rate = 48000;
+            a.channel_count = o.channels;
+            a.sample_count = samples;
+            a.data = sound.data();
+            a.channel_stride = 4 * samples;
+            VYNlib_send_send_audio_v2(s, &a);
+        }
+        const std::string text = vyn::test_pattern::metadata_text(i);
+        VYNlib_metadata_frame_t m;
+        m.data = const_cast<char*>(text.c_str());
+        VYNlib_send_send_metadata(s, &m);
+        report_back(s);
+    }
+    std::printf("sent %d\n", o.frames);
+    std::fflush(stdout);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.linger_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        report_back(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    report_back(s);
+    VYNlib_send_destroy(s);
+    return 0;
+}
