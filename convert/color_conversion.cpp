@@ -1,6 +1,9 @@
 #include "convert/color_conversion.h"
 
 #include "codecs/framework/fourcc.h"
+#include "convert/decoded_rgb_kernels.h"
+#include "convert/delivery_repack_kernels.h"
+#include "convert/nv12_rgb_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
 #include "convert/yuv_rgb_kernels.h"
@@ -64,6 +67,13 @@ void write_alpha(const job& j, const uint8_t* alpha, int32_t alpha_pitch) {
         cv::fill_plane_u8(j.second_plane(), j.alpha_stride(), j.width, j.height, 255);
 }
 
+// The picture's own marks. Unmarked pictures (a zero-filled frame among them)
+// keep the defaults: BT.709 video range for 8-bit sources.
+bool marked_bt601(const AVFrame& s) {
+    return s.colorspace == AVCOL_SPC_BT470BG || s.colorspace == AVCOL_SPC_SMPTE170M;
+}
+bool marked_full_range(const AVFrame& s) { return s.color_range == AVCOL_RANGE_JPEG; }
+
 }  // namespace
 
 bool color_conversion_fxlib::convert_i420(const AVFrame& s, const video_format& d, uint8_t* buffer, int64_t stride) {
@@ -92,9 +102,27 @@ bool color_conversion_fxlib::convert_i420(const AVFrame& s, const video_format& 
     }
 }
 
-// Planar 4:2:2 to UYVY and to RGB come with the second set of kernels.
-bool color_conversion_fxlib::convert_yuv422p(const AVFrame&, const video_format&, uint8_t*, int64_t) {
-    return false;
+bool color_conversion_fxlib::convert_yuv422p(const AVFrame& s, const video_format& d, uint8_t* buffer,
+                                             int64_t stride) {
+    job j;
+    if (!make_job(s, d, buffer, stride, 3, j)) return false;
+    const auto& p = j.plane;
+    const auto& q = j.pitch;
+    switch (j.to) {
+    case layout::uyvy:
+    case layout::uyva:
+        cv::yuv422p_to_uyvy(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        if (j.to == layout::uyva) write_alpha(j, nullptr, 0);
+        return true;
+    case layout::bgra:
+        cv::yuv422p_to_bgra_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        return true;
+    case layout::rgba:
+        cv::yuv422p_to_rgba_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool color_conversion_fxlib::convert_yuva422p(const AVFrame& s, const video_format& d, uint8_t* buffer,
@@ -103,16 +131,22 @@ bool color_conversion_fxlib::convert_yuva422p(const AVFrame& s, const video_form
     if (!make_job(s, d, buffer, stride, 4, j)) return false;
     const auto& p = j.plane;
     const auto& q = j.pitch;
+    const int32_t space = marked_bt601(s) ? 601 : 709;
     switch (j.to) {
+    case layout::uyvy:
+    case layout::uyva:
+        cv::yuv422p_to_uyvy(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        if (j.to == layout::uyva) write_alpha(j, p[3], q[3]);
+        return true;
     case layout::bgra:
-        cv::yuva422p_to_bgra_709(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width,
-                                 j.height);
+        cv::yuva422p_to_bgra(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width, j.height,
+                             space);
         return true;
     case layout::rgba:
-        cv::yuva422p_to_rgba_709(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width,
-                                 j.height);
+        cv::yuva422p_to_rgba(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width, j.height,
+                             space);
         return true;
-    default:  // UYVY and UYVA come with the planar 4:2:2 to UYVY kernel
+    default:
         return false;
     }
 }
@@ -122,6 +156,8 @@ bool color_conversion_fxlib::convert_nv12(const AVFrame& s, const video_format& 
     if (!make_job(s, d, buffer, stride, 2, j)) return false;
     const auto& p = j.plane;
     const auto& q = j.pitch;
+    const auto matrix = marked_bt601(s) ? vyn::image::ycbcr_matrix::bt601 : vyn::image::ycbcr_matrix::bt709;
+    const auto range = marked_full_range(s) ? vyn::image::ycbcr_range::full : vyn::image::ycbcr_range::video;
     switch (j.to) {
     case layout::uyvy:
     case layout::uyva:
@@ -134,17 +170,74 @@ bool color_conversion_fxlib::convert_nv12(const AVFrame& s, const video_format& 
     case layout::p216:
         cv::nv12_to_p216(p[0], q[0], p[1], q[1], buffer, j.stride, j.second_plane(), j.stride, j.width, j.height);
         return true;
-    default:  // RGB comes with the NV12 to RGB kernels
+    // The platform conversion may fail: then no frame is delivered.
+    case layout::bgra:
+        return cv::nv12_to_bgra(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height, matrix, range);
+    case layout::rgba:
+        return cv::nv12_to_rgba(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height, matrix, range);
+    default:
         return false;
     }
 }
 
-// The 10-bit sources come with the second set of kernels.
-bool color_conversion_fxlib::convert_yuv420p10(const AVFrame&, const video_format&, uint8_t*, int64_t) {
-    return false;
+bool color_conversion_fxlib::convert_yuv420p10(const AVFrame& s, const video_format& d, uint8_t* buffer,
+                                               int64_t stride) {
+    job j;
+    if (!make_job(s, d, buffer, stride, 3, j)) return false;
+    const auto& p = j.plane;
+    const auto& q = j.pitch;
+    switch (j.to) {
+    case layout::uyvy:
+    case layout::uyva:
+        cv::yuv420p10_to_uyvy(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        if (j.to == layout::uyva) write_alpha(j, nullptr, 0);
+        return true;
+    case layout::nv12:
+        cv::yuv420p10_to_nv12(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.second_plane(), j.stride, j.width,
+                              j.height);
+        return true;
+    case layout::p216:
+        cv::yuv420p10_to_p216(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.second_plane(), j.stride,
+                              j.width, j.height);
+        return true;
+    case layout::bgra:
+        cv::yuv420p10_to_bgra_2020(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        return true;
+    case layout::rgba:
+        cv::yuv420p10_to_rgba_2020(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        return true;
+    default:
+        return false;
+    }
 }
 
-bool color_conversion_fxlib::convert_p010(const AVFrame&, const video_format&, uint8_t*, int64_t) { return false; }
+bool color_conversion_fxlib::convert_p010(const AVFrame& s, const video_format& d, uint8_t* buffer, int64_t stride) {
+    job j;
+    if (!make_job(s, d, buffer, stride, 2, j)) return false;
+    const auto& p = j.plane;
+    const auto& q = j.pitch;
+    switch (j.to) {
+    case layout::uyvy:
+    case layout::uyva:
+        cv::p010_to_uyvy(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height);
+        if (j.to == layout::uyva) write_alpha(j, nullptr, 0);
+        return true;
+    case layout::nv12:
+        cv::p010_to_nv12(p[0], q[0], p[1], q[1], buffer, j.second_plane(), j.stride, j.width, j.height);
+        return true;
+    case layout::p216:
+        cv::p010_to_p216(p[0], q[0], p[1], q[1], buffer, j.stride, j.second_plane(), j.stride, j.width, j.height);
+        return true;
+    case layout::bgra:
+        cv::p010_to_bgra_2020(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height);
+        return true;
+    case layout::rgba:
+        cv::p010_to_rgba_2020(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height);
+        return true;
+    default:
+        return false;
+    }
+}
 
 }  // namespace color_conversion_impl
 

@@ -24,7 +24,10 @@ int generate_ycbcr_to_argb_conversion(ycbcr_matrix matrix, const ycbcr_pixel_ran
     const double kb = matrix == ycbcr_matrix::bt601 ? 0.114 : 0.0722;
     const double kg = 1 - kr - kb;
     const double ys = 255.0 / (range.y_range_max - range.y_bias);
-    const double cs = 127.5 / (range.cbcr_range_max - range.cbcr_bias);  // half the full swing
+    // Half the chroma swing maps to 0.5. A range reaching 255 is the whole
+    // 8-bit swing, 255 codes about the bias: its half is 127.5 codes.
+    const double half_swing = range.cbcr_range_max == 255 ? 127.5 : range.cbcr_range_max - range.cbcr_bias;
+    const double cs = 127.5 / half_swing;
     out->row = ycbcr_422_to_argb_row_for(cpu_flags);
     out->y_scale = fixed(ys);
     out->r_cr = fixed(2 * (1 - kr) * cs);

@@ -55,11 +55,11 @@ TEST(ColorConversion, AnswersItsDispatchTableAndWritesNothingOnFalse) {
     struct row { const char* name; operation op; bool handles[11]; };
     const row table[] = {
         {"i420", &color_conversion::convert_i420, {1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0}},
-        {"yuv422p", &color_conversion::convert_yuv422p, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"yuva422p", &color_conversion::convert_yuva422p, {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0}},
-        {"nv12", &color_conversion::convert_nv12, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"yuv420p10", &color_conversion::convert_yuv420p10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"p010", &color_conversion::convert_p010, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"yuv422p", &color_conversion::convert_yuv422p, {1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0}},
+        {"yuva422p", &color_conversion::convert_yuva422p, {1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0}},
+        {"nv12", &color_conversion::convert_nv12, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
+        {"yuv420p10", &color_conversion::convert_yuv420p10, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
+        {"p010", &color_conversion::convert_p010, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}},
     };
     auto converter = C::details::make_color_conversion();
     source s;

@@ -2,11 +2,10 @@
 
 #include <climits>
 #include <cstddef>
-#include <mutex>
 
 #include "codecs/tavicor/output/uyvy_rgb_rows.h"
 #include "core/cpu/cpu_features.h"
-#include "platform/image/ycbcr_to_argb.h"
+#include "platform/image/ycbcr_conversions.h"
 
 namespace vyn::tavicor {
 namespace {
@@ -15,18 +14,10 @@ static_assert(static_cast<uint32_t>(image::image_cpu_sse41) == static_cast<uint3
 static_assert(static_cast<uint32_t>(image::image_cpu_avx2) == static_cast<uint32_t>(cpu::avx2));
 static_assert(static_cast<uint32_t>(image::image_cpu_avx512) == static_cast<uint32_t>(cpu::avx512));
 
-constexpr image::ycbcr_pixel_range studio_range{16, 128, 235, 240, 255, 0, 255, 0};
-
-image::ycbcr_to_argb_conversion conversion_601, conversion_709;
-std::once_flag once_601, once_709;
-
-const image::ycbcr_to_argb_conversion& conversion_for(bool bt601) {
-    if (bt601) {
-        std::call_once(once_601, vimage_uyvy_argb_matrix_601);
-        return conversion_601;
-    }
-    std::call_once(once_709, vimage_uyvy_argb_matrix_709);
-    return conversion_709;
+// The descriptions are the process-wide ones the NV12 conversions read too.
+const image::ycbcr_to_argb_conversion* conversion_for(bool bt601) {
+    return image::shared_ycbcr_to_argb_conversion(bt601 ? image::ycbcr_matrix::bt601 : image::ycbcr_matrix::bt709,
+                                                  image::ycbcr_range::video);
 }
 
 constexpr uint8_t permute_bgra[4] = {3, 2, 1, 0};
@@ -38,7 +29,9 @@ int four_byte(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_
     const int64_t src_row = (int64_t{width} + 1) / 2 * 4, dst_row = int64_t{width} * 4;
     if (src_stride < src_row && -int64_t{src_stride} < src_row) return image::image_invalid_parameter;
     if (dst_stride < dst_row && -int64_t{dst_stride} < dst_row) return image::image_invalid_parameter;
-    const auto& c = conversion_for(bt601);
+    const image::ycbcr_to_argb_conversion* made = conversion_for(bt601);
+    if (made == nullptr) return image::image_invalid_parameter;
+    const auto& c = *made;
     // Row by row, so that negative strides walk upwards.
     for (int32_t r = 0; r < height; ++r)
         c.row(src + ptrdiff_t{r} * src_stride, dst + ptrdiff_t{r} * dst_stride, static_cast<size_t>(width), c, permute, 255);
@@ -73,12 +66,8 @@ void alpha_driver(uyva_row_fn_t row, const uint8_t* src, int32_t src_stride, con
 
 }  // namespace
 
-void vimage_uyvy_argb_matrix_601() {
-    image::generate_ycbcr_to_argb_conversion(image::ycbcr_matrix::bt601, studio_range, &conversion_601, cpu::features());
-}
-void vimage_uyvy_argb_matrix_709() {
-    image::generate_ycbcr_to_argb_conversion(image::ycbcr_matrix::bt709, studio_range, &conversion_709, cpu::features());
-}
+void vimage_uyvy_argb_matrix_601() { conversion_for(true); }
+void vimage_uyvy_argb_matrix_709() { conversion_for(false); }
 
 int uyvy_to_bgra(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h, int32_t cs) {
     return four_byte(s, ss, d, ds, w, h, cs == 601, permute_bgra);
