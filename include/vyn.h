@@ -636,6 +636,30 @@ VYN_EXPORT bool VYNlib_recv_kvm_send_touch_positions(VYNlib_recv_instance_t inst
                                                      const float posns[]);
 VYN_EXPORT bool VYNlib_recv_kvm_send_touch_finish(VYNlib_recv_instance_t instance);
 
+/* ---- Frame sync: a receiver's media on the application's clock ---------- */
+
+typedef void* VYNlib_framesync_instance_t;
+
+/* NULL for a NULL receiver, which must outlive the frame sync. */
+VYN_EXPORT VYNlib_framesync_instance_t VYNlib_framesync_create(VYNlib_recv_instance_t receiver);
+VYN_EXPORT void VYNlib_framesync_destroy(VYNlib_framesync_instance_t instance);
+/* The frame to show now: the current one again when nothing new came. Each
+ * capture is given back with VYNlib_framesync_free_video. */
+VYN_EXPORT void VYNlib_framesync_capture_video(VYNlib_framesync_instance_t instance, VYNlib_video_frame_v2_t* frame,
+                                               VYNlib_field_format_t field_type);
+VYN_EXPORT void VYNlib_framesync_free_video(VYNlib_framesync_instance_t instance, VYNlib_video_frame_v2_t* frame);
+/* no_samples samples now, silence while too little is queued; a sample rate
+ * or channel count of 0 takes the received one. */
+VYN_EXPORT void VYNlib_framesync_capture_audio(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v2_t* frame,
+                                               int sample_rate, int no_channels, int no_samples);
+VYN_EXPORT void VYNlib_framesync_capture_audio_v2(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v3_t* frame,
+                                                  int sample_rate, int no_channels, int no_samples);
+VYN_EXPORT void VYNlib_framesync_free_audio(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_framesync_free_audio_v2(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v3_t* frame);
+VYN_EXPORT int VYNlib_framesync_audio_queue_depth(VYNlib_framesync_instance_t instance);
+/* Drops queued video but the newest and audio beyond the target depth. */
+VYN_EXPORT void VYNlib_A6F5FFE3_9976_4AC2_BFA8_12AA8ACC3DB8(VYNlib_framesync_instance_t instance);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination
