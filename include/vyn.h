@@ -660,6 +660,22 @@ VYN_EXPORT int VYNlib_framesync_audio_queue_depth(VYNlib_framesync_instance_t in
 /* Drops queued video but the newest and audio beyond the target depth. */
 VYN_EXPORT void VYNlib_A6F5FFE3_9976_4AC2_BFA8_12AA8ACC3DB8(VYNlib_framesync_instance_t instance);
 
+/* ---- Genlock: output paced on a remote source's frame clock ------------ */
+
+typedef void* VYNlib_genlock_instance_t;
+
+/* Always an object; the source (or NULL, connect later) is the reference. */
+VYN_EXPORT VYNlib_genlock_instance_t VYNlib_genlock_create(const VYNlib_source_t* source, const char* json_config);
+VYN_EXPORT void VYNlib_genlock_destroy(VYNlib_genlock_instance_t instance);
+VYN_EXPORT void VYNlib_genlock_connect(VYNlib_genlock_instance_t instance, const VYNlib_source_t* source);
+/* A reference frame came within the last 250 ms. */
+VYN_EXPORT bool VYNlib_genlock_is_active(VYNlib_genlock_instance_t instance);
+/* Return once the reference has moved on by the frame's (or field's) or the
+ * block's duration: true when paced by the reference, false when by the
+ * local clock or for a frame rate or block size that cannot be paced. */
+VYN_EXPORT bool VYNlib_genlock_wait_video(VYNlib_genlock_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT bool VYNlib_genlock_wait_audio(VYNlib_genlock_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination
