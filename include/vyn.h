@@ -676,6 +676,22 @@ VYN_EXPORT bool VYNlib_genlock_is_active(VYNlib_genlock_instance_t instance);
 VYN_EXPORT bool VYNlib_genlock_wait_video(VYNlib_genlock_instance_t instance, const VYNlib_video_frame_v2_t* frame);
 VYN_EXPORT bool VYNlib_genlock_wait_audio(VYNlib_genlock_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
 
+/* ---- AV sync: the audio that belongs to each video frame ---------------- */
+
+typedef void* VYNlib_avsync_instance_t;
+
+/* NULL for a NULL receiver, which must outlive the synchroniser. */
+VYN_EXPORT VYNlib_avsync_instance_t VYNlib_avsync_create(VYNlib_recv_instance_t receiver);
+VYN_EXPORT void VYNlib_avsync_destroy(VYNlib_avsync_instance_t instance);
+/* The audio of the video frame's interval (or with no frame what is
+ * buffered); the record may preset the sample rate and count (0: any).
+ * Returns 1, or 2 when the count differs from the preset one by over 2 ms;
+ * -1 no audio format yet, -2 no suitable audio, -3 another sample rate,
+ * -4 null instance or audio record. */
+VYN_EXPORT int VYNlib_avsync_synchronize(VYNlib_avsync_instance_t instance, const VYNlib_video_frame_v2_t* video_frame,
+                                         VYNlib_audio_frame_v3_t* audio_frame);
+VYN_EXPORT void VYNlib_avsync_free_audio(VYNlib_avsync_instance_t instance, VYNlib_audio_frame_v3_t* audio_frame);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination
