@@ -12,8 +12,7 @@
 #include "recv/receiver/received_message.h"
 #include "recv/receiver/tcp_udp_stream.h"
 #include "transport/scramble/stream_scrambler.h"
-#include "transport/udp/packetize.h"
-#include "transport/udp/send.h"
+#include "loopback_udp.h"
 
 using namespace vyn::reference;
 using namespace vyn::reference::recv;
@@ -229,28 +228,6 @@ TEST(TcpUdpStream, PortsComeFromOneCounterPerTransportAndGoBackWhenFreed) {
               nullptr);
 }
 
-namespace {
-
-// Sends one message with the real UDP sender over loopback to the adapter.
-void send_over_udp(std::uint32_t port, std::uint32_t id, const bytes& data) {
-    VYN_multicast::config_t c;
-    c.address = asio::ip::address_v4::loopback();
-    c.port = std::uint16_t(port);
-    c.stream_id = id;
-    VYN_multicast::send sender(c);
-    ASSERT_FALSE(sender.failed());
-    VYN_multicast::send::packetize pk;
-    auto& list = pk([&](std::size_t m, std::size_t b) {
-        return m == 0 && b == 0 ? VYN_multicast::handoff::block{data.data(), data.size()}
-                                : VYN_multicast::handoff::block{nullptr, 0};
-    });
-    std::promise<void> sent;
-    sender(list.at(0), {0, 0}, [&](bool) { sent.set_value(); });
-    sent.get_future().wait_for(2s);
-}
-
-}  // namespace
-
 TEST(TcpUdpStream, UdpDataFromAStrangerIsDroppedBeforeReassembly) {
     const auto w = make_wire(message_audio, 3, 24, 20000, true);
     struct row {
@@ -268,7 +245,7 @@ TEST(TcpUdpStream, UdpDataFromAStrangerIsDroppedBeforeReassembly) {
         o.peers = r.peers;
         auto s = tcp_udp_stream::create(receive_udp_unicast, o, "4242", {});
         ASSERT_TRUE(s) << r.what;
-        send_over_udp(s->port(), 4242, w.data);
+        ASSERT_TRUE(vyn::test::send_once_over_udp(s->port(), 4242, w.data));
         if (r.arrives) {
             ASSERT_TRUE(sink.wait_for(1, 3s)) << r.what;
             EXPECT_EQ(sink.messages[0].payload, w.payload);
