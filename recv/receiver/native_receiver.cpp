@@ -56,7 +56,9 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
     unicast_loopback_ = store.get_bool("vyn.unicast.recv.loopback");
     tcp_enable_ = store.get_bool("vyn.tcp.recv.enable");
     tcp_loopback_ = store.get_bool("vyn.tcp.recv.loopback");
-    if (unicast_enable_) {
+    rudp_enable_ = store.get_bool("vyn.rudp.recv.enable");
+    rudp_loopback_ = store.get_bool("vyn.rudp.recv.loopback");
+    {
         std::uint32_t seed = 0;
         if (FILE* f = std::fopen("/dev/urandom", "rb")) {
             if (std::fread(&seed, sizeof seed, 1, f) != 1) seed = std::uint32_t(std::time(nullptr));
@@ -64,11 +66,12 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
         }
         std::minstd_rand generator(std::max<std::uint32_t>(seed % 2147483647u, 1));
         const std::string own_name = receiver_name_;
-        int index = 0;
-        for (stream_slot* slot : {&video_unicast_, &audio_unicast_}) {
-            slot->id = make_stream_id(generator, source_name_, own_name, std::uint16_t(index++), 0);
-            slot->id_text = std::to_string(slot->id);
-        }
+        auto draw = [&](stream_slot& slot, std::uint16_t index) {
+            slot.id = make_stream_id(generator, source_name_, own_name, index, 0);
+            slot.id_text = std::to_string(slot.id);
+        };
+        if (unicast_enable_) draw(video_unicast_, 0), draw(audio_unicast_, 1);
+        if (rudp_enable_) draw(video_quic_, 0), draw(audio_quic_, 1);
     }
     for (const auto& [address, mask] : parse_address_list(store.get_string("vyn.adapters.allowed"))) {
         (void)mask;
@@ -91,7 +94,7 @@ native_receiver::~native_receiver() {
     {
         std::lock_guard<std::mutex> hold(transport_lock_);
         for (stream_slot* slot : {&video_unicast_, &audio_unicast_, &video_multi_tcp_, &audio_multi_tcp_,
-                                  &video_multicast_rx_, &audio_multicast_rx_})
+                                  &video_quic_, &audio_quic_, &video_multicast_rx_, &audio_multicast_rx_})
             if (slot->receiver != nullptr) adapters.push_back(std::move(slot->receiver));
     }
     adapters.clear();

@@ -154,7 +154,8 @@ private:
     bool multicast_allowed_ = false;
     multicast_stream video_multicast_full_, video_multicast_proxy_, audio_multicast_;
     bool unicast_enable_ = true, unicast_loopback_ = false, tcp_enable_ = true, tcp_loopback_ = false;
-    stream_slot video_unicast_, audio_unicast_, video_multi_tcp_, audio_multi_tcp_;
+    bool rudp_enable_ = true, rudp_loopback_ = false;
+    stream_slot video_unicast_, audio_unicast_, video_multi_tcp_, audio_multi_tcp_, video_quic_, audio_quic_;
     stream_slot video_multicast_rx_, audio_multicast_rx_;
 
     std::mutex interfaces_lock_;

@@ -175,6 +175,7 @@ void native_receiver::update_transports(bool video, std::uint32_t extra, protoco
     stream_slot& unicast = video ? video_unicast_ : audio_unicast_;
     stream_slot& multi_tcp = video ? video_multi_tcp_ : audio_multi_tcp_;
     stream_slot& multicast = video ? video_multicast_rx_ : audio_multicast_rx_;
+    stream_slot& quic = video ? video_quic_ : audio_quic_;
     auto drop = [&](stream_slot& slot) {
         if (slot.receiver != nullptr) discard.push_back(std::move(slot.receiver));
     };
@@ -182,6 +183,7 @@ void native_receiver::update_transports(bool video, std::uint32_t extra, protoco
         drop(unicast);
         drop(multi_tcp);
         drop(multicast);
+        drop(quic);
         return;
     }
     const bool local_source = (ntohl(source_ipv4_.load()) >> 24) == 127;
@@ -207,6 +209,13 @@ void native_receiver::update_transports(bool video, std::uint32_t extra, protoco
     } else if (open_slot(multi_tcp, receive_multi_tcp, discard)) {
         request.tcp_present = true;
         request.tcp_port = std::uint16_t(multi_tcp.receiver->port());
+    }
+    if (!rudp_enable_ || (local_source && !rudp_loopback_)) {
+        drop(quic);
+    } else if (open_slot(quic, receive_quic, discard)) {
+        request.quic_present = true;
+        request.quic_port = std::uint16_t(quic.receiver->port());
+        request.quic_id = quic.id;
     }
 }
 

@@ -11,6 +11,9 @@
 #include "core/messages/stream_buffer.h"
 #include "recv/receiver/received_message.h"
 #include "transport/mtcp/receive.h"
+#include "transport/quic/address_text.h"
+#include "transport/quic/receive.h"
+#include "transport/quic/stream_key.h"
 #include "transport/scramble/stream_scrambler.h"
 #include "transport/udp/receive.h"
 
@@ -53,6 +56,7 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::detached(int mode, owner_type ow
 
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create(int mode, owner_type owner, const std::string& id,
                                                        const std::vector<address_mask>& adapters) {
+    if (mode == receive_quic) return create_quic(std::move(owner), id);
     std::atomic<std::uint32_t>* counter = counter_of(mode);
     if (counter == nullptr) return nullptr;
     std::uint32_t stream_id = 0;
@@ -90,6 +94,20 @@ std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create(int mode, owner_type owne
     return nullptr;
 }
 
+std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_quic(owner_type owner, const std::string& id) {
+    std::uint32_t stream_id = 0;
+    if (!read_id(id, stream_id)) return nullptr;
+    std::unique_ptr<tcp_udp_stream> s(new tcp_udp_stream(receive_quic, std::move(owner)));
+    std::vector<qor_quic::quic_addr> senders;
+    for (const auto& a : s->owner_.peers) senders.push_back(qor_quic::addr_from_asio(a, 0));
+    auto r = std::make_unique<VYN_quic::receive_type>(VYN_quic::stream_key_from_id(stream_id),
+                                                      &s->quic_destination(), senders);
+    if (r->failed()) return nullptr;
+    s->port_ = r->port();
+    s->quic_ = std::move(r);
+    return s;
+}
+
 std::unique_ptr<tcp_udp_stream> tcp_udp_stream::create_multicast(owner_type owner, const std::string& id,
                                                                  const asio::ip::address& group, std::uint16_t port) {
     std::uint32_t stream_id = 0;
@@ -120,6 +138,7 @@ tcp_udp_stream::~tcp_udp_stream() {
         tcp_.reset();
         if (port_ != 0) tcp_counter.store(port_);
     }
+    quic_.reset();
     drop_message();
 }
 

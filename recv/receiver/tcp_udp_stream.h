@@ -26,10 +26,14 @@ class receive;
 namespace VYN_tcp {
 class receive;
 }
+namespace VYN_quic {
+class receive_type;
+}
 
 namespace vyn::reference::recv {
 
-class tcp_udp_stream final : public VYN_multicast::handoff::buffer_destination {
+class tcp_udp_stream final : public VYN_multicast::handoff::buffer_destination,
+                             private VYN_quic::handoff::buffer_destination {
 public:
     // Local ports are drawn from here, one counter per transport.
     static constexpr std::uint32_t first_port = 6960;
@@ -42,8 +46,10 @@ public:
         std::vector<asio::ip::address> peers;
     };
 
-    // Modes 1 (UDP unicast: id is the stream id as decimal text) and 3
-    // (multi-TCP: no id); null for other modes or when no port opens.
+    // Modes 1 (UDP unicast: id is the stream id as decimal text), 3
+    // (multi-TCP: no id) and 4 (QUIC: the id gives the stream key, the port
+    // is the process's QUIC server's); null for other modes or when no port
+    // opens.
     static std::unique_ptr<tcp_udp_stream> create(int mode, owner_type owner, const std::string& id,
                                                   const std::vector<address_mask>& adapters);
     // Mode 2 on a group; null for an unspecified group, port 0, an empty or
@@ -57,7 +63,7 @@ public:
     tcp_udp_stream(const tcp_udp_stream&) = delete;
     tcp_udp_stream& operator=(const tcp_udp_stream&) = delete;
 
-    bool has_receiver() const { return udp_ != nullptr || tcp_ != nullptr; }
+    bool has_receiver() const { return udp_ != nullptr || tcp_ != nullptr || quic_ != nullptr; }
     std::uint32_t port() const { return port_; }
     int mode() const { return mode_; }
 
@@ -69,6 +75,8 @@ public:
     void end() override;
     // The message's last byte arrived (ok) or its stream broke.
     void finish(bool ok);
+    // What the QUIC receiver pushes into.
+    VYN_quic::handoff::buffer_destination& quic_destination() { return *this; }
 
     // Where the counters stand now, for tests.
     static std::uint32_t next_port(int mode);
@@ -76,7 +84,9 @@ public:
 
 private:
     tcp_udp_stream(int mode, owner_type owner);
+    static std::unique_ptr<tcp_udp_stream> create_quic(owner_type owner, const std::string& id);
     void drop_message();
+    void end(bool ok) override { finish(ok); }
     bool make_message();
 
     owner_type owner_;
@@ -84,6 +94,7 @@ private:
     const int mode_;
     std::unique_ptr<VYN_multicast::receive> udp_;
     std::unique_ptr<VYN_tcp::receive> tcp_;
+    std::unique_ptr<VYN_quic::receive_type> quic_;
     std::uint32_t port_ = 0;
     stream_buffer* message_ = nullptr;
     bool refused_ = false;  // the current message is being skipped

@@ -95,11 +95,12 @@ TEST(receiver_transports, a_local_sender_is_offered_only_the_connection_by_defau
 
 TEST(receiver_transports, udp_unicast_and_multi_tcp_are_announced_and_the_udp_port_delivers) {
     raw_sender_peer peer;
-    auto r = make_receiver(peer.url(), R"({"vyn.unicast.recv.loopback":true,"vyn.tcp.recv.loopback":true})");
+    auto r = make_receiver(peer.url(), R"({"vyn.unicast.recv.loopback":true,"vyn.tcp.recv.loopback":true,"vyn.rudp.recv.loopback":true})");
     ASSERT_TRUE(peer.accept());
     const std::string text = announcement(peer);
     for (const char* name : {"video_unicast_port_v2", "video_unicast_id_v2", "video_tcp_port_v1",
-                             "audio_unicast_port_v2", "audio_unicast_id_v2", "audio_tcp_port_v1"})
+                             "video_quic_port_v1", "video_quic_id_v1", "audio_unicast_port_v2",
+                             "audio_unicast_id_v2", "audio_tcp_port_v1", "audio_quic_port_v1", "audio_quic_id_v1"})
         EXPECT_FALSE(attribute(text, name).empty()) << name << " in " << text;
     EXPECT_NE(attribute(text, "video_unicast_port_v2"), attribute(text, "audio_unicast_port_v2"));
     EXPECT_NE(attribute(text, "video_unicast_id_v2"), attribute(text, "audio_unicast_id_v2"));

@@ -11,6 +11,8 @@
 #include "core/messages/stream_buffer.h"
 #include "recv/receiver/received_message.h"
 #include "recv/receiver/tcp_udp_stream.h"
+#include "transport/quic/send.h"
+#include "transport/quic/stream_key.h"
 #include "transport/scramble/stream_scrambler.h"
 #include "loopback_udp.h"
 
@@ -254,4 +256,35 @@ TEST(TcpUdpStream, UdpDataFromAStrangerIsDroppedBeforeReassembly) {
             EXPECT_FALSE(sink.wait_for(1, 500ms)) << r.what;
         }
     }
+}
+
+TEST(TcpUdpStream, QuicStreamsOfTheIdsKeyArriveWhole) {
+    recording_sink sink;
+    auto o = owner_of(sink);
+    o.peers = {asio::ip::address_v4::loopback()};
+    auto s = tcp_udp_stream::create(receive_quic, o, "3141", {});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->has_receiver());
+    EXPECT_GE(s->port(), 5960u);
+    const auto w = make_wire(message_video, 7, 48, 100000, true);
+    {
+        VYN_quic::send_type::config_unicast_type c;
+        c.peer = asio::ip::address_v4::loopback();
+        c.port = std::uint16_t(s->port());
+        c.key = VYN_quic::stream_key_from_id(3141);
+        c.disconnect_timeout_ms = 2000;
+        VYN_quic::send_type sender(c);
+        ASSERT_FALSE(sender.failed());
+        VYN_quic::send_type::packetize_type pk;
+        pk([&](std::size_t m, std::size_t b) -> VYN_multicast::handoff::block {
+            if (m != 0 || b != 0) return {nullptr, 0};
+            return {w.data.data(), w.data.size()};
+        });
+        ASSERT_TRUE(sender(pk.messages().at(0), 0, [](bool) {}));
+        ASSERT_TRUE(sink.wait_for(1, 5s));
+    }
+    EXPECT_EQ(sink.messages[0].mode, receive_quic);
+    EXPECT_EQ(sink.messages[0].typed, w.typed);
+    EXPECT_EQ(sink.messages[0].payload, w.payload);
+    EXPECT_EQ(tcp_udp_stream::create(receive_quic, o, "not a number", {}), nullptr);
 }
