@@ -254,22 +254,50 @@ TEST(SourceListService, ClientThatNeverReadsIsDroppedWhileOthersGetTheNewestList
                 }
             }
         });
-        // Lists of some 150 KB, changed 100 times: far more than the stuck
-        // client's socket buffers hold.
+        // The reading client reads all the time.
+        std::mutex read_lock;
+        std::string read_latest;
+        std::atomic<bool> stop_reading{false};
+        std::thread reading([&] {
+            std::string pending;
+            std::vector<char> buffer(1 << 16);
+            while (!stop_reading) {
+                pollfd p{reader, POLLIN, 0};
+                if (::poll(&p, 1, 50) != 1) continue;
+                const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                pending.append(buffer.data(), static_cast<size_t>(n));
+                for (size_t at; (at = pending.find('\0')) != std::string::npos; pending.erase(0, at + 1)) {
+                    std::lock_guard<std::mutex> hold(read_lock);
+                    read_latest = pending.substr(0, at);
+                }
+            }
+        });
+        // Lists of some 150 KB, changed until the client that never reads is
+        // dropped: its socket buffers fill after some 30 of them, and five
+        // seconds without progress later it must go.
         const std::string long_name(500, 'n');
         std::vector<int32_t> ids;
         for (int i = 0; i < 300; ++i) ids.push_back(server.register_source(long_name + std::to_string(i), 8000 + i, {"public"}, false, false));
-        for (int round = 0; round < 100; ++round) {
+        int round = 0;
+        const auto give_up = std::chrono::steady_clock::now() + discovery_server::stuck_limit + 40s;
+        while (server.client_count() > 2 && std::chrono::steady_clock::now() < give_up) {
             server.unregister_source(ids.back());
-            ids.back() = server.register_source("round " + std::to_string(round), 9000 + round, {"public"}, false, false);
+            ids.back() = server.register_source("round " + std::to_string(++round), 9000 + round % 1000, {"public"},
+                                                false, false);
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_TRUE(eventually([&] { return server.client_count() == 2; },
-                               discovery_server::stuck_limit + 20s))
-            << "the client that never reads is still served";
-        const std::string latest = last_document(reader, 10000ms, "round 99");
-        EXPECT_NE(latest.find("round 99"), std::string::npos);
-        EXPECT_EQ(latest.find("round 98"), std::string::npos);
+        EXPECT_EQ(server.client_count(), 2u) << "the client that never reads is still served";
+        const std::string newest = "round " + std::to_string(round) + "\"";
+        std::string latest;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> hold(read_lock);
+            latest = read_latest;
+            return latest.find(newest) != std::string::npos;
+        }, 20000ms)) << "the reading client missed the newest list";
+        EXPECT_EQ(latest.find("round " + std::to_string(round - 1) + "\""), std::string::npos);
+        stop_reading = true;
+        reading.join();
         EXPECT_EQ(server.client_count(), 2u) << "the client that keeps sending was dropped";
         stop = true;
         talker.join();
