@@ -15,6 +15,7 @@
 #include "core/settings/settings.h"
 #include "discovery/discovery_server.h"
 #include "discovery/finder.h"
+#include "discovery/sender_discovery.h"
 #include "discovery/service_registration.h"
 #include "tests/support/netns.h"
 #include "tests/support/ns_child.h"
@@ -214,5 +215,41 @@ TEST_F(FinderNetns, SenderWhoseAddressChangesIsListedAtItsNewAddress) {
             const source_record* r = named(l, "moving");
             return r && r->address == "10.202.1.9:6401";
         }, 6000ms)) << listing(f.get_sources());
+    });
+}
+
+TEST_F(FinderNetns, SenderCallsMakeItFoundThroughDnssdAndTheSourceList) {
+    vyn::test::ns_child sender(a, [] {
+        struct announced {
+            int32_t id;
+            int key = 0;
+            announced() {
+                id = register_sender_source("through the calls", 6501, {"public"}, false);
+                announce_sender(&key, "through the calls", 6501, sender_source_list_port(), "", false);
+            }
+            ~announced() {
+                withdraw_sender(&key);
+                unregister_sender_source(id);
+            }
+        };
+        return std::static_pointer_cast<void>(std::make_shared<announced>());
+    });
+    ASSERT_TRUE(sender.ok());
+    b.run([&] {
+        finder by_dnssd(settings::global(), find_options());
+        finder_options lists_only = find_options();
+        lists_only.use_source_lists = true;
+        lists_only.extra_hosts = "10.202.1.1";
+        lists_only.include_local = lists_only.include_remote = false;
+        finder by_list(settings::global(), lists_only);
+        auto listed = [](const auto& l) {
+            const source_record* r = named(l, "through the calls");
+            return r && r->address == "10.202.1.1:6501";
+        };
+        EXPECT_TRUE(wait_until(by_dnssd, listed)) << listing(by_dnssd.get_sources());
+        EXPECT_TRUE(wait_until(by_list, listed)) << listing(by_list.get_sources());
+        sender.finish();
+        EXPECT_TRUE(wait_until(by_dnssd, [](const auto& l) { return l.empty(); })) << listing(by_dnssd.get_sources());
+        EXPECT_TRUE(wait_until(by_list, [](const auto& l) { return l.empty(); })) << listing(by_list.get_sources());
     });
 }
