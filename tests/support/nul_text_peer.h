@@ -32,9 +32,26 @@ public:
     }
     ~nul_text_peer() {
         drop();
-        ::close(listen_fd_);
+        if (listen_fd_ >= 0) ::close(listen_fd_);
     }
     uint16_t port() const { return port_; }
+
+    // The client side: connects to a loopback port; the peer then listens nowhere.
+    static nul_text_peer connect_to(uint16_t port) {
+        nul_text_peer p;
+        p.fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(p.fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) p.drop();
+        return p;
+    }
+    nul_text_peer(nul_text_peer&& o) noexcept
+        : listen_fd_(o.listen_fd_), fd_(o.fd_), port_(o.port_), buffer_(std::move(o.buffer_)) {
+        o.listen_fd_ = o.fd_ = -1;
+    }
+    bool connected() const { return fd_ >= 0; }
 
     // Waits for the next connection; the previous one is closed.
     bool accept(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
