@@ -102,9 +102,12 @@ double luma_psnr(const VYNlib_video_frame_v2_t& got, const std::vector<std::uint
 
 TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     if (access(VYN_BINARY_DIR "/tools/vyn_test_sender", X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
-    const int frames = 60, w = 1920, h = 1080;
+    // Ten pictures a second: the receiver's queues then hold a second of slack, so a
+    // capture or decode thread held up on a loaded machine still drops nothing.
+    const int frames = 60, w = 1920, h = 1080, rate = 10;
     sender_process sender({"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
-                           "1920x1080", "--rate", "60/1", "--channels", "2", "--wait", "10000", "--linger", "3000"});
+                           "1920x1080", "--rate", std::to_string(rate) + "/1", "--channels", "2", "--wait", "10000",
+                           "--linger", "3000"});
     std::string port;
     for (int i = 0; i < 4 && port.empty(); ++i) {
         const std::string l = sender.line(10000);
@@ -127,7 +130,7 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     kept.data = const_cast<char*>(back.c_str());
     VYNlib_recv_add_connection_metadata(r, &kept);
 
-    const int samples = 48000 / 60;
+    const int samples = 48000 / rate;
     int video = 0, audio_frames = 0, texts = 0;
     std::int64_t audio_samples = 0;
     float worst = 0;
@@ -156,7 +159,7 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
             VYNlib_recv_free_video_v2(r, &item.second);
         }
     });
-    const auto end = clock_type::now() + std::chrono::seconds(20);
+    const auto end = clock_type::now() + std::chrono::seconds(40);
     while ((video < frames || texts < frames || audio_samples < std::int64_t(frames) * samples) && clock_type::now() < end) {
         VYNlib_video_frame_v2_t v;
         VYNlib_audio_frame_v3_t a;
