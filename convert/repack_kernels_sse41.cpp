@@ -1,7 +1,7 @@
-#include "convert/repack_kernels_impl.h"
+#include "convert/repack_rows_ssse3.h"
 
 namespace vyn::convert {
 
-repack_kernels repack_kernels_sse41() { return repack::table(); }
+repack_kernels repack_kernels_sse41() { return repack::table<ssse3_repack_rows>(); }
 
 }  // namespace vyn::convert

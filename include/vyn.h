@@ -573,6 +573,125 @@ VYN_EXPORT bool VYNlib_recv_request_keyframe(VYNlib_recv_instance_t instance);
 /* 0 (lowest) or 100 (highest); anything else returns false. */
 VYN_EXPORT bool VYNlib_recv_set_bandwidth(VYNlib_recv_instance_t instance, int32_t bandwidth);
 
+/* ---- Camera, recording and KVM commands to the source ------------------ */
+
+/* Each command returns true when the connected receiver took it for sending;
+ * false for a null handle or while the receiver waits for its source.
+ * Numbers travel with a decimal point whatever the process locale. */
+VYN_EXPORT bool VYNlib_recv_ptz_is_supported(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_zoom(VYNlib_recv_instance_t instance, float zoom_value);
+VYN_EXPORT bool VYNlib_recv_ptz_zoom_speed(VYNlib_recv_instance_t instance, float zoom_speed);
+VYN_EXPORT bool VYNlib_recv_ptz_pan_tilt(VYNlib_recv_instance_t instance, float pan_value, float tilt_value);
+VYN_EXPORT bool VYNlib_recv_ptz_pan_tilt_speed(VYNlib_recv_instance_t instance, float pan_speed, float tilt_speed);
+VYN_EXPORT bool VYNlib_recv_ptz_store_preset(VYNlib_recv_instance_t instance, int preset_no);
+VYN_EXPORT bool VYNlib_recv_ptz_recall_preset(VYNlib_recv_instance_t instance, int preset_no, float speed);
+VYN_EXPORT bool VYNlib_recv_ptz_auto_focus(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_focus(VYNlib_recv_instance_t instance, float focus_value);
+VYN_EXPORT bool VYNlib_recv_ptz_focus_speed(VYNlib_recv_instance_t instance, float focus_speed);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_auto(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_indoor(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_outdoor(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_oneshot(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_white_balance_manual(VYNlib_recv_instance_t instance, float red, float blue);
+VYN_EXPORT bool VYNlib_recv_ptz_exposure_auto(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_ptz_exposure_manual(VYNlib_recv_instance_t instance, float exposure_level);
+VYN_EXPORT bool VYNlib_recv_ptz_exposure_manual_v2(VYNlib_recv_instance_t instance, float iris, float gain,
+                                                   float shutter_speed);
+
+typedef struct VYNlib_recv_recording_time_t {
+    int64_t num_frames VYN_INIT(0);
+    int64_t start_timecode VYN_INIT(0);
+    int64_t last_timecode VYN_INIT(0);
+} VYNlib_recv_recording_time_t;
+
+VYN_EXPORT bool VYNlib_recv_recording_is_supported(VYNlib_recv_instance_t instance);
+/* The name travels escaped; NULL or a name with control characters is refused. */
+VYN_EXPORT bool VYNlib_recv_recording_start(VYNlib_recv_instance_t instance, const char* filename_hint);
+VYN_EXPORT bool VYNlib_recv_recording_stop(VYNlib_recv_instance_t instance);
+/* Levels below -80 dB are sent as minus infinity. */
+VYN_EXPORT bool VYNlib_recv_recording_set_audio_level(VYNlib_recv_instance_t instance, float level_dB);
+VYN_EXPORT bool VYNlib_recv_recording_is_recording(VYNlib_recv_instance_t instance);
+/* Texts or NULL, released with VYNlib_recv_free_string. */
+VYN_EXPORT const char* VYNlib_recv_recording_get_filename(VYNlib_recv_instance_t instance);
+VYN_EXPORT const char* VYNlib_recv_recording_get_error(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_recording_get_times(VYNlib_recv_instance_t instance, VYNlib_recv_recording_time_t* times);
+VYN_EXPORT const char* VYNlib_recv_get_web_control(VYNlib_recv_instance_t instance);
+
+VYN_EXPORT bool VYNlib_recv_kvm_is_supported(VYNlib_recv_instance_t instance);
+/* Two floats, x then y. */
+VYN_EXPORT bool VYNlib_recv_kvm_send_mouse_position(VYNlib_recv_instance_t instance, const float posn[2]);
+VYN_EXPORT bool VYNlib_recv_kvm_send_left_mouse_click(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_middle_mouse_click(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_right_mouse_click(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_left_mouse_release(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_middle_mouse_release(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_right_mouse_release(VYNlib_recv_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_kvm_send_vertical_mouse_wheel(VYNlib_recv_instance_t instance, float no_units);
+VYN_EXPORT bool VYNlib_recv_kvm_send_horizontal_mouse_wheel(VYNlib_recv_instance_t instance, float no_units);
+VYN_EXPORT bool VYNlib_recv_kvm_send_keyboard_press(VYNlib_recv_instance_t instance, uint32_t key_sym_value);
+VYN_EXPORT bool VYNlib_recv_kvm_send_keyboard_release(VYNlib_recv_instance_t instance, uint32_t key_sym_value);
+VYN_EXPORT bool VYNlib_recv_kvm_send_clipboard_contents(VYNlib_recv_instance_t instance, const char* clipboard_contents);
+/* no_posns pairs of floats (x, y); fewer than one ends the touch. */
+VYN_EXPORT bool VYNlib_recv_kvm_send_touch_positions(VYNlib_recv_instance_t instance, int no_posns,
+                                                     const float posns[]);
+VYN_EXPORT bool VYNlib_recv_kvm_send_touch_finish(VYNlib_recv_instance_t instance);
+
+/* ---- Frame sync: a receiver's media on the application's clock ---------- */
+
+typedef void* VYNlib_framesync_instance_t;
+
+/* NULL for a NULL receiver, which must outlive the frame sync. */
+VYN_EXPORT VYNlib_framesync_instance_t VYNlib_framesync_create(VYNlib_recv_instance_t receiver);
+VYN_EXPORT void VYNlib_framesync_destroy(VYNlib_framesync_instance_t instance);
+/* The frame to show now: the current one again when nothing new came. Each
+ * capture is given back with VYNlib_framesync_free_video. */
+VYN_EXPORT void VYNlib_framesync_capture_video(VYNlib_framesync_instance_t instance, VYNlib_video_frame_v2_t* frame,
+                                               VYNlib_field_format_t field_type);
+VYN_EXPORT void VYNlib_framesync_free_video(VYNlib_framesync_instance_t instance, VYNlib_video_frame_v2_t* frame);
+/* no_samples samples now, silence while too little is queued; a sample rate
+ * or channel count of 0 takes the received one. */
+VYN_EXPORT void VYNlib_framesync_capture_audio(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v2_t* frame,
+                                               int sample_rate, int no_channels, int no_samples);
+VYN_EXPORT void VYNlib_framesync_capture_audio_v2(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v3_t* frame,
+                                                  int sample_rate, int no_channels, int no_samples);
+VYN_EXPORT void VYNlib_framesync_free_audio(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v2_t* frame);
+VYN_EXPORT void VYNlib_framesync_free_audio_v2(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v3_t* frame);
+VYN_EXPORT int VYNlib_framesync_audio_queue_depth(VYNlib_framesync_instance_t instance);
+/* Drops queued video but the newest and audio beyond the target depth. */
+VYN_EXPORT void VYNlib_A6F5FFE3_9976_4AC2_BFA8_12AA8ACC3DB8(VYNlib_framesync_instance_t instance);
+
+/* ---- Genlock: output paced on a remote source's frame clock ------------ */
+
+typedef void* VYNlib_genlock_instance_t;
+
+/* Always an object; the source (or NULL, connect later) is the reference. */
+VYN_EXPORT VYNlib_genlock_instance_t VYNlib_genlock_create(const VYNlib_source_t* source, const char* json_config);
+VYN_EXPORT void VYNlib_genlock_destroy(VYNlib_genlock_instance_t instance);
+VYN_EXPORT void VYNlib_genlock_connect(VYNlib_genlock_instance_t instance, const VYNlib_source_t* source);
+/* A reference frame came within the last 250 ms. */
+VYN_EXPORT bool VYNlib_genlock_is_active(VYNlib_genlock_instance_t instance);
+/* Return once the reference has moved on by the frame's (or field's) or the
+ * block's duration: true when paced by the reference, false when by the
+ * local clock or for a frame rate or block size that cannot be paced. */
+VYN_EXPORT bool VYNlib_genlock_wait_video(VYNlib_genlock_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+VYN_EXPORT bool VYNlib_genlock_wait_audio(VYNlib_genlock_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+
+/* ---- AV sync: the audio that belongs to each video frame ---------------- */
+
+typedef void* VYNlib_avsync_instance_t;
+
+/* NULL for a NULL receiver, which must outlive the synchroniser. */
+VYN_EXPORT VYNlib_avsync_instance_t VYNlib_avsync_create(VYNlib_recv_instance_t receiver);
+VYN_EXPORT void VYNlib_avsync_destroy(VYNlib_avsync_instance_t instance);
+/* The audio of the video frame's interval (or with no frame what is
+ * buffered); the record may preset the sample rate and count (0: any).
+ * Returns 1, or 2 when the count differs from the preset one by over 2 ms;
+ * -1 no audio format yet, -2 no suitable audio, -3 another sample rate,
+ * -4 null instance or audio record. */
+VYN_EXPORT int VYNlib_avsync_synchronize(VYNlib_avsync_instance_t instance, const VYNlib_video_frame_v2_t* video_frame,
+                                         VYNlib_audio_frame_v3_t* audio_frame);
+VYN_EXPORT void VYNlib_avsync_free_audio(VYNlib_avsync_instance_t instance, VYNlib_audio_frame_v3_t* audio_frame);
+
 /* ---- Utility exports ---------------------------------------------------- */
 
 /* Planar float <-> interleaved audio. The caller supplies the destination

@@ -1,12 +1,15 @@
-// Quick-start demo: what the library is and how it is set up on this machine.
-// An optional argument is taken as an object's JSON configuration text, the
-// way a create call would pass it.
+// Quick-start demo: what the library is and how it is set up on this machine,
+// then a sender and a receiver of this process joined over loopback for ten
+// seconds (--seconds N; 0 skips it). An optional argument is taken as an
+// object's JSON configuration text, the way a create call would pass it.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/config/config_loader.h"
 #include "core/settings/key_registry.h"
 #include "core/settings/settings.h"
+#include "tools/loopback_demo.h"
 #include "vyn.h"
 
 using namespace Processing::VYN::Config;
@@ -74,18 +77,33 @@ void print_config_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int seconds = 10;
+    const char* json = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "usage: vyn_demo [--seconds N] [JSON configuration]\n");
+            return 2;
+        } else {
+            json = argv[i];
+        }
+    }
     std::printf("version: %s\n", VYNlib_version());
     std::printf("processor supported: %s\n", VYNlib_is_supported_CPU() ? "yes" : "no");
     const bool initialised = VYNlib_initialize();
     print_config_file();
-    const auto object = settings::from_json(argc > 1 ? argv[1] : nullptr);
-    if (argc > 1 && object->values().empty())
+    const auto object = settings::from_json(json);
+    if (json != nullptr && object->values().empty())
         std::printf("object JSON given but nothing in it applies (not strict JSON, or no known key)\n");
     std::printf("settings that differ from their defaults:\n");
     if (print_settings(*object) == 0) std::printf("  none: every key has its default\n");
-    if (argc < 2)
+    if (json == nullptr)
         std::printf("(an object's JSON configuration given as the first argument, e.g. "
                     "'{\"vyn\":{\"machinename\":\"studio\"}}', shows how it overrides these)\n");
+    bool ok = true;
+    if (seconds > 0) ok = vyn::tools::run_loopback(seconds, json);
     if (initialised) VYNlib_destroy();
-    return 0;
+    return ok ? 0 : 1;
 }

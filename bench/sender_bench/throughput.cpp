@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "bench_support.h"
 #include "core/messages/buffer_pack.h"
 #include "frames.h"
+#include "send/server/send_vectors.h"
 
 namespace sender_bench {
 
@@ -47,7 +50,10 @@ double server_round(vyn::reference::stream_buffer* message, double seconds) {
     return double(sent) / wall;
 }
 
-double pair_round(const vyn::reference::stream_buffer& message, double seconds) {
+// The same bytes over a plain connection, written as the server writes
+// them: every byte not yet sent in one call, in entries of at most
+// `entry_bytes` (the whole pieces when 0).
+double pair_round(const vyn::reference::stream_buffer& message, double seconds, std::size_t entry_bytes) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -63,33 +69,23 @@ double pair_round(const vyn::reference::stream_buffer& message, double seconds) 
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::vector<vyn::reference::gather_piece> pieces;
     message.gather({}, pieces);
-    std::vector<iovec> v;
     std::uint64_t per_message = 0;
-    for (auto& p : pieces) {
-        v.push_back({const_cast<void*>(p.data), p.size});
-        per_message += p.size;
-    }
+    for (auto& p : pieces) per_message += p.size;
+    std::vector<iovec> v;
     const double start = wall_seconds();
     std::uint64_t sent = 0;
     while (wall_seconds() - start < seconds) {
-        std::uint64_t left = per_message;
-        std::vector<iovec> rest = v;
-        std::size_t first = 0;
-        while (left > 0) {
+        std::uint64_t done = 0;
+        while (done < per_message) {
+            vyn::reference::send::cut_send_vectors(pieces, done, entry_bytes ? entry_bytes : SIZE_MAX, 1024, v);
             msghdr h{};
-            h.msg_iov = rest.data() + first;
-            h.msg_iovlen = rest.size() - first;
+            h.msg_iov = v.data();
+            h.msg_iovlen = v.size();
             const ssize_t k = ::sendmsg(fd, &h, MSG_NOSIGNAL);
             if (k <= 0) break;
-            left -= std::uint64_t(k);
-            std::size_t done = std::size_t(k);
-            while (first < rest.size() && done >= rest[first].iov_len) done -= rest[first++].iov_len;
-            if (first < rest.size()) {
-                rest[first].iov_base = static_cast<std::uint8_t*>(rest[first].iov_base) + done;
-                rest[first].iov_len -= done;
-            }
+            done += std::uint64_t(k);
         }
-        sent += per_message - left;
+        sent += done;
     }
     const double wall = wall_seconds() - start;
     ::shutdown(fd, SHUT_RDWR);
@@ -101,24 +97,26 @@ double pair_round(const vyn::reference::stream_buffer& message, double seconds) 
 }  // namespace
 
 int throughput(double seconds) {
+    // The short waits for the sent frame should be short: no timer slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     frame_source frames;
     vyn::reference::stream_buffer* message = frames.next_full();
     if (!message) return 1;
-    std::vector<double> server, pair;
+    std::vector<double> server, pair, pair_4k;
     for (int round = 0; round < 3; ++round) {
         server.push_back(server_round(message, seconds));
-        pair.push_back(pair_round(*message, seconds));
+        pair.push_back(pair_round(*message, seconds, 0));
+        pair_4k.push_back(pair_round(*message, seconds, 4096));
         std::printf("{\"bench\":\"throughput\",\"round\":%d,\"message_bytes\":%llu,\"server_MBps\":%.1f,"
-                    "\"socket_pair_MBps\":%.1f}\n",
+                    "\"socket_pair_MBps\":%.1f,\"socket_pair_4k_entries_MBps\":%.1f}\n",
                     round, static_cast<unsigned long long>(message->header().wire_size()), server.back() / 1e6,
-                    pair.back() / 1e6);
+                    pair.back() / 1e6, pair_4k.back() / 1e6);
         std::fflush(stdout);
     }
-    std::sort(server.begin(), server.end());
-    std::sort(pair.begin(), pair.end());
-    std::printf("{\"bench\":\"throughput_summary\",\"server_MBps\":%.1f,\"socket_pair_MBps\":%.1f,\"ratio\":%.3f,"
-                "\"cores_allowed\":%d}\n",
-                server[1] / 1e6, pair[1] / 1e6, server[1] / pair[1], allowed_cores());
+    for (auto* v : {&server, &pair, &pair_4k}) std::sort(v->begin(), v->end());
+    std::printf("{\"bench\":\"throughput_summary\",\"server_MBps\":%.1f,\"socket_pair_MBps\":%.1f,"
+                "\"socket_pair_4k_entries_MBps\":%.1f,\"ratio\":%.3f,\"cores_allowed\":%d}\n",
+                server[1] / 1e6, pair[1] / 1e6, pair_4k[1] / 1e6, server[1] / pair[1], allowed_cores());
     message->release();
     return 0;
 }

@@ -1,7 +1,7 @@
 // Moves messages of 500 KB (a compressed 1080p frame) over each transport on
 // loopback and, in the same run, over a plain TCP connection: messages per
 // second and CPU seconds (user + system, whole process) per gigabit moved.
-//   transport_bench [messages [tcp|udp|parity|mtcp]]   (default 2000, all)
+//   transport_bench [messages [tcp|udp|parity|mtcp|quic]]   (default 2000, all)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -24,6 +24,8 @@
 
 #include "transport/mtcp/receive.h"
 #include "transport/mtcp/send.h"
+#include "transport/quic/receive.h"
+#include "transport/quic/send.h"
 #include "transport/udp/datagram_writer.h"
 #include "transport/udp/reassembly.h"
 #include "transport/udp/receive.h"
@@ -73,9 +75,22 @@ public:
 private:
     std::vector<uint8_t> buffer_;
     size_t at_ = 0, total_ = 0;
+    friend class quic_counting_destination;
     std::mutex lock_;
     std::condition_variable changed_;
     size_t count_ = 0, bad_ = 0;
+};
+
+// The same count for messages that come by QUIC.
+class quic_counting_destination : public VYN_quic::handoff::buffer_destination {
+public:
+    explicit quic_counting_destination(counting_destination& inner) : inner_(inner) {}
+    bool start(size_t total) override { return inner_.start(total); }
+    size_t write(const uint8_t* d, size_t n) override { return inner_.write(d, n); }
+    void end(bool ok) override { inner_.arrived(ok && inner_.at_ == message_size); }
+
+private:
+    counting_destination& inner_;
 };
 
 struct result {
@@ -211,13 +226,37 @@ result mtcp_loopback(size_t n, const std::vector<uint8_t>& msg) {
     });
 }
 
+result quic_loopback(size_t n, const std::vector<uint8_t>& msg) {
+    counting_destination counted;
+    quic_counting_destination dest(counted);
+    qor_quic::quic_addr loopback{};
+    loopback.v4.sin_family = AF_INET;
+    loopback.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    VYN_quic::receive_type receiver(VYN_quic::stream_key_from_id(7), &dest, {loopback});
+    VYN_quic::send_type::config_unicast_type sc;
+    sc.peer = asio::ip::address_v4::loopback();
+    sc.port = uint16_t(receiver.port());
+    sc.key = VYN_quic::stream_key_from_id(7);
+    sc.disconnect_timeout_ms = 2000;
+    VYN_quic::send_type sender(sc);
+    VYN_quic::send_type::packetize_type pk;
+    if (receiver.failed() || sender.failed()) return {"QUIC (loopback)", 0, 1, 0, false};
+    return measure("QUIC (loopback)", n, counted, [&](size_t) {
+        pk([&](size_t m, size_t b) {
+            return m == 0 && b == 0 ? VYN_multicast::handoff::block{msg.data(), msg.size()}
+                                    : VYN_multicast::handoff::block{nullptr, 0};
+        });
+        sender(pk.messages().at(0), 0, nullptr);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t n = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
     std::vector<uint8_t> msg(message_size);
     for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 131 + (i >> 9));
-    // An optional second argument runs one transport only: tcp, udp, parity or mtcp.
+    // An optional second argument runs one transport only: tcp, udp, parity, mtcp or quic.
     const std::string only = argc > 2 ? argv[2] : "";
     auto runs = [&](const char* name) { return only.empty() || only == name; };
     std::printf("%zu messages of %zu bytes, %zu in flight\n", n, message_size, in_flight);
@@ -225,6 +264,7 @@ int main(int argc, char** argv) {
     if (runs("udp")) report(udp_loopback(n, msg));
     if (runs("parity")) report(udp_parity_in_process(n, msg));
     if (runs("mtcp")) report(mtcp_loopback(n, msg));
+    if (runs("quic")) report(quic_loopback(n, msg));
     if (only.empty()) report(plain_tcp(n, msg));
     return 0;
 }

@@ -88,7 +88,8 @@ public:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int frame_position = 0;  // samples of `frame` already handed out
-    bool opened = false;
+    bool tried = false;  // opening is tried once; a failure stays
+    status open_status = no_error;
     std::vector<uint8_t> payload;  // the packet with FFmpeg's zeroed padding
 
     ~converter() {
@@ -100,7 +101,14 @@ public:
 
     // Opened at the first fill, so that a cookie set after creation counts.
     status open() {
-        if (opened) return no_error;
+        if (!tried) {
+            tried = true;
+            open_status = open_once();
+        }
+        return open_status;
+    }
+
+    status open_once() {
         const entry_points& c = calls();
         const AVCodec* decoder = c.find_decoder_by_name("aac");
         if (!decoder) return error_unavailable;
@@ -114,7 +122,6 @@ public:
             return error_unavailable;
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         if (c.open2(context, decoder, nullptr) < 0) return error_unsupported_format;
-        opened = true;
         return no_error;
     }
 
@@ -180,7 +187,7 @@ status converter_new(const stream_description& source, const stream_description&
 }
 
 status set_magic_cookie(converter& c, const void* cookie, uint32_t size) {
-    if (c.opened) return error_bad_property;
+    if (c.tried) return error_bad_property;
     if (size == 0 || size > (1u << 16) || cookie == nullptr) return error_bad_property;
     const auto* p = static_cast<const uint8_t*>(cookie);
     c.cookie.assign(p, p + size);

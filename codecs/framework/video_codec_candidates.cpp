@@ -1,5 +1,6 @@
 #include "codecs/framework/video_codec_factory.h"
 #include "codecs/h264_encode/encode_h264.h"
+#include "codecs/h26x_alpha/codec_h264_hevc_alpha.h"
 #include "codecs/tavicor/ports/compress_port.h"
 #include "codecs/tavicor/ports/decompress_port.h"
 #include "codecs/ffmpeg/ffmpeg_video_decoder.h"
@@ -38,6 +39,11 @@ video_codec_ptr encode_h264(const video_format& in, const uint8_t*, int64_t, uin
     return construct_candidate<details::video_codec_impl::encode_h264>(usable, in);
 }
 
+video_codec_ptr h264_hevc_alpha(const video_format& in, const uint8_t*, int64_t, uint64_t flags,
+                                const name_value_list&, bool& usable) {
+    return construct_candidate<details::video_codec_impl::codec_h264_hevc_alpha>(usable, in, flags);
+}
+
 }  // namespace
 
 // Factory order: Tavicor decoder, Tavicor encoder, platform H.264/HEVC
@@ -51,6 +57,7 @@ const video_codec_candidates& default_video_codec_candidates() {
         t[int(video_codec_slot::decode_h264)] = &platform_decode_h264;
         t[int(video_codec_slot::encode_h264)] = &encode_h264;
         t[int(video_codec_slot::ffmpeg)] = &ffmpeg_decoder;
+        t[int(video_codec_slot::h264_hevc_alpha)] = &h264_hevc_alpha;
         return t;
     }();
     return table;

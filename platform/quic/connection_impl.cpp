@@ -266,7 +266,7 @@ struct ngtcp2_glue {
             s->queue_.pop_front();
             --s->written_;
             auto done = std::move(r->done);
-            delete r;
+            give_send_request(r);
             if (done) done(true);
         }
         return 0;
@@ -343,7 +343,7 @@ const tls::packet_key* connection_impl::keep_key(const tls::packet_key& key) {
     return &keys_.back();
 }
 
-void connection_impl::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, bool server) {
+void connection_impl::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p) {
     const settings_type& shared = registration_->settings();
     ngtcp2_settings_default(&s);
     s.initial_ts = monotonic_ns();
@@ -365,7 +365,6 @@ void connection_impl::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params&
     const uint32_t idle = settings_.disconnect_timeout_ms ? settings_.disconnect_timeout_ms : shared.idle_timeout_ms;
     p.max_idle_timeout = uint64_t(idle) * NGTCP2_MILLISECONDS;
     p.max_udp_payload_size = 65527;
-    (void)server;
 }
 
 bool connection_impl::open(connection_type::connected_handler on_connected, connection_type::closed_handler on_closed,
@@ -442,7 +441,7 @@ bool connection_impl::make_client() {
     ngtcp2_path_storage_init(&path_, &local_.sa, socklen_of(local_), &peer_.sa, socklen_of(peer_), nullptr);
     ngtcp2_settings s;
     ngtcp2_transport_params p;
-    fill_settings(s, p, false);
+    fill_settings(s, p);
     p.initial_scid = scid;
     const ngtcp2_callbacks cb = ngtcp2_glue::callbacks(false);
     if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_.path, NGTCP2_PROTO_VER_V1, &cb, &s, &p,
@@ -471,7 +470,7 @@ bool connection_impl::accept(std::shared_ptr<listener_core> listener, const ngtc
     ngtcp2_path_storage_init(&path_, &local_.sa, socklen_of(local_), &peer_.sa, socklen_of(peer_), nullptr);
     ngtcp2_settings s;
     ngtcp2_transport_params p;
-    fill_settings(s, p, true);
+    fill_settings(s, p);
     p.original_dcid = header.dcid;
     p.initial_scid = scid;
     const ngtcp2_callbacks cb = ngtcp2_glue::callbacks(true);
@@ -922,8 +921,6 @@ void connection_impl::finish(const closed_reason_type& reason) {
         s->in_map_ = false;
         s->ended();
     }
-    for (auto& s : opening_) s->ended();
-    opening_.clear();
     {
         std::lock_guard lock(lock_);
         if (on_closed_) on_closed_(reason);

@@ -33,6 +33,11 @@ struct send_request {
     send_request* next = nullptr;
 };
 
+// Send requests are kept and used again: a send allocates nothing once
+// enough of them have been made.
+send_request* take_send_request();
+void give_send_request(send_request* r);
+
 class stream_impl : public std::enable_shared_from_this<stream_impl> {
 public:
     stream_impl(std::shared_ptr<connection_impl> connection, int64_t id, std::function<void()> on_release);
@@ -144,7 +149,7 @@ private:
     void connected();
     void close_with_error(uint64_t status, int liberr);
     void send_packets(const uint8_t* data, size_t size, size_t segment);
-    void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, bool server);
+    void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p);
     void drop_from_listener();
 
     registration_type* registration_;
@@ -186,7 +191,6 @@ private:
     bool refused_ = false;
     bool connected_reported_ = false;
     std::unordered_map<int64_t, std::shared_ptr<stream_impl>> streams_;
-    std::vector<std::shared_ptr<stream_impl>> opening_;
     std::vector<uint8_t> tx_;
     std::vector<stream_impl*> candidates_;
     bool write_installed_[tls::key_type_count] = {};

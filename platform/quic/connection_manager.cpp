@@ -121,11 +121,10 @@ stream_type connection_manager_type::open_stream(const connection_settings_type&
     }
     {
         std::unique_lock lock(entry->state_mutex);
-        if (event_loop::on_any_event_thread()) {
-            if (entry->state == 0) entry->state_signal.wait_for(lock, std::chrono::seconds(0));
-        } else {
+        // An event thread must not wait for a connection its own loop may
+        // have to make: there only connections that are up serve.
+        if (!event_loop::on_any_event_thread())
             entry->state_signal.wait(lock, [&] { return entry->state != 0; });
-        }
         if (entry->state != 1) {
             lock.unlock();
             release(entry);

@@ -84,7 +84,7 @@ void listener_core::on_readable() {
         if (n == 0) break;
         ngtcp2_version_cid vc;
         if (ngtcp2_pkt_decode_version_cid(&vc, rx_.data(), n, cid_length) != 0) continue;
-        auto it = by_id_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+        auto it = by_id_.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
         if (it != by_id_.end()) {
             connection_impl* c = it->second;  // the entry may go while it reads
             if (std::find(touched_.begin(), touched_.end(), c) == touched_.end()) touched_.push_back(c);

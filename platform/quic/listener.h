@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/quic/connection.h"
@@ -47,7 +48,12 @@ private:
     registration_type* registration_;
     bool encryption_;
     std::shared_ptr<udp_socket> socket_;
-    std::unordered_map<std::string, connection_impl*> by_id_;
+    // Looked up per packet by a view of its connection id: no string is made.
+    struct id_hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, connection_impl*, id_hash, std::equal_to<>> by_id_;
     std::recursive_mutex handler_mutex_;
     new_connection_handler handler_;
     bool watching_ = false;

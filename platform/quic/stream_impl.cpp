@@ -19,6 +19,45 @@ std::shared_ptr<stream_impl> make_stream(const std::shared_ptr<connection_impl>&
     });
 }
 
+namespace {
+
+struct request_pool {
+    std::mutex mutex;
+    std::vector<send_request*> free;
+};
+request_pool& requests() {
+    static request_pool& pool = *new request_pool;  // in use until the last event thread ends
+    return pool;
+}
+
+}  // namespace
+
+send_request* take_send_request() {
+    request_pool& pool = requests();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.free.empty()) {
+            send_request* r = pool.free.back();
+            pool.free.pop_back();
+            return r;
+        }
+    }
+    return new send_request;
+}
+
+void give_send_request(send_request* r) {
+    r->done = nullptr;
+    r->count = 0;
+    request_pool& pool = requests();
+    std::lock_guard lock(pool.mutex);
+    if (pool.free.size() < 4096) {
+        if (pool.free.capacity() == 0) pool.free.reserve(4096);
+        pool.free.push_back(r);
+    } else {
+        delete r;
+    }
+}
+
 stream_impl::stream_impl(std::shared_ptr<connection_impl> connection, int64_t id, std::function<void()> on_release)
     : connection_(std::move(connection)), on_release_(std::move(on_release)), id_(id) {}
 
@@ -62,7 +101,7 @@ bool stream_impl::send(uint32_t count, const uint8_t* const* buffers, const uint
         if (done) done(false);
         return false;
     }
-    auto* r = new send_request;
+    send_request* r = take_send_request();
     r->count = count;
     for (uint32_t i = 0; i < count; ++i) {
         r->buffers[i].base = const_cast<uint8_t*>(buffers[i]);
@@ -77,7 +116,7 @@ bool stream_impl::send(uint32_t count, const uint8_t* const* buffers, const uint
             return true;
         }
     }
-    delete r;
+    give_send_request(r);
     if (done) done(false);
     return false;
 }
@@ -130,12 +169,12 @@ void stream_impl::ended() {
     }
     for (send_request* r : queue) {
         auto done = std::move(r->done);
-        delete r;
+        give_send_request(r);
         if (done) done(false);
     }
     for (send_request* r : incoming) {
         auto done = std::move(r->done);
-        delete r;
+        give_send_request(r);
         if (done) done(false);
     }
     stream_type::closed_handler closed;

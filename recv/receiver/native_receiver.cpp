@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
+#include <ctime>
 #include <random>
 
 #include "core/logging/logger.h"
 #include "core/messages/stream_buffer.h"
 #include "core/net/address_parse.h"
+#include "core/net/random_values.h"
 #include "core/protocol/vocabulary.h"
 #include "core/settings/settings.h"
 #include "core/system/process_info.h"
@@ -49,6 +52,27 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
                                                 output_unrestricted_, deinterlace_, routing_hops_,
                                                 std::move(audio_factory));
     const auto& store = store_of(context_);
+    unicast_enable_ = store.get_bool("vyn.unicast.recv.enable");
+    unicast_loopback_ = store.get_bool("vyn.unicast.recv.loopback");
+    tcp_enable_ = store.get_bool("vyn.tcp.recv.enable");
+    tcp_loopback_ = store.get_bool("vyn.tcp.recv.loopback");
+    rudp_enable_ = store.get_bool("vyn.rudp.recv.enable");
+    rudp_loopback_ = store.get_bool("vyn.rudp.recv.loopback");
+    {
+        std::uint32_t seed = 0;
+        if (FILE* f = std::fopen("/dev/urandom", "rb")) {
+            if (std::fread(&seed, sizeof seed, 1, f) != 1) seed = std::uint32_t(std::time(nullptr));
+            std::fclose(f);
+        }
+        std::minstd_rand generator(std::max<std::uint32_t>(seed % 2147483647u, 1));
+        const std::string own_name = receiver_name_;
+        auto draw = [&](stream_slot& slot, std::uint16_t index) {
+            slot.id = make_stream_id(generator, source_name_, own_name, index, 0);
+            slot.id_text = std::to_string(slot.id);
+        };
+        if (unicast_enable_) draw(video_unicast_, 0), draw(audio_unicast_, 1);
+        if (rudp_enable_) draw(video_quic_, 0), draw(audio_quic_, 1);
+    }
     for (const auto& [address, mask] : parse_address_list(store.get_string("vyn.adapters.allowed"))) {
         (void)mask;
         if (!address.is_v4()) continue;
@@ -65,6 +89,15 @@ native_receiver::~native_receiver() {
     stopping_ = true;
     flush_outgoing();
     if (reconnect_thread_.joinable()) reconnect_thread_.join();
+    // The adapters' threads hand messages to the queues: they stop first.
+    discard_list adapters;
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        for (stream_slot* slot : {&video_unicast_, &audio_unicast_, &video_multi_tcp_, &audio_multi_tcp_,
+                                  &video_quic_, &audio_quic_, &video_multicast_rx_, &audio_multicast_rx_})
+            if (slot->receiver != nullptr) adapters.push_back(std::move(slot->receiver));
+    }
+    adapters.clear();
     queues_.reset();
     std::lock_guard<std::mutex> hold(outgoing_lock_);
     while (!outgoing_.empty()) outgoing_.pop_front()->release();
@@ -174,11 +207,17 @@ void native_receiver::request_keyframe() {
 
 void native_receiver::set_multicast_config(const multicast_stream& low, const multicast_stream& high,
                                            const multicast_stream& audio) {
-    // Kept for the multicast receivers, which come with the stream adapters.
-    std::lock_guard<std::mutex> hold(transport_lock_);
-    video_multicast_proxy_ = low;
-    video_multicast_full_ = high;
-    audio_multicast_ = audio;
+    std::unique_ptr<tcp_udp_stream> old_video, old_audio;
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        // A group that moved is joined again at the next announcement.
+        if (!(video_multicast_proxy_ == low) || !(video_multicast_full_ == high))
+            old_video = std::move(video_multicast_rx_.receiver);
+        if (!(audio_multicast_ == audio)) old_audio = std::move(audio_multicast_rx_.receiver);
+        video_multicast_proxy_ = low;
+        video_multicast_full_ = high;
+        audio_multicast_ = audio;
+    }
 }
 
 void native_receiver::set_failover(const std::string& name, const std::string& address) {

@@ -2,8 +2,8 @@
 // The receiver that speaks the library's own protocol to one sender. Its
 // thread "vynr:reconn" keeps the single-TCP connection alive and writes the
 // receiver's metadata to it; received messages go through the dispatcher to
-// the receive queues. Transport adapters and routes are not part of it yet:
-// every stream arrives on the TCP connection and no route is followed.
+// the receive queues. Streams may also come over UDP unicast, multicast or
+// multi-TCP through stream adapters; routes are not followed yet.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -18,9 +18,11 @@
 
 #include "core/color/color_info.h"
 #include "core/net/interfaces.h"
+#include "core/protocol/vocabulary.h"
 #include "recv/receiver/fixed_ring.h"
 #include "recv/receiver/message_sink.h"
 #include "recv/receiver/receiver_queues.h"
+#include "recv/receiver/tcp_udp_stream.h"
 #include "tdns/monitor/monitor.h"
 
 namespace vyn::reference::recv {
@@ -137,9 +139,24 @@ private:
     std::mutex failover_lock_;
     std::string failover_name_, failover_ip_;
 
+    // One stream's receiver on one transport and the id the sender is told.
+    struct stream_slot {
+        std::unique_ptr<tcp_udp_stream> receiver;
+        std::uint32_t id = 0;
+        std::string id_text;
+    };
+    using discard_list = std::vector<std::unique_ptr<tcp_udp_stream>>;
+    void update_transports(bool video, std::uint32_t extra, protocol::transport_request& request, discard_list& discard);
+    bool open_slot(stream_slot& slot, int mode, discard_list& discard);
+    tcp_udp_stream::owner_type adapter_owner();
+
     std::mutex transport_lock_;
     bool multicast_allowed_ = false;
     multicast_stream video_multicast_full_, video_multicast_proxy_, audio_multicast_;
+    bool unicast_enable_ = true, unicast_loopback_ = false, tcp_enable_ = true, tcp_loopback_ = false;
+    bool rudp_enable_ = true, rudp_loopback_ = false;
+    stream_slot video_unicast_, audio_unicast_, video_multi_tcp_, audio_multi_tcp_, video_quic_, audio_quic_;
+    stream_slot video_multicast_rx_, audio_multicast_rx_;
 
     std::mutex interfaces_lock_;
     std::vector<interface_record> local_interfaces_;

@@ -2,6 +2,7 @@
 // stream selection, its identity and the application's connection metadata.
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include "core/bytes/little_endian.h"
@@ -10,6 +11,7 @@
 #include "core/protocol/vocabulary.h"
 #include "core/text/xml_helpers.h"
 #include "recv/receiver/native_receiver.h"
+#include "recv/receiver/received_message.h"
 #include "recv/receiver/receiver_context.h"
 
 namespace vyn::reference::recv {
@@ -102,13 +104,16 @@ bool native_receiver::set_tally(bool on_program, bool on_preview) {
 bool native_receiver::set_enabled_streams(const stream_selection* selection, bool notify, bool route_lock_held) {
     std::unique_lock<std::shared_mutex> hold(route_lock_, std::defer_lock);
     if (!route_lock_held) hold.lock();
+    bool video_changed = true, audio_changed = true;
     if (selection != nullptr) {
         const std::uint8_t video = context_.metadata_only || context_.audio_only ? 0 : (*selection)[0];
         const std::uint8_t audio = context_.metadata_only ? 0 : (*selection)[1];
         const std::uint8_t text = (*selection)[2];
-        bool changed = video != requested_[0] || audio != requested_[1];
-        if (!changed) changed = text != requested_[2];
+        video_changed = video != requested_[0];
+        audio_changed = audio != requested_[1];
+        const bool changed = video_changed || audio_changed || text != requested_[2];
         if (!enabled_streams_message_.empty() && !changed) return false;
+        if (enabled_streams_message_.empty()) video_changed = audio_changed = true;
         enabled_streams_message_.clear();
         requested_ = {video, audio, text};
         if (!notify || !connected_.load(std::memory_order_acquire)) return changed;
@@ -119,12 +124,99 @@ bool native_receiver::set_enabled_streams(const stream_selection* selection, boo
     e.audio = requested_[1] != 0;
     e.text = requested_[2] != 0;
     if (!(queues_->passthrough_requested() && !queues_->new_format_passthrough())) e.skip_block = e.short_dc = true;
-    // The transports beside the TCP connection come with the stream
-    // adapters; until then no other transport is offered and the sender
-    // serves every stream on the connection.
+    discard_list discard;
+    {
+        std::lock_guard<std::mutex> transports(transport_lock_);
+        if (video_changed || requested_[0] == 0)
+            update_transports(true, video_payload_padding, e.video_transport, discard);
+        if (audio_changed || requested_[1] == 0) update_transports(false, 0, e.audio_transport, discard);
+    }
     enabled_streams_message_ = protocol::make_enabled_streams_text(e);
     queue_metadata(enabled_streams_message_.c_str(), 0, false, false);
+    if (!discard.empty()) {
+        // Their threads hand messages to the dispatcher: never destroy them
+        // under the locks it takes.
+        if (hold.owns_lock()) hold.unlock();
+        discard.clear();
+    }
     return true;
+}
+
+tcp_udp_stream::owner_type native_receiver::adapter_owner() {
+    tcp_udp_stream::owner_type o;
+    o.sink = this;
+    o.logger = context_.logger;
+    o.name = source_name_;
+    const std::uint32_t ipv4 = source_ipv4_.load();
+    if (ipv4 != 0) o.peers.push_back(asio::ip::address_v4(ntohl(ipv4)));
+    return o;
+}
+
+bool native_receiver::open_slot(stream_slot& slot, int mode, discard_list& discard) {
+    if (slot.receiver == nullptr) {
+        std::vector<address_mask> adapters;
+        for (std::uint32_t a : allowed_adapters_)
+            adapters.emplace_back(asio::ip::address_v4(ntohl(a)), asio::ip::address_v4::broadcast());
+        slot.receiver = tcp_udp_stream::create(mode, adapter_owner(), slot.id_text, adapters);
+        if (slot.receiver == nullptr) return false;
+    }
+    if (!slot.receiver->has_receiver()) {
+        discard.push_back(std::move(slot.receiver));
+        return false;
+    }
+    return true;
+}
+
+// Opens or closes one stream's receivers on the transports usable now and
+// fills in what the sender is told about them.
+void native_receiver::update_transports(bool video, std::uint32_t extra, protocol::transport_request& request,
+                                        discard_list& discard) {
+    (void)extra;  // the adapters reserve the video padding themselves
+    stream_slot& unicast = video ? video_unicast_ : audio_unicast_;
+    stream_slot& multi_tcp = video ? video_multi_tcp_ : audio_multi_tcp_;
+    stream_slot& multicast = video ? video_multicast_rx_ : audio_multicast_rx_;
+    stream_slot& quic = video ? video_quic_ : audio_quic_;
+    auto drop = [&](stream_slot& slot) {
+        if (slot.receiver != nullptr) discard.push_back(std::move(slot.receiver));
+    };
+    if (requested_[video ? 0 : 1] == 0) {
+        drop(unicast);
+        drop(multi_tcp);
+        drop(multicast);
+        drop(quic);
+        return;
+    }
+    const bool local_source = (ntohl(source_ipv4_.load()) >> 24) == 127;
+    if (!multicast_allowed_) {
+        drop(multicast);
+    } else {
+        request.multicast = true;
+        const multicast_stream& group =
+            video ? (context_.low_quality() ? video_multicast_proxy_ : video_multicast_full_) : audio_multicast_;
+        if (multicast.receiver == nullptr && group.ipv4 != 0 && group.port != 0)
+            multicast.receiver = tcp_udp_stream::create_multicast(
+                adapter_owner(), group.id_text, asio::ip::address_v4(ntohl(group.ipv4)), group.port);
+    }
+    if (!unicast_enable_ || (local_source && !unicast_loopback_)) {
+        drop(unicast);
+    } else if (open_slot(unicast, receive_udp_unicast, discard)) {
+        request.unicast_present = true;
+        request.unicast_port = std::uint16_t(unicast.receiver->port());
+        request.unicast_id = unicast.id;
+    }
+    if (!tcp_enable_ || (local_source && !tcp_loopback_)) {
+        drop(multi_tcp);
+    } else if (open_slot(multi_tcp, receive_multi_tcp, discard)) {
+        request.tcp_present = true;
+        request.tcp_port = std::uint16_t(multi_tcp.receiver->port());
+    }
+    if (!rudp_enable_ || (local_source && !rudp_loopback_)) {
+        drop(quic);
+    } else if (open_slot(quic, receive_quic, discard)) {
+        request.quic_present = true;
+        request.quic_port = std::uint16_t(quic.receiver->port());
+        request.quic_id = quic.id;
+    }
 }
 
 bool native_receiver::send_identity() {

@@ -357,6 +357,13 @@ void receiver_wrapper::set_audio_allocator(void* opaque, VYNlib_audio_allocate_t
     context_->audio_allocator.set_callbacks(opaque, allocate, free);
 }
 
+bool receiver_wrapper::read_sender(const std::function<void(const sender_metadata&)>& read) const {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    if (!native_) return false;
+    read(native_->queues().sender());
+    return true;
+}
+
 void free_receiver_string(const char* text) { std::free(const_cast<char*>(text)); }
 
 }  // namespace vyn::reference::recv

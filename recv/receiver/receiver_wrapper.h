@@ -7,6 +7,7 @@
 // lists the source by name. Every other call goes to the receiver active at
 // that moment, under a reader-writer lock.
 #include <array>
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,7 @@ class settings;
 namespace vyn::reference::recv {
 
 class native_receiver;
+class sender_metadata;
 class receiver_context;
 
 struct wrapper_options {
@@ -84,6 +86,9 @@ public:
     std::string status_value(const std::string& name) const { return status_.value(name).value_or(""); }
     // Null while none is active.
     native_receiver* active_native() { return native_.get(); }
+    // Runs `read` on the active receiver's view of its sender, under the
+    // lock that keeps that receiver alive; false while none is active.
+    bool read_sender(const std::function<void(const sender_metadata&)>& read) const;
 
 private:
     void close_receivers();

@@ -19,6 +19,10 @@ struct vynlib_send_context::frame_owner {
     VYNlib_video_completion_t completion;
     void* opaque;
     VYNlib_video_frame_v2_t frame;
+    // Spelled out: clang 14 does not build aggregates from make_shared's parentheses.
+    frame_owner(vynlib_send_context* c, bool f, VYNlib_video_completion_t done, void* o,
+                const VYNlib_video_frame_v2_t& fr)
+        : context(c), full(f), completion(done), opaque(o), frame(fr) {}
     ~frame_owner() {
         if (completion) {
             completion(opaque, &frame);

@@ -34,7 +34,7 @@ public:
     bool prepared = false;
     std::int32_t transport = transport_tcp;
     std::shared_ptr<const VYN_multicast::send_details::send_message_t> udp_packets;
-    std::shared_ptr<const void> quic_message;
+    std::shared_ptr<void> quic_message;  // a QUIC framed message, for transport 2
 
     bool has_header_copy = false;
     std::uint8_t header_copy[12] = {};

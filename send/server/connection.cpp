@@ -15,6 +15,7 @@
 #include "send/server/server.h"
 #include "transport/mtcp/packetize.h"
 #include "transport/mtcp/send.h"
+#include "transport/quic/send.h"
 #include "transport/udp/send.h"
 
 namespace vyn::reference::send {
@@ -81,16 +82,19 @@ void connection::empty_slots() {
     std::unique_ptr<VYN_tcp::send_details::packetize> packetizers[slot_count];
     std::unique_ptr<VYN_tcp::send> mtcp[slot_count];
     std::unique_ptr<VYN_multicast::send> udp[slot_count];
+    std::unique_ptr<VYN_quic::send_type> quic[slot_count];
     for (int i = 0; i < slot_count; ++i) {
         std::unique_lock<std::shared_mutex> lock(slots_[i].lock);
         packetizers[i] = std::move(slots_[i].packetizer);
         mtcp[i] = std::move(slots_[i].mtcp);
         udp[i] = std::move(slots_[i].udp);
+        quic[i] = std::move(slots_[i].quic);
     }
     for (int i = 0; i < slot_count; ++i) {
         packetizers[i].reset();
         mtcp[i].reset();
         udp[i].reset();
+        quic[i].reset();
     }
 }
 

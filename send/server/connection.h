@@ -23,6 +23,9 @@
 namespace VYN_multicast {
 class send;
 }
+namespace VYN_quic {
+class send_type;
+}
 namespace VYN_tcp {
 class send;
 namespace send_details {
@@ -91,12 +94,13 @@ public:
     static bool prepare_entry(buffer_item& item, int r);
 
 private:
-    enum slot_index { video_mtcp, other_mtcp, video_udp, other_udp, slot_count };
+    enum slot_index { video_mtcp, other_mtcp, video_udp, other_udp, video_quic, other_quic, slot_count };
     struct transport_slot {
         std::shared_mutex lock;
         std::unique_ptr<VYN_multicast::send> udp;
         std::unique_ptr<VYN_tcp::send> mtcp;
         std::unique_ptr<VYN_tcp::send_details::packetize> packetizer;
+        std::unique_ptr<VYN_quic::send_type> quic;
     };
 
     void thread_main(int role);

@@ -11,6 +11,7 @@
 #include "send/server/server.h"
 #include "transport/mtcp/packetize.h"
 #include "transport/mtcp/send.h"
+#include "transport/quic/send.h"
 #include "transport/scramble/stream_scrambler.h"
 #include "transport/udp/send.h"
 
@@ -74,6 +75,15 @@ bool connection::hand_to_transport(buffer_item*& item, bool& failed) {
                                                  : std::pair<int, int>(0, 0);
         item = nullptr;
         (*slot.udp)(owned->udp_packets, duration, std::move(done));
+        return true;
+    }
+    if (item->transport == transport_quic) {
+        transport_slot& slot = slots_[video ? video_quic : other_quic];
+        std::shared_lock<std::shared_mutex> lock(slot.lock);
+        if (!slot.quic || !item->quic_message) return false;
+        auto framed = std::static_pointer_cast<VYN_quic::send_type::packetize_type::send_message_t>(owned->quic_message);
+        item = nullptr;
+        (*slot.quic)(framed, (std::uint64_t(d->denominator) << 32) | d->numerator, std::move(done));
         return true;
     }
     transport_slot& slot = slots_[video ? video_mtcp : other_mtcp];
@@ -155,7 +165,9 @@ void connection::serve_data() {
                 ok = send_message(m, 0, item->copies());
             } else {
                 bool failed = false;
-                const char* label = item->transport == transport_udp ? "UDP" : "TCP";
+                const char* label = item->transport == transport_udp    ? "UDP"
+                                    : item->transport == transport_quic ? "QUIC"
+                                                                        : "TCP";
                 const auto hand = clock::now();
                 const bool handed = hand_to_transport(item, failed);
                 ok = !failed;

@@ -11,6 +11,7 @@
 #include "send/server/server.h"
 #include "transport/mtcp/packetize.h"
 #include "transport/mtcp/send.h"
+#include "transport/quic/send.h"
 #include "transport/udp/send.h"
 
 namespace vyn::reference::send {
@@ -140,12 +141,8 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     if (audio_before.mtcp != audio_after.mtcp) rebuild_transport(other_mtcp, audio_after.mtcp, false);
     if (video_before.unicast != video_after.unicast) rebuild_transport(video_udp, video_after.unicast, true);
     if (audio_before.unicast != audio_after.unicast) rebuild_transport(other_udp, audio_after.unicast, false);
-    // No QUIC sender can be built in this library yet: a receiver asking for
-    // QUIC gets what a failed build gives, its stream over TCP.
-    if (video_after.quic || audio_after.quic) {
-        std::lock_guard<std::mutex> lock(peer_mutex_);
-        peer_.video.quic = peer_.audio.quic = false;
-    }
+    if (video_before.quic != video_after.quic) rebuild_transport(video_quic, video_after.quic, true);
+    if (audio_before.quic != audio_after.quic) rebuild_transport(other_quic, audio_after.quic, false);
     if (want_frame) owner_->request_frame(this, video_version);
     if (tally_program || tally_preview) {
         owner_->update_tally(tally_program, tally_preview);
@@ -164,6 +161,7 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
     slot.packetizer.reset();
     slot.mtcp.reset();
     slot.udp.reset();
+    slot.quic.reset();
     if (!on) return;
     stream_route route;
     {
@@ -174,7 +172,15 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
     const asio::ip::address peer = asio::ip::address_v4(ntohl(peer_address_));
     bool built = false;
     try {
-        if (index == video_mtcp || index == other_mtcp) {
+        if (index == video_quic || index == other_quic) {
+            VYN_quic::send_type::config_unicast_type c;
+            c.peer = peer;
+            c.port = route.quic_port;
+            c.key = VYN_quic::stream_key_from_id(route.quic_id);
+            c.disconnect_timeout_ms = 2000;
+            slot.quic = std::make_unique<VYN_quic::send_type>(c);
+            built = !slot.quic->failed();
+        } else if (index == video_mtcp || index == other_mtcp) {
             VYN_tcp::send::config_type c;
             c.receiver = peer;
             c.port = route.mtcp_port;
@@ -201,9 +207,11 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
     slot.packetizer.reset();
     slot.mtcp.reset();
     slot.udp.reset();
+    slot.quic.reset();
     std::lock_guard<std::mutex> peer_lock(peer_mutex_);
     stream_route& r = video ? peer_.video : peer_.audio;
     if (index == video_mtcp || index == other_mtcp) r.mtcp = false;
+    else if (index == video_quic || index == other_quic) r.quic = false;
     else r.unicast = false;
 }
 

@@ -16,6 +16,7 @@
 #include "core/text/string_format.h"
 #include "core/threads/thread_naming.h"
 #include "send/server/connection.h"
+#include "send/server/quic_framer.h"
 #include "tdns/monitor/monitor.h"
 #include "transport/udp/packetize.h"
 #include "transport/udp/send.h"
@@ -49,29 +50,40 @@ server::server(common::sender::monitor* monitor, logger_ptr logger, callbacks* o
     identify_message_ = protocol::make_metadata_message(protocol::make_identify_text(full_name), 0,
                                                         protocol::welcome_metadata_version);
     udp_packetizer_ = std::make_unique<VYN_multicast::send_details::packetize>();
+    quic_packetizer_ = std::make_unique<quic_framer>();
     string_replace_all(web_control_template_, "%NAME%", name ? name : "");
 
     {
         std::lock_guard<std::mutex> lock(socket_mutex_);
-        listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (listen_socket_ < 0) {
-            if (logger_) logger_->log(log_error, "server failed to create socket");
-            return;
-        }
-        // A sender restarted at once gets its port back.
-        set_option(listen_socket_, SOL_SOCKET, SO_REUSEADDR, 1);
+        // A sender restarted at once gets its port back. Two sockets that both
+        // allow reuse may bind one port while neither listens yet (another
+        // sender starting at the same moment): the second listen then fails,
+        // and that port is given up for the next one on a fresh socket.
         for (std::uint32_t attempt = 0; attempt < 65535 && port_ == 0; ++attempt) {
             const std::uint32_t candidate = next_port.fetch_add(1) % 65535;
             if (candidate == 0) continue;
+            if (listen_socket_ < 0) {
+                listen_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+                if (listen_socket_ < 0) break;
+                set_option(listen_socket_, SOL_SOCKET, SO_REUSEADDR, 1);
+            }
             sockaddr_in a;
             std::memset(&a, 0, sizeof a);
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_ANY);
             a.sin_port = htons(std::uint16_t(candidate));
-            if (::bind(listen_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            if (::bind(listen_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+            if (::listen(listen_socket_, 128) == 0) {
                 port_ = std::uint16_t(candidate);
+                break;
+            }
+            // A bound socket cannot be bound again: start over with a new one.
+            ::close(listen_socket_);
+            listen_socket_ = -1;
         }
-        if (port_ == 0 || ::listen(listen_socket_, 128) != 0) {
+        if (port_ == 0) {
+            if (listen_socket_ >= 0) ::close(listen_socket_);
+            listen_socket_ = -1;
             if (logger_) logger_->log(log_error, "server failed to find a bindable port");
             return;
         }

@@ -34,6 +34,7 @@ class packetize;
 namespace vyn::reference::send {
 
 class connection;
+struct quic_framer;
 }  // namespace vyn::reference::send
 namespace vyn::reference {
 class buffer_item;
@@ -213,6 +214,8 @@ private:
     std::atomic<bool> placeholders_sent_{false};
     std::mutex udp_packetizer_mutex_;
     std::unique_ptr<VYN_multicast::send_details::packetize> udp_packetizer_;
+    std::mutex quic_packetizer_mutex_;
+    std::unique_ptr<quic_framer> quic_packetizer_;
 };
 
 }  // namespace vyn::reference::send

@@ -8,6 +8,7 @@
 #include "core/protocol/typed_headers.h"
 #include "core/protocol/vocabulary.h"
 #include "send/server/connection.h"
+#include "send/server/quic_framer.h"
 #include "send/server/server.h"
 #include "transport/udp/packetize.h"
 #include "transport/udp/send.h"
@@ -33,6 +34,7 @@ struct fan_entry {
 struct fan_work {
     std::vector<fan_entry> entries;
     std::vector<std::size_t> udp[3];
+    std::vector<std::size_t> quic[3];
     std::size_t used = 0;
 
     fan_entry& add(connection* c, buffer_item* item, int multicast) {
@@ -46,8 +48,24 @@ struct fan_work {
     void reset() {
         used = 0;
         for (auto& l : udp) l.clear();
+        for (auto& l : quic) l.clear();
     }
 };
+
+// Gives each entry of the list its blocks as sent, and the packetizers'
+// source over them: block b of the k-th entry.
+VYN_multicast::handoff::block_source blocks_of(fan_work& work, const std::vector<std::size_t>& list) {
+    for (std::size_t index : list) {
+        fan_entry& e = work.entries[index];
+        e.item->message->gather(e.item->copies(), e.blocks);
+    }
+    return [&work, &list](std::size_t k, std::size_t b) {
+        if (k >= list.size()) return VYN_multicast::handoff::block{nullptr, 0};
+        const auto& blocks = work.entries[list[k]].blocks;
+        if (b >= blocks.size()) return VYN_multicast::handoff::block{nullptr, 0};
+        return VYN_multicast::handoff::block{static_cast<const std::uint8_t*>(blocks[b].data), blocks[b].size};
+    };
+}
 
 }  // namespace
 
@@ -97,6 +115,7 @@ void server::send(const buffer_pack& pack, connection* only) {
         }
         work.add(c, item, -1);
         if (item->transport == transport_udp) work.udp[list].push_back(work.used - 1);
+        if (item->transport == transport_quic) work.quic[list].push_back(work.used - 1);
     };
     if (only) select(only);
     else
@@ -106,18 +125,22 @@ void server::send(const buffer_pack& pack, connection* only) {
         std::lock_guard<std::mutex> lock(udp_packetizer_mutex_);
         for (auto& list : work.udp) {
             if (list.empty()) continue;
-            for (std::size_t index : list) {
-                fan_entry& e = work.entries[index];
-                e.item->message->gather(e.item->copies(), e.blocks);
-            }
-            const auto& cut = (*udp_packetizer_)([&](std::size_t k, std::size_t b) {
-                if (k >= list.size()) return VYN_multicast::handoff::block{nullptr, 0};
-                const auto& blocks = work.entries[list[k]].blocks;
-                if (b >= blocks.size()) return VYN_multicast::handoff::block{nullptr, 0};
-                return VYN_multicast::handoff::block{static_cast<const std::uint8_t*>(blocks[b].data), blocks[b].size};
-            });
+            const auto& cut = (*udp_packetizer_)(blocks_of(work, list));
             for (std::size_t k = 0; k < list.size() && k < cut.size(); ++k)
                 work.entries[list[k]].item->udp_packets = cut[k];
+        }
+    }
+
+    // Each QUIC-bound message is framed once per list, the same way.
+    if (!work.quic[0].empty() || !work.quic[1].empty() || !work.quic[2].empty()) {
+        std::lock_guard<std::mutex> lock(quic_packetizer_mutex_);
+        for (auto& list : work.quic) {
+            if (list.empty()) continue;
+            auto& framer = quic_packetizer_->packetize;
+            framer(blocks_of(work, list));
+            const auto& framed = framer.messages();
+            for (std::size_t k = 0; k < list.size() && k < framed.size(); ++k)
+                work.entries[list[k]].item->quic_message = framed[k];
         }
     }
 

@@ -17,114 +17,23 @@
 #include <vector>
 
 #include "discovery/service_registration.h"
+#include "tests/support/avahi_peer.h"
 #include "tests/support/find_library.h"
 #include "tests/support/netns.h"
 #include "tests/support/ns_child.h"
 
 using namespace std::chrono_literals;
 using vyn::reference::mdns::service_registration;
+using vyn::test::avahi_peer;
 using vyn::test::find_calls;
 
 namespace {
 
-bool have(const char* program) {
-    return vyn::test::run_command(std::string("command -v ") + program);
-}
-
 std::string why_not_runnable() {
-    if (!vyn::test::running_as_root()) return "needs root for namespaces and the daemon";
-    for (const char* p : {"avahi-daemon", "avahi-publish", "avahi-browse", "dbus-daemon", "nsenter", "unshare"})
-        if (!have(p)) return std::string(p) + " is not installed (scripts/deps installs avahi-daemon and avahi-utils)";
-    if (!vyn::test::library_built()) return "libvyn.so is not built";
-    return "";
+    std::string why = vyn::test::avahi_missing();
+    if (why.empty() && !vyn::test::library_built()) why = "libvyn.so is not built";
+    return why;
 }
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void end(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-}
-
-// avahi-daemon with a private bus in a namespace.
-class avahi_peer {
-public:
-    explicit avahi_peer(const vyn::test::net_namespace& ns) {
-        char dir[] = "/tmp/vyn-avahi-XXXXXX";
-        if (!::mkdtemp(dir)) return;
-        dir_ = dir;
-        std::ofstream(dir_ + "/avahi.conf") << "[server]\nhost-name=avahipeer\nuse-ipv4=yes\nuse-ipv6=no\n"
-                                               "enable-dbus=yes\nratelimit-interval-usec=0\n[wide-area]\n"
-                                               "enable-wide-area=no\n[publish]\npublish-hinfo=no\n"
-                                               "publish-workstation=no\n[reflector]\nenable-reflector=no\n";
-        // The shell ends its daemons when it is told to end.
-        const std::string script =
-            "mount -t tmpfs none /run/dbus 2>/dev/null || { mkdir -p /run/dbus && mount -t tmpfs none /run/dbus; }; "
-            "mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon; "
-            "dbus-daemon --system --nofork --nopidfile & "
-            "sleep 0.3; "
-            "avahi-daemon -f " + dir_ + "/avahi.conf --no-drop-root --no-chroot --no-rlimits > " + dir_ +
-            "/daemon.log 2>&1 & "
-            "trap 'kill $(jobs -p) 2>/dev/null; wait; exit 0' TERM; "
-            "while :; do sleep 1; done";
-        shell_ = spawn({"ip", "netns", "exec", ns.name(), "unshare", "-m", "--propagation", "private", "bash", "-c", script});
-        // Ready once avahi-browse reaches the daemon over the private bus.
-        for (int i = 0; i < 50 && !ready_; ++i) {
-            std::this_thread::sleep_for(100ms);
-            ready_ = run("avahi-browse -pt _vyn._tcp", nullptr);
-        }
-    }
-    ~avahi_peer() {
-        end(publisher_);
-        end(shell_);
-        if (!dir_.empty()) vyn::test::run_command("rm -rf " + dir_);
-    }
-    bool ok() const { return ready_; }
-
-    // A command in the daemon's network and mount namespaces.
-    bool run(const std::string& command, std::string* output) const {
-        return vyn::test::run_command("nsenter -t " + std::to_string(shell_) + " -m -n sh -c '" + command + "'", output);
-    }
-    void publish(const std::string& name, int port, const std::string& txt) {
-        publisher_ = spawn({"nsenter", "-t", std::to_string(shell_), "-m", "-n", "avahi-publish", "-s", name, "_vyn._tcp",
-                            std::to_string(port), txt});
-    }
-    void stop_publishing() { end(publisher_); }
-
-    // avahi-browse's resolved line of an instance ("" when none).
-    std::string resolved(const std::string& instance) const {
-        std::string out;
-        run("avahi-browse -rpt _vyn._tcp", &out);
-        size_t at = 0;
-        while (at < out.size()) {
-            const size_t nl = out.find('\n', at);
-            const std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            if (line.rfind("=;", 0) == 0 && line.find(";" + instance + ";_vyn._tcp;") != std::string::npos) return line;
-            if (nl == std::string::npos) break;
-            at = nl + 1;
-        }
-        return "";
-    }
-
-private:
-    std::string dir_;
-    pid_t shell_ = -1;
-    pid_t publisher_ = -1;
-    bool ready_ = false;
-};
 
 std::string eventually_resolved(const avahi_peer& avahi, const std::string& instance, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -191,7 +100,7 @@ void our_sender_is_browsed(const vyn::test::net_namespace& ours, avahi_peer& ava
     ASSERT_FALSE(line.empty()) << "avahi-browse never resolved " << instance;
     EXPECT_EQ(instance.substr(0, 4), "VYN_");
     EXPECT_NE(line.find(";6602;"), std::string::npos) << line;
-    for (const std::string item : {"\"n=" + name + "\"", std::string("\"groups=public\""),
+    for (const std::string& item : {"\"n=" + name + "\"", std::string("\"groups=public\""),
                                    std::string("\"discovery=5960\""), std::string("\"routing\"")})
         EXPECT_NE(line.find(item), std::string::npos) << item << " missing in " << line;
     sender.reset();  // withdrawn with a goodbye
@@ -210,7 +119,7 @@ protected:
 
 TEST_F(AvahiInterop, AcrossALink) {
     vyn::test::net_namespace theirs("avx"), ours("avy");
-    vyn::test::veth_pair link({&theirs, "10.206.1.1/24"}, {&ours, "10.206.1.2/24"});
+    vyn::test::veth_pair link({&theirs, "10.206.1.1/24", ""}, {&ours, "10.206.1.2/24", ""});
     ASSERT_TRUE(link.ok());
     avahi_peer avahi(theirs);
     ASSERT_TRUE(avahi.ok()) << "avahi-daemon did not come up";
@@ -220,7 +129,7 @@ TEST_F(AvahiInterop, AcrossALink) {
 
 TEST_F(AvahiInterop, InOneNamespace) {
     vyn::test::net_namespace both("avboth"), far("avfar");
-    vyn::test::veth_pair link({&both, "10.207.1.1/24"}, {&far, "10.207.1.2/24"});
+    vyn::test::veth_pair link({&both, "10.207.1.1/24", ""}, {&far, "10.207.1.2/24", ""});
     ASSERT_TRUE(link.ok());
     avahi_peer avahi(both);
     ASSERT_TRUE(avahi.ok()) << "avahi-daemon did not come up";

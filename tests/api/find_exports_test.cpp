@@ -89,7 +89,7 @@ TEST(FindExports, SenderOnTheLinkIsListedFilteredAndGrouped) {
     if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root to make network namespaces";
     if (!library_built()) GTEST_SKIP() << "libvyn.so is not built";
     vyn::test::net_namespace senders("findsend"), finders("findrecv");
-    vyn::test::veth_pair link({&senders, "10.204.1.1/24"}, {&finders, "10.204.1.2/24"});
+    vyn::test::veth_pair link({&senders, "10.204.1.1/24", ""}, {&finders, "10.204.1.2/24", ""});
     ASSERT_TRUE(link.ok());
     vyn::test::ns_child sender(senders, [] {
         auto both = std::make_shared<std::vector<std::shared_ptr<void>>>();

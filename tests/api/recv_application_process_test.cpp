@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/child_report.h"
 #include "support/raw_sender_peer.h"
 #include "vyn.h"
 
@@ -72,31 +73,15 @@ TEST(recv_application_process, loads_the_library_and_receives) {
     ASSERT_EQ(access(VYN_BINARY_DIR "/libvyn.so", R_OK), 0) << "libvyn.so is not built";
     raw_sender_peer peer;
     ASSERT_TRUE(peer.listening());
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        child(fds[1], peer.url());
-    }
-    close(fds[1]);
+    auto c = vyn::test::child_report::start([&](int fd) { child(fd, peer.url()); });
+    ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(peer.accept(10000));
     ASSERT_TRUE(peer.wait_for_text("<vyn_tally "));
     ASSERT_TRUE(peer.send_metadata("<to_app n=\"1\"/>"));
     EXPECT_TRUE(peer.wait_for_text("<from_app/>"));
-    char line[256] = {};
-    std::size_t got = 0;
-    while (got < sizeof line - 1) {
-        const ssize_t n = read(fds[0], line + got, sizeof line - 1 - got);
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(std::string(line), "<to_app n=\"1\"/>\n");
+    bool exited = false;
+    EXPECT_EQ(c.finish(exited), "<to_app n=\"1\"/>\n");
+    EXPECT_TRUE(exited);
 }
 
 }  // namespace

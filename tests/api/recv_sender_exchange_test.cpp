@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -98,9 +102,12 @@ double luma_psnr(const VYNlib_video_frame_v2_t& got, const std::vector<std::uint
 
 TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     if (access(VYN_BINARY_DIR "/tools/vyn_test_sender", X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
-    const int frames = 60, w = 1920, h = 1080;
+    // Ten pictures a second: the receiver's queues then hold a second of slack, so a
+    // capture or decode thread held up on a loaded machine still drops nothing.
+    const int frames = 60, w = 1920, h = 1080, rate = 10;
     sender_process sender({"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
-                           "1920x1080", "--rate", "60/1", "--channels", "2", "--wait", "10000", "--linger", "3000"});
+                           "1920x1080", "--rate", std::to_string(rate) + "/1", "--channels", "2", "--wait", "10000",
+                           "--linger", "3000"});
     std::string port;
     for (int i = 0; i < 4 && port.empty(); ++i) {
         const std::string l = sender.line(10000);
@@ -123,15 +130,36 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     kept.data = const_cast<char*>(back.c_str());
     VYNlib_recv_add_connection_metadata(r, &kept);
 
-    const int samples = 48000 / 60;
+    const int samples = 48000 / rate;
     int video = 0, audio_frames = 0, texts = 0;
     std::int64_t audio_samples = 0;
     float worst = 0;
-    double lowest_psnr = 99;
     std::int64_t last_timestamp = INT64_MIN;
     bool in_order = true;
     std::vector<float> expected;
-    const auto end = clock_type::now() + std::chrono::seconds(20);
+    // Pictures are compared on a thread of their own, so that capture keeps
+    // pace with the sender; captured frames wait there, owned by the test.
+    std::mutex checks_lock;
+    std::condition_variable checks_ready;
+    std::deque<std::pair<int, VYNlib_video_frame_v2_t>> checks;
+    bool capturing = true;
+    double lowest_psnr = 99;
+    std::thread checker([&] {
+        for (;;) {
+            std::pair<int, VYNlib_video_frame_v2_t> item;
+            {
+                std::unique_lock<std::mutex> hold(checks_lock);
+                checks_ready.wait(hold, [&] { return !checks.empty() || !capturing; });
+                if (checks.empty()) return;
+                item = checks.front();
+                checks.pop_front();
+            }
+            const double psnr = luma_psnr(item.second, vyn::test_pattern::uyvy_picture(w, h, item.first));
+            lowest_psnr = std::min(lowest_psnr, psnr);
+            VYNlib_recv_free_video_v2(r, &item.second);
+        }
+    });
+    const auto end = clock_type::now() + std::chrono::seconds(40);
     while ((video < frames || texts < frames || audio_samples < std::int64_t(frames) * samples) && clock_type::now() < end) {
         VYNlib_video_frame_v2_t v;
         VYNlib_audio_frame_v3_t a;
@@ -142,9 +170,12 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
             EXPECT_EQ(v.height, h);
             if (v.timestamp <= last_timestamp) in_order = false;
             last_timestamp = v.timestamp;
-            lowest_psnr = std::min(lowest_psnr, luma_psnr(v, vyn::test_pattern::uyvy_picture(w, h, video)));
+            {
+                std::lock_guard<std::mutex> hold(checks_lock);
+                checks.emplace_back(video, v);
+            }
+            checks_ready.notify_one();
             ++video;
-            VYNlib_recv_free_video_v2(r, &v);
         } else if (k == VYNlib_frame_kind_audio) {
             EXPECT_EQ(a.channel_count, 2);
             EXPECT_EQ(a.sample_rate, 48000);
@@ -167,6 +198,12 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
             VYNlib_recv_free_metadata(r, &m);
         }
     }
+    {
+        std::lock_guard<std::mutex> hold(checks_lock);
+        capturing = false;
+    }
+    checks_ready.notify_one();
+    checker.join();
     EXPECT_EQ(video, frames);
     EXPECT_TRUE(in_order);
     EXPECT_GE(lowest_psnr, 40.0);

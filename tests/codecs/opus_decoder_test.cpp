@@ -2,6 +2,7 @@
 #include "codecs/audio/opus_decoder.h"
 #include "support/ffmpeg_cli.h"
 #include "support/media_streams.h"
+#include "support/counting_allocator.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <vector>
+
+VYN_COUNTING_OPERATOR_NEW()
 
 namespace C = Processing::VYN::Codecs;
 using C::details::audio_codec_impl::opus;
@@ -260,4 +263,26 @@ TEST(OpusDecoder, FfmpegStreamsMatchFfmpegFloatDecodeAfterPreSkip) {
         for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(ours[skip + i] - ref[i]));
         EXPECT_LE(worst, 1e-5f) << r.channels << " channels";
     }
+}
+
+TEST(OpusDecoder, SteadyStreamThroughTheHolderAllocatesNothing) {
+    ASSERT_TRUE(vyn::test::counting_installed());
+    layout_encoder enc(2);
+    std::vector<std::vector<uint8_t>> packets;
+    for (int p = 0; p < 20; ++p) packets.push_back(enc.packet(960, p));
+    const C::audio_format in = opus_format(2);
+    C::audio_codec holder;
+    std::vector<float> planar(2 * 960);
+    auto run = [&](const std::vector<uint8_t>& packet) {
+        C::audio_format out = C::default_planar_float_format();
+        ASSERT_TRUE(holder.prepare(out, in, packet.data(), int64_t(packet.size())));
+        while (out.samples > 0 && out.channels > 0) {
+            const C::audio_format dst = out;
+            ASSERT_TRUE(holder.process(out, dst, reinterpret_cast<uint8_t*>(planar.data()), 960 * 4));
+        }
+    };
+    run(packets[0]);
+    vyn::test::counting_scope scope;
+    for (size_t p = 1; p < packets.size(); ++p) run(packets[p]);
+    EXPECT_EQ(scope.allocations(), 0);
 }

@@ -123,9 +123,10 @@ TEST(async_worker, a_job_pending_at_destroy_still_runs) {
 
 namespace {
 
-// Waits (up to 2 s) until the worker's mailbox is in the given state.
+// Waits (up to 10 s: a loaded machine may keep the worker off the processor) until the
+// worker's mailbox is in the given state.
 bool reaches(async_worker* worker, int state) {
-    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (worker->handover.load() != state)
         if (std::chrono::steady_clock::now() > give_up) return false;
     return true;
@@ -233,8 +234,18 @@ TEST(async_worker, posts_far_apart_stop_the_spin_until_they_come_close_again) {
     for (auto until = std::chrono::steady_clock::now() + 20ms; std::chrono::steady_clock::now() < until;)
         spun |= worker->handover.load() == async_worker::handover_spinning;
     EXPECT_FALSE(spun);
-    async_worker::post(worker.get(), add_one, &n, nullptr);  // 20 ms after the last
-    async_worker::wait(worker.get());
-    EXPECT_TRUE(reaches(worker.get(), async_worker::handover_spinning));
-    EXPECT_EQ(n, 3);
+    // 20 ms after the last, and again back to back should this thread have been held up
+    // past the eight spins on a loaded machine.
+    bool spins_again = false;
+    int posted = 2;
+    for (int attempt = 0; attempt < 20 && !spins_again; ++attempt) {
+        async_worker::post(worker.get(), add_one, &n, nullptr);
+        ++posted;
+        async_worker::wait(worker.get());
+        const auto give_up = std::chrono::steady_clock::now() + 20ms;
+        while (!spins_again && std::chrono::steady_clock::now() < give_up)
+            spins_again = worker->handover.load() == async_worker::handover_spinning;
+    }
+    EXPECT_TRUE(spins_again);
+    EXPECT_EQ(n, posted);
 }

@@ -129,12 +129,13 @@ TEST(worker_team, rounds_reach_spinning_and_sleeping_workers) {
                 }
             }
         }
-    // The spin itself: each worker is found waiting in its mailbox after back-to-back rounds
-    // (a number of tries: on a loaded machine a worker woken late, or held up longer than the
-    // spin, sleeps through some rounds).
+    // The spin itself: each worker is found waiting in its mailbox after back-to-back rounds.
+    // Tried until a generous deadline: on a loaded machine a worker woken late makes every
+    // round long, and the workers then rightly sleep instead of spinning until the load eases.
     bool seen[worker_team::max_workers] = {};
     int seen_count = 0;
-    for (int attempt = 0; attempt < 100 && seen_count < worker_team::max_workers; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen_count < worker_team::max_workers && std::chrono::steady_clock::now() < deadline) {
         for (int round = 0; round < 10; ++round) {
             round_record rec;
             worker_team::start(&team, record, &rec, 5, true);

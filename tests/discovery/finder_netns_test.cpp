@@ -15,6 +15,7 @@
 #include "core/settings/settings.h"
 #include "discovery/discovery_server.h"
 #include "discovery/finder.h"
+#include "discovery/sender_discovery.h"
 #include "discovery/service_registration.h"
 #include "tests/support/netns.h"
 #include "tests/support/ns_child.h"
@@ -69,8 +70,8 @@ protected:
     }
     void make_link() {
         link.reset();
-        link = std::make_unique<vyn::test::veth_pair>(vyn::test::veth_end{&a, "10.202.1.1/24"},
-                                                      vyn::test::veth_end{&b, "10.202.1.2/24"});
+        link = std::make_unique<vyn::test::veth_pair>(vyn::test::veth_end{&a, "10.202.1.1/24", ""},
+                                                      vyn::test::veth_end{&b, "10.202.1.2/24", ""});
     }
     vyn::test::net_namespace a{"finda"}, b{"findb"};
     std::unique_ptr<vyn::test::veth_pair> link;
@@ -195,5 +196,60 @@ TEST_F(FinderNetns, LinkRemovedAndMadeAgainIsFoundAgainWithoutSpinning) {
         make_link();
         ASSERT_TRUE(link->ok());
         EXPECT_TRUE(wait_until(f, [](const auto& l) { return named(l, "steady"); }, 6000ms));
+    });
+}
+
+TEST_F(FinderNetns, SenderWhoseAddressChangesIsListedAtItsNewAddress) {
+    vyn::test::ns_child sender(a, [&] { return registration("moving", 6401, "public"); });
+    ASSERT_TRUE(sender.ok());
+    b.run([&] {
+        finder f(settings::global(), find_options());
+        ASSERT_TRUE(wait_until(f, [](const auto& l) { return named(l, "moving"); }));
+        EXPECT_EQ(named(f.get_sources(), "moving")->address, "10.202.1.1:6401");
+        std::this_thread::sleep_for(1100ms);  // what peers heard must be over a second old to be flushed
+        // The second address takes over when the first goes (not so by default).
+        ASSERT_TRUE(a.exec("sysctl -qw net.ipv4.conf." + link->name_a() + ".promote_secondaries=1"));
+        ASSERT_TRUE(a.exec("ip addr add 10.202.1.9/24 dev " + link->name_a() + " && ip addr del 10.202.1.1/24 dev " +
+                           link->name_a()));
+        EXPECT_TRUE(wait_until(f, [](const auto& l) {
+            const source_record* r = named(l, "moving");
+            return r && r->address == "10.202.1.9:6401";
+        }, 6000ms)) << listing(f.get_sources());
+    });
+}
+
+TEST_F(FinderNetns, SenderCallsMakeItFoundThroughDnssdAndTheSourceList) {
+    vyn::test::ns_child sender(a, [] {
+        struct announced {
+            int32_t id;
+            int key = 0;
+            announced() {
+                id = register_sender_source("through the calls", 6501, {"public"}, false);
+                announce_sender(&key, "through the calls", 6501, sender_source_list_port(), "", false);
+            }
+            ~announced() {
+                withdraw_sender(&key);
+                unregister_sender_source(id);
+            }
+        };
+        return std::static_pointer_cast<void>(std::make_shared<announced>());
+    });
+    ASSERT_TRUE(sender.ok());
+    b.run([&] {
+        finder by_dnssd(settings::global(), find_options());
+        finder_options lists_only = find_options();
+        lists_only.use_source_lists = true;
+        lists_only.extra_hosts = "10.202.1.1";
+        lists_only.include_local = lists_only.include_remote = false;
+        finder by_list(settings::global(), lists_only);
+        auto listed = [](const auto& l) {
+            const source_record* r = named(l, "through the calls");
+            return r && r->address == "10.202.1.1:6501";
+        };
+        EXPECT_TRUE(wait_until(by_dnssd, listed)) << listing(by_dnssd.get_sources());
+        EXPECT_TRUE(wait_until(by_list, listed)) << listing(by_list.get_sources());
+        sender.finish();
+        EXPECT_TRUE(wait_until(by_dnssd, [](const auto& l) { return l.empty(); })) << listing(by_dnssd.get_sources());
+        EXPECT_TRUE(wait_until(by_list, [](const auto& l) { return l.empty(); })) << listing(by_list.get_sources());
     });
 }

@@ -68,15 +68,17 @@ int accept_within(int listener, std::chrono::milliseconds limit) {
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// Reads NUL-terminated documents; the last complete one within the time.
-std::string last_document(int fd, std::chrono::milliseconds limit) {
+// Reads NUL-terminated documents until one holds `wanted` (any document when
+// it is empty) and then no more come for a moment; the last one read, or ""
+// when none came within the time.
+std::string last_document(int fd, std::chrono::milliseconds limit, const std::string& wanted = "") {
     std::string pending, last;
     const auto end = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
     while (std::chrono::steady_clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) != 1) {
-            if (!last.empty()) return last;
+        if (::poll(&p, 1, 100) != 1) {
+            if (!last.empty() && last.find(wanted) != std::string::npos) return last;
             continue;
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -144,20 +146,20 @@ TEST(SourceListClient, SplitAndJoinedDocumentsAreReadAndOnlyChangesReported) {
     ASSERT_GE(listener, 0);
     counting_listener updates;
     discovery_client client(&updates, loopback(port), false, {"public"});
-    int peer = accept_within(listener, 3000ms);
+    int peer = accept_within(listener, 10000ms);
     ASSERT_GE(peer, 0);
     const std::string doc = "<vyn><services><service name=\"b\" port=\"2\"/><service name=\"a\" port=\"1\"/></services></vyn>";
     ASSERT_TRUE(send_text(peer, doc.substr(0, 20)));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(updates.count(), 0);
     ASSERT_TRUE(send_text(peer, doc.substr(20) + std::string(1, '\0')));
-    ASSERT_TRUE(updates.wait_for(1));
+    ASSERT_TRUE(updates.wait_for(1, 10000ms));
     EXPECT_EQ(names_of(client), (std::vector<std::string>{"a@127.0.0.1:1", "b@127.0.0.1:2"}));
     // The same list again (in another order) changes nothing; a new one does.
     const std::string same = "<vyn><services><service name=\"a\" port=\"1\"/><service name=\"b\" port=\"2\"/></services></vyn>";
     const std::string next = "<vyn><services><service name=\"c\" port=\"3\"/></services></vyn>";
     ASSERT_TRUE(send_text(peer, same + std::string(1, '\0') + next + std::string(1, '\0')));
-    ASSERT_TRUE(updates.wait_for(2));
+    ASSERT_TRUE(updates.wait_for(2, 10000ms));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(updates.count(), 2);
     EXPECT_EQ(names_of(client), std::vector<std::string>{"c@127.0.0.1:3"});
@@ -167,9 +169,9 @@ TEST(SourceListClient, SplitAndJoinedDocumentsAreReadAndOnlyChangesReported) {
     EXPECT_EQ(names_of(client), std::vector<std::string>{"c@127.0.0.1:3"});
     // Losing the connection empties the list once; the client comes back.
     ::close(peer);
-    ASSERT_TRUE(updates.wait_for(3));
+    ASSERT_TRUE(updates.wait_for(3, 10000ms));
     EXPECT_TRUE(names_of(client).empty());
-    peer = accept_within(listener, 3000ms);
+    peer = accept_within(listener, 10000ms);
     EXPECT_GE(peer, 0) << "no reconnection";
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(updates.count(), 3);
@@ -183,7 +185,7 @@ TEST(SourceListClient, DocumentThatNeverEndsIsCutAndTheConnectionMadeAgain) {
     ASSERT_GE(listener, 0);
     counting_listener updates;
     discovery_client client(&updates, loopback(port), false, {});
-    const int peer = accept_within(listener, 3000ms);
+    const int peer = accept_within(listener, 10000ms);
     ASSERT_GE(peer, 0);
     const std::string chunk(1 << 16, 'x');
     size_t sent = 0;
@@ -196,7 +198,7 @@ TEST(SourceListClient, DocumentThatNeverEndsIsCutAndTheConnectionMadeAgain) {
     // The client gave up after its cap (plus what the socket buffers held).
     EXPECT_LT(sent, discovery_client::max_document + (8u << 20)) << sent;
     EXPECT_GT(sent, discovery_client::max_document);
-    const int again = accept_within(listener, 3000ms);
+    const int again = accept_within(listener, 10000ms);
     EXPECT_GE(again, 0) << "no reconnection after the cut";
     ::close(again);
     ::close(peer);
@@ -225,7 +227,7 @@ TEST(SourceListService, PortIsHeldByOneProcessAndTakenOverWhenItGoes) {
         EXPECT_TRUE(first->listening());
         EXPECT_FALSE(second.listening()) << "two services share the port";
         first.reset();
-        EXPECT_TRUE(eventually([&] { return second.listening(); }, 5000ms));
+        EXPECT_TRUE(eventually([&] { return second.listening(); }, 10000ms));
     });
 }
 
@@ -240,7 +242,7 @@ TEST(SourceListService, ClientThatNeverReadsIsDroppedWhileOthersGetTheNewestList
         const int noisy = connect_loopback(test_port);
         const int reader = connect_loopback(test_port);
         ASSERT_TRUE(stuck >= 0 && noisy >= 0 && reader >= 0);
-        ASSERT_TRUE(eventually([&] { return server.client_count() == 3; }, 2000ms));
+        ASSERT_TRUE(eventually([&] { return server.client_count() == 3; }, 10000ms));
         std::atomic<bool> stop{false};
         std::thread talker([&] {
             // Sends without pause, and reads what comes.
@@ -252,22 +254,50 @@ TEST(SourceListService, ClientThatNeverReadsIsDroppedWhileOthersGetTheNewestList
                 }
             }
         });
-        // Lists of some 150 KB, changed 100 times: far more than the stuck
-        // client's socket buffers hold.
+        // The reading client reads all the time.
+        std::mutex read_lock;
+        std::string read_latest;
+        std::atomic<bool> stop_reading{false};
+        std::thread reading([&] {
+            std::string pending;
+            std::vector<char> buffer(1 << 16);
+            while (!stop_reading) {
+                pollfd p{reader, POLLIN, 0};
+                if (::poll(&p, 1, 50) != 1) continue;
+                const ssize_t n = ::recv(reader, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                pending.append(buffer.data(), static_cast<size_t>(n));
+                for (size_t at; (at = pending.find('\0')) != std::string::npos; pending.erase(0, at + 1)) {
+                    std::lock_guard<std::mutex> hold(read_lock);
+                    read_latest = pending.substr(0, at);
+                }
+            }
+        });
+        // Lists of some 150 KB, changed until the client that never reads is
+        // dropped: its socket buffers fill after some 30 of them, and five
+        // seconds without progress later it must go.
         const std::string long_name(500, 'n');
         std::vector<int32_t> ids;
         for (int i = 0; i < 300; ++i) ids.push_back(server.register_source(long_name + std::to_string(i), 8000 + i, {"public"}, false, false));
-        for (int round = 0; round < 100; ++round) {
+        int round = 0;
+        const auto give_up = std::chrono::steady_clock::now() + discovery_server::stuck_limit + 40s;
+        while (server.client_count() > 2 && std::chrono::steady_clock::now() < give_up) {
             server.unregister_source(ids.back());
-            ids.back() = server.register_source("round " + std::to_string(round), 9000 + round, {"public"}, false, false);
+            ids.back() = server.register_source("round " + std::to_string(++round), 9000 + round % 1000, {"public"},
+                                                false, false);
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_TRUE(eventually([&] { return server.client_count() == 2; },
-                               discovery_server::stuck_limit + 6s))
-            << "the client that never reads is still served";
-        const std::string latest = last_document(reader, 3000ms);
-        EXPECT_NE(latest.find("round 99"), std::string::npos);
-        EXPECT_EQ(latest.find("round 98"), std::string::npos);
+        EXPECT_EQ(server.client_count(), 2u) << "the client that never reads is still served";
+        const std::string newest = "round " + std::to_string(round) + "\"";
+        std::string latest;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> hold(read_lock);
+            latest = read_latest;
+            return latest.find(newest) != std::string::npos;
+        }, 20000ms)) << "the reading client missed the newest list";
+        EXPECT_EQ(latest.find("round " + std::to_string(round - 1) + "\""), std::string::npos);
+        stop_reading = true;
+        reading.join();
         EXPECT_EQ(server.client_count(), 2u) << "the client that keeps sending was dropped";
         stop = true;
         talker.join();
@@ -288,7 +318,7 @@ TEST(SourceListService, AcceptKeepsGoingWhenDescriptorsRunOutAndComeBack) {
         const int client = connect_loopback(test_port);
         if (client < 0) return 3;
         std::this_thread::sleep_for(200ms);
-        const std::string before = last_document(client, 500ms);
+        const std::string before = last_document(client, 5000ms, "still here");
         ::close(client);
         rlimit low{};
         ::getrlimit(RLIMIT_NOFILE, &low);
@@ -304,7 +334,7 @@ TEST(SourceListService, AcceptKeepsGoingWhenDescriptorsRunOutAndComeBack) {
         if (::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 4;
         std::this_thread::sleep_for(500ms);  // accept fails meanwhile: no descriptor left
         for (int fd : filler) ::close(fd);
-        const std::string after = last_document(late, 3000ms);
+        const std::string after = last_document(late, 5000ms, "still here");
         if (before.find("still here") == std::string::npos) return 5;
         return after.find("still here") != std::string::npos ? 0 : 6;
     });
@@ -316,7 +346,7 @@ TEST(SourceListService, DocumentListsOwnAndLocalSendersOnceAndEndsWithItsClients
     vyn::test::net_namespace ns("sldoc");
     ASSERT_TRUE(ns.enable_multicast());
     vyn::test::net_namespace other("sldoc2");
-    vyn::test::veth_pair link({&ns, "10.203.1.1/24"}, {&other, "10.203.1.2/24"});
+    vyn::test::veth_pair link({&ns, "10.203.1.1/24", ""}, {&other, "10.203.1.2/24", ""});
     ASSERT_TRUE(link.ok());
     ns.run([] {
         auto server = std::make_unique<discovery_server>(test_port);
@@ -329,10 +359,10 @@ TEST(SourceListService, DocumentListsOwnAndLocalSendersOnceAndEndsWithItsClients
         service_registration other_port("announced only", "_vyn._tcp", 7201, 0, "studio", false);
         std::string doc;
         EXPECT_TRUE(eventually([&] {
-            const std::string d = last_document(client, 300ms);
+            const std::string d = last_document(client, 300ms, "announced only");
             if (!d.empty()) doc = d;
             return doc.find("announced only") != std::string::npos;
-        }, 5000ms)) << doc;
+        }, 10000ms)) << doc;
         EXPECT_EQ(doc, "<vyn><services><service name=\"registered\" port=\"7200\" routing=\"true\"><groups><group>"
                        "public</group></groups></service><service name=\"announced only\" port=\"7201\"><groups>"
                        "<group>studio</group></groups></service></services></vyn>");

@@ -146,8 +146,8 @@ struct two_hosts {
 
     bool make_link() {
         link.reset();
-        link = std::make_unique<vyn::test::veth_pair>(vyn::test::veth_end{&a, "10.201.1.1/24"},
-                                                      vyn::test::veth_end{&b, "10.201.1.2/24"});
+        link = std::make_unique<vyn::test::veth_pair>(vyn::test::veth_end{&a, "10.201.1.1/24", ""},
+                                                      vyn::test::veth_end{&b, "10.201.1.2/24", ""});
         if (!link->ok()) return false;
         b.run([&] { index_b = ::if_nametoindex(link->name_b().c_str()); });
         return index_b != 0;

@@ -47,9 +47,10 @@ std::unique_ptr<receiver_wrapper> make_receiver(const std::string& url, const ch
 }
 
 // Captures until a frame of `kind` arrives (status and source changes are
-// passed over); 0 when none came in time.
+// passed over); 0 when none came in time (the default is generous for a
+// loaded machine: a frame that comes returns at once).
 int capture_kind(receiver_wrapper& r, int kind, VYNlib_video_frame_v2_t* v, VYNlib_audio_frame_v3_t* a,
-                 VYNlib_metadata_frame_t* m, int timeout_ms = 3000) {
+                 VYNlib_metadata_frame_t* m, int timeout_ms = 10000) {
     const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (clock_type::now() < end) {
         const int k = r.capture_v3(v, a, m, 100);
@@ -61,7 +62,7 @@ int capture_kind(receiver_wrapper& r, int kind, VYNlib_video_frame_v2_t* v, VYNl
     return 0;
 }
 
-std::string capture_text(receiver_wrapper& r, int timeout_ms = 3000) {
+std::string capture_text(receiver_wrapper& r, int timeout_ms = 10000) {
     VYNlib_metadata_frame_t m;
     if (capture_kind(r, 3, nullptr, nullptr, &m, timeout_ms) != 3) return "";
     std::string text(m.data);
@@ -293,7 +294,9 @@ TEST(receiver_connection, reconnects_after_a_loss_and_to_a_restarted_sender) {
 
     // The sender process ends, and a new one listens on the same port.
     peer.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (const auto give_up = clock_type::now() + std::chrono::seconds(10);
+         r->status_value("connection-state") != "disconnected" && clock_type::now() < give_up;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(r->status_value("connection-state"), "disconnected");
     EXPECT_EQ(r->status_value("video-present"), "false");
     const auto started = clock_type::now();

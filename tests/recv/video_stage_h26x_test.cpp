@@ -33,23 +33,6 @@ std::vector<uint8_t> typed_header(uint32_t fourcc, int32_t w, int32_t h, int64_t
     return t;
 }
 
-// A UYVY picture back to planar 4:2:0 (the chroma of the even rows) or 4:2:2.
-std::vector<uint8_t> planar_from_uyvy(const video_frame& f, bool chroma_420) {
-    std::vector<uint8_t> y, u, v;
-    for (int r = 0; r < f.height; ++r) {
-        const uint8_t* row = f.data + ptrdiff_t(r) * f.stride;
-        for (int x = 0; x < f.width; ++x) y.push_back(row[2 * x + 1]);
-        if (chroma_420 && r % 2) continue;
-        for (int x = 0; x < f.width / 2; ++x) {
-            u.push_back(row[4 * x]);
-            v.push_back(row[4 * x + 2]);
-        }
-    }
-    y.insert(y.end(), u.begin(), u.end());
-    y.insert(y.end(), v.begin(), v.end());
-    return y;
-}
-
 C::video_codec_ptr ffmpeg_only(const C::video_format& in, const uint8_t* data, int64_t size, uint64_t,
                                const C::name_value_list& options) {
     C::video_codec_candidates only{};
@@ -78,7 +61,7 @@ void run_stage(const char* name, bool through_ffmpeg) {
         auto take = [&](video_frame& f) {
             EXPECT_EQ(f.fourcc, C::fourcc::UYVY);
             EXPECT_EQ(f.width, s.width);
-            pictures.push_back(planar_from_uyvy(f, s.pix_fmt == "yuv420p"));
+            pictures.push_back(planar_from_uyvy(f.data, f.stride, f.width, f.height, s.pix_fmt == "yuv420p"));
             timestamps.push_back(f.timestamp);
             rx.free_video(f);
         };

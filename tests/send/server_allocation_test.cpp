@@ -86,15 +86,19 @@ TEST_F(allocation, NothingPerFrameAfterWarmUp) {
     const auto payload = pattern(60000, 7);
     auto frame = video_over({&payload}, 1, Processing::VYN::Codecs::fourcc::TQC2, text.c_str());
     message_ptr meta(vyn::protocol::make_metadata_message(text, 0));
+    const auto settle = [&](std::uint64_t video) {
+        for (int i = 0; i < 5000 && s->statistics().frames[0] < video; ++i) std::this_thread::sleep_for(1ms);
+    };
+    // Each frame is handed to all three receivers' transports before the
+    // next goes, so a loaded machine does not deepen the queues (and with
+    // them the pools) while counting.
     const auto send_frames = [&](int n) {
         for (int i = 0; i < n; ++i) {
+            const std::uint64_t before = s->statistics().frames[0];
             s->send(pack_of(0, frame.get()));
             s->send(pack_of(2, meta.get()));
-            std::this_thread::sleep_for(2ms);
+            settle(before + 3);
         }
-    };
-    const auto settle = [&](std::uint64_t video) {
-        for (int i = 0; i < 500 && s->statistics().frames[0] < video; ++i) std::this_thread::sleep_for(10ms);
     };
     send_frames(100);
     settle(300);

@@ -16,6 +16,8 @@
 #include "support/sender_server_fixture.h"
 #include "support/sender_test_messages.h"
 #include "transport/mtcp/receive.h"
+#include "transport/quic/address_text.h"
+#include "transport/quic/receive.h"
 #include "transport/udp/receive.h"
 
 using namespace std::chrono_literals;
@@ -127,7 +129,51 @@ TEST_F(delivery, UdpUnicastAndMultiTcpReceiversGetEveryMessageExact) {
     EXPECT_EQ(s->statistics().frames[0], 2u * frames);
 }
 
-TEST_F(delivery, ReceiverAskingForQuicOrAnUnusableTransportGetsTcp) {
+// Collects whole messages from the QUIC transport.
+struct quic_collector : VYN_quic::handoff::buffer_destination {
+    collecting_destination inner;
+    bool start(std::size_t n) override { return inner.start(n); }
+    std::size_t write(const std::uint8_t* d, std::size_t n) override { return inner.write(d, n); }
+    void end(bool ok) override {
+        if (ok) inner.end();
+    }
+};
+
+TEST_F(delivery, QuicReceiverGetsEveryMessageExact) {
+    owner.rudp = true;
+    start();
+    quic_collector video_dest, audio_dest;
+    qor_quic::quic_addr local{};
+    ASSERT_TRUE(qor_quic::addr_from_text(local, "127.0.0.1"));
+    VYN_quic::receive_type video(VYN_quic::stream_key_from_id(71), &video_dest, {local});
+    VYN_quic::receive_type audio(VYN_quic::stream_key_from_id(72), &audio_dest, {local});
+    ASSERT_FALSE(video.failed() || audio.failed());
+    auto r = join("video=\"true\" audio=\"true\" tqc_skip_block=\"true\" video_quic_port_v1=\"" +
+                  std::to_string(video.port()) + "\" video_quic_id_v1=\"71\" audio_quic_port_v1=\"" +
+                  std::to_string(audio.port()) + "\" audio_quic_id_v1=\"72\"");
+    constexpr int frames = 10;
+    std::vector<std::vector<std::uint8_t>> payloads;
+    payloads.reserve(frames);
+    for (int i = 0; i < frames; ++i) {
+        payloads.push_back(pattern(5000 + 20011 * i, 40 + i));
+        auto v = video_over({&payloads.back()});
+        auto a = audio_message(pattern(1920, 300 + i));
+        s->send(pack_of(0, v.get()));
+        s->send(pack_of(1, a.get()));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(video_dest.inner.wait_for(frames)) << video_dest.inner.count();
+    ASSERT_TRUE(audio_dest.inner.wait_for(frames)) << audio_dest.inner.count();
+    for (int i = 0; i < frames; ++i) {
+        auto v = vyn::test::parse_message(video_dest.inner.messages[i]);
+        EXPECT_EQ(v.version, 0x8007);
+        EXPECT_EQ(v.payload, payloads[i]) << i;
+        EXPECT_EQ(vyn::test::parse_message(audio_dest.inner.messages[i]).payload, pattern(1920, 300 + i)) << i;
+    }
+    EXPECT_FALSE(next_of(*r, 0, 200ms));
+}
+
+TEST_F(delivery, ReceiverAskingForAnUnusableTransportGetsTcp) {
     owner.rudp = true;
     start();
     struct row {
@@ -135,7 +181,7 @@ TEST_F(delivery, ReceiverAskingForQuicOrAnUnusableTransportGetsTcp) {
         std::string streams;
     };
     const row rows[] = {
-        {"quic", "video=\"true\" video_quic_port_v1=\"6000\" video_quic_id_v1=\"5\""},
+        {"quic id 0", "video=\"true\" video_quic_port_v1=\"6000\" video_quic_id_v1=\"0\""},
         {"unicast id 0", "video=\"true\" video_unicast_port_v2=\"5000\" video_unicast_id_v2=\"0\""},
         {"unicast port out of range", "video=\"true\" video_unicast_port_v2=\"70000\" video_unicast_id_v2=\"9\""},
     };
@@ -245,6 +291,67 @@ TEST(PlaceholderStills, EveryStillDecodes) {
             EXPECT_NE(out[std::size_t(h / 2) * w * 2 + w + 1], out[std::size_t(h / 8) * w * 2 + w + 1]);
             std::printf("still %d %s: %u bytes\n", int(kind), full ? "full" : "proxy", still.size);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Which transport a receiver's video takes when it asks for several, by the
+// sender's switches: multi-TCP beats UDP unicast, and a switched-off
+// transport falls through to the next, in the end to TCP.
+TEST(TransportOrder, FirstAllowedTransportWins) {
+    struct row {
+        const char* name;
+        bool tcp, unicast;
+        bool ask_udp, ask_mtcp;
+        const char* want;  // "udp", "mtcp" or "tcp"
+    };
+    const row rows[] = {
+        {"both asked", true, true, true, true, "mtcp"},
+        {"unicast only", true, true, true, false, "udp"},
+        {"multi-TCP off", false, true, true, true, "udp"},
+        {"both off", false, false, true, true, "tcp"},
+        {"unicast off", true, false, true, false, "tcp"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        vyn::test::recording_server_callbacks owner;
+        owner.tcp = r.tcp;
+        owner.unicast = r.unicast;
+        auto s = server::create(nullptr, nullptr, &owner, false, "cam", "HOST (cam)", nullptr);
+        collecting_destination udp_dest, mtcp_dest;
+        VYN_multicast::config_t uc;
+        uc.address = asio::ip::address_v4::any();
+        uc.stream_id = 31;
+        VYN_multicast::receive udp(uc, &udp_dest);
+        VYN_tcp::receive::config_type tc;
+        tc.peers = {asio::ip::address_v4::loopback()};
+        VYN_tcp::receive mtcp(tc, &mtcp_dest);
+        raw_receiver rc;
+        ASSERT_TRUE(rc.connect(s->port()));
+        std::string streams = "<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\"";
+        if (r.ask_udp) streams += " video_unicast_port_v2=\"" + std::to_string(udp.local_port()) + "\" video_unicast_id_v2=\"31\"";
+        if (r.ask_mtcp) streams += " video_tcp_port_v1=\"" + std::to_string(mtcp.port()) + "\"";
+        rc.send_text(current_versions);
+        rc.send_text(streams + "/>");
+        rc.send_text("<sync/>");
+        ASSERT_TRUE(owner.wait_for("metadata", [](const vyn::test::recording_server_callbacks::event& e) {
+            return e.text == "<sync/>";
+        }));
+        const auto payload = pattern(3000, 4);
+        auto v = video_over({&payload});
+        s->send(pack_of(0, v.get()));
+        const std::string want = r.want;
+        if (want == "udp") EXPECT_TRUE(udp_dest.wait_for(1, 5000ms));
+        if (want == "mtcp") EXPECT_TRUE(mtcp_dest.wait_for(1, 5000ms));
+        std::optional<raw_message> over_tcp;
+        for (auto m = rc.read(want == "tcp" ? 3000ms : 300ms); m; m = rc.read(300ms))
+            if (m->type == 0) over_tcp = m;
+        EXPECT_EQ(over_tcp.has_value(), want == "tcp");
+        EXPECT_EQ(udp_dest.count(), want == "udp" ? 1u : 0u);
+        EXPECT_EQ(mtcp_dest.count(), want == "mtcp" ? 1u : 0u);
     }
 }
 

@@ -1,7 +1,11 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/protocol/vocabulary.h"
 #include "send/server/server.h"
@@ -79,6 +83,40 @@ TEST_F(server_fixture, NextServerTakesBackAFreedPort) {
     EXPECT_GE(again->port(), port);
 }
 
+// Senders in several processes starting at the same moment try the same ports:
+// two sockets that allow reuse may both bind one while neither listens yet, and
+// the one that listens second fails. Each sender still ends up listening.
+TEST_F(server_fixture, SendersStartingTogetherInSeveralProcessesAllListen) {
+    constexpr int processes = 12;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0) _exit(3);  // every child starts when the pipe closes
+            recording_server_callbacks quiet;
+            vyn::common::sender::monitor m;
+            auto s = server::create(&m, nullptr, &quiet, false, "cam", "HOST (cam)", nullptr);
+            _exit(s->is_running() ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    std::this_thread::sleep_for(100ms);
+    close(go[1]);
+    int running = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++running;
+    }
+    EXPECT_EQ(running, processes);
+}
+
 TEST_F(server_fixture, ReceiverMetadataReachesOwnerAndBadHeadersClose) {
     auto s = make();
     raw_receiver r;
@@ -86,6 +124,7 @@ TEST_F(server_fixture, ReceiverMetadataReachesOwnerAndBadHeadersClose) {
     ASSERT_TRUE(r.send_text("<vyn_product name=\"x\"/>"));
     ASSERT_TRUE(r.send_text("<unscrambled/>", false));
     ASSERT_TRUE(r.send_text("not xml <"));
+    ASSERT_TRUE(r.send_text("<from_a_newer_version/>", true, 4));
     ASSERT_TRUE(r.send_text("<vyn_kvm u=\"AAE=\"/>"));
     EXPECT_TRUE(owner.wait_for("metadata", [](auto& e) { return e.text == "<vyn_kvm u=\"AAE=\"/>"; }));
     auto texts = owner.events("metadata");

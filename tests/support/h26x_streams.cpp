@@ -1,5 +1,6 @@
 #include "support/h26x_streams.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -202,4 +203,20 @@ const h26x_stream& h26x_test_stream(const std::string& name) {
     auto it = made.find(name);
     if (it == made.end()) it = made.emplace(name, make(name)).first;
     return it->second;
+}
+
+std::vector<uint8_t> planar_from_uyvy(const uint8_t* data, int stride, int width, int height, bool chroma_420) {
+    std::vector<uint8_t> y, u, v;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = data + ptrdiff_t(r) * stride;
+        for (int x = 0; x < width; ++x) y.push_back(row[2 * x + 1]);
+        if (chroma_420 && r % 2) continue;
+        for (int x = 0; x < width / 2; ++x) {
+            u.push_back(row[4 * x]);
+            v.push_back(row[4 * x + 2]);
+        }
+    }
+    y.insert(y.end(), u.begin(), u.end());
+    y.insert(y.end(), v.begin(), v.end());
+    return y;
 }

@@ -34,3 +34,7 @@ struct planar_layout {
     int shift_y = 1;
 };
 planar_layout planar_layout_of(const std::string& pix_fmt);
+
+// A UYVY picture back to planes packed as ffmpeg writes them: luma, then Cb
+// and Cr; with `chroma_420` only the even rows' chroma (4:2:0), else 4:2:2.
+std::vector<uint8_t> planar_from_uyvy(const uint8_t* data, int stride, int width, int height, bool chroma_420);

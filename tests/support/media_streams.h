@@ -1,7 +1,8 @@
 #pragma once
 // Splitting of the container files that the ffmpeg command line writes, for
 // tests and benchmarks that feed the codecs one packet at a time: Ogg pages
-// into packets, ADTS streams into raw AAC frames with their configuration.
+// into packets, ADTS streams into raw AAC frames with their configuration,
+// Annex B video into access units.
 // Header-only, so that programs outside the tests can include it.
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,20 @@ inline aac_stream adts_frames(const std::vector<uint8_t>& file) {
         at += length;
     }
     return s;
+}
+
+// The access units of an Annex B H.264 or HEVC stream, cut in front of each
+// access unit delimiter (with its start code).
+inline std::vector<std::vector<uint8_t>> annexb_access_units(const std::vector<uint8_t>& s, bool hevc) {
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 &&
+            (hevc ? ((s[i + 3] >> 1) & 63) == 35 : (s[i + 3] & 0x1f) == 9))
+            cuts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+    cuts.push_back(s.size());
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) out.emplace_back(s.begin() + long(cuts[k]), s.begin() + long(cuts[k + 1]));
+    return out;
 }
 
 }  // namespace vyn::test

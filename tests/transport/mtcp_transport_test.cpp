@@ -21,6 +21,14 @@ using VYN_multicast::handoff::block;
 
 namespace {
 
+// Polls until the condition holds or a deadline generous enough for a loaded
+// machine passes; the caller asserts the condition itself afterwards.
+template <class Condition>
+void wait_until(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+}
+
 // Frames and sends the messages, keeping at most `window` undelivered. The
 // receiver drops a message that completes while 64 packets wait behind it,
 // so the ordered tests send one message at a time.
@@ -99,7 +107,7 @@ void start_sender_with_two_connections(tcp::acceptor& acc, std::unique_ptr<mtcp_
     maker.join();
     ASSERT_FALSE(sender->failed());
     back.connect(tcp::endpoint(asio::ip::address_v4::loopback(), sender->listen_port()));
-    for (int i = 0; i < 200 && sender->connection_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return sender->connection_count() >= 2; });
     ASSERT_EQ(sender->connection_count(), 2u);
 }
 
@@ -148,7 +156,7 @@ TEST(MtcpTransport, PacketsOutOfOrderOverSeveralConnectionsAreReordered) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(dest.count(), 0u);
     b.write(packet(1, 0, msg.data() + 100, 100));
-    ASSERT_TRUE(dest.wait_for(1, 5s));
+    ASSERT_TRUE(dest.wait_for(1, 20s));
     // Two whole packets in one write, then one split over two writes.
     auto two = packet(3, 3, second.data(), second.size());
     auto more = packet(4, 3, third.data(), third.size());
@@ -158,7 +166,7 @@ TEST(MtcpTransport, PacketsOutOfOrderOverSeveralConnectionsAreReordered) {
     c.write(std::vector<uint8_t>(split.begin(), split.begin() + 4));
     std::this_thread::sleep_for(30ms);
     c.write(std::vector<uint8_t>(split.begin() + 4, split.end()));
-    ASSERT_TRUE(dest.wait_for(4, 5s));
+    ASSERT_TRUE(dest.wait_for(4, 20s));
     EXPECT_EQ(dest.damaged(), 0u);
 }
 
@@ -177,7 +185,7 @@ TEST(MtcpTransport, SizeFieldsOutOfRangeCloseTheConnection) {
     raw_peer good(receiver.port());
     auto m = e2e::make_message(0, 20);
     good.write(packet(0, 3, m.data(), m.size()));
-    ASSERT_TRUE(dest.wait_for(1, 5s));
+    ASSERT_TRUE(dest.wait_for(1, 20s));
     EXPECT_EQ(dest.damaged(), 0u);
 }
 
@@ -201,7 +209,7 @@ TEST(MtcpTransport, AMessageThatNeverEndsIsDroppedAndTheNextArrives) {
     p.write(packet(seq++, 2, d, sizeof d));  // its last packet
     auto m = e2e::make_message(0, 20);
     p.write(packet(seq++, 3, m.data(), m.size()));
-    ASSERT_TRUE(dest.wait_for(1, 5s));
+    ASSERT_TRUE(dest.wait_for(1, 20s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(dest.count(), 1u);
     EXPECT_EQ(dest.damaged(), 0u);
@@ -234,7 +242,7 @@ TEST(MtcpTransport, PacketsPilingUpBehindABusyDestinationCloseTheConnection) {
     }
     asio::error_code ec;
     asio::write(p.s, asio::buffer(flood), ec);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (receiver.connection_count() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(receiver.connection_count(), 0u);
@@ -371,7 +379,7 @@ TEST(MtcpTransport, PacketsOfALostConnectionGoToTheNextOneAndNoneLeftFails) {
         last = hd.flags & 2;
     }
     EXPECT_EQ(got, msg);
-    for (int i = 0; i < 200 && oks.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return oks.load() >= 1; });
     EXPECT_EQ(oks.load(), 1);
     EXPECT_EQ(sender->connection_count(), 1u);
 
@@ -379,7 +387,7 @@ TEST(MtcpTransport, PacketsOfALostConnectionGoToTheNextOneAndNoneLeftFails) {
     back.close();
     std::this_thread::sleep_for(50ms);
     (*sender)(frame(), {0, 0}, done);
-    for (int i = 0; i < 200 && fails.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return fails.load() >= 1; });
     EXPECT_EQ(fails.load(), 1);
     EXPECT_EQ(sender->connection_count(), 0u);
 }
@@ -459,7 +467,7 @@ TEST(MtcpTransport, APacketCutOffByAFailingConnectionIsWrittenWholeOnTheNext) {
     EXPECT_EQ(seen[before_reset], uint16_t(last_before_reset + 1));
     for (size_t i = before_reset + 1; i < seen.size(); ++i) ASSERT_EQ(seen[i], uint16_t(seen[i - 1] + 1)) << i;
     EXPECT_EQ(seen.back(), offset.size() - 1);
-    for (int i = 0; i < 200 && oks.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return oks.load() >= 1; });
     EXPECT_EQ(oks.load(), 1);
     EXPECT_EQ(sender->connection_count(), 1u);
 }
@@ -499,7 +507,7 @@ TEST(MtcpTransport, AFourthCallWaitsWhileThreeMessagesWaitForTheWorker) {
             ++returned;
         }
     });
-    for (int i = 0; i < 200 && returned.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return returned.load() >= 3; });
     EXPECT_EQ(returned.load(), 3) << "three messages may wait without blocking the caller";
     std::thread fourth([&] {
         sender(frames[4], {0, 0}, nullptr);

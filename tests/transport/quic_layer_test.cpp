@@ -184,3 +184,110 @@ TEST_F(layer, NoListenerMeansNoStream) {
     EXPECT_FALSE(manager->open_stream(s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
 }
+
+// How a data handler's answer decides how often it is called: all of the
+// offer once, one byte at a time, or all ones for the whole offer.
+TEST_F(layer, DataHandlerAnswersDecideTheOffers) {
+    struct row {
+        uint32_t answer;
+        int calls;
+    };
+    for (const row r : {row{0xFFFFFFFFu, 1}, row{1, 100}}) {
+        SCOPED_TRACE(r.answer);
+        std::atomic<int> calls{0};
+        std::atomic<size_t> bytes{0};
+        manager->set_peer_stream_handler([&](stream_type& s) {
+            stream_type taken(s.take());
+            taken.open([] {}, [&, r](const uint8_t*, uint32_t n) {
+                ++calls;
+                const uint32_t used = std::min(r.answer, n);
+                bytes += used;
+                return r.answer;
+            });
+            std::lock_guard lock(receiver.m);
+            receiver.streams.push_back(std::move(taken));
+        });
+        stream_type s = manager->open_stream(to_listener());
+        ASSERT_TRUE(s && s.open([] {}, [](const uint8_t*, uint32_t n) { return n; }));
+        std::vector<uint8_t> data(100, 7);
+        const uint8_t* p = data.data();
+        const uint32_t n = 100;
+        std::atomic<bool> done{false};
+        ASSERT_TRUE(s.send(1, &p, &n, [&](bool) { done = true; }));
+        for (int i = 0; i < 500 && (!done || bytes < (r.answer == 1 ? 100u : 1u)); ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(calls.load(), r.calls);
+    }
+}
+
+// A close from inside the stream's own data handler lets go at once; one
+// from another thread waits until the stream has ended.
+TEST_F(layer, CloseInsideTheHandlerDoesNotWait) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> closed_fast{false};
+    std::shared_ptr<stream_type> held = std::make_shared<stream_type>();
+    manager->set_peer_stream_handler([&, held](stream_type& s) {
+        *held = stream_type(s.take());
+        held->open([] {}, [&, held](const uint8_t*, uint32_t n) {
+            ++calls;
+            const auto t0 = std::chrono::steady_clock::now();
+            held->close();
+            closed_fast = std::chrono::steady_clock::now() - t0 < 50ms;
+            return n;
+        });
+    });
+    stream_type s = manager->open_stream(to_listener());
+    ASSERT_TRUE(s && s.open([] {}, [](const uint8_t*, uint32_t n) { return n; }));
+    std::vector<uint8_t> data(10, 1);
+    const uint8_t* p = data.data();
+    const uint32_t n = 10;
+    s.send(1, &p, &n, nullptr);
+    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);
+    s.send(1, &p, &n, nullptr);  // no longer offered to the detached handler
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(closed_fast);
+    std::atomic<bool> ended{false};
+    stream_type t = manager->open_stream(to_listener());
+    ASSERT_TRUE(t && t.open([&] { ended = true; }, [](const uint8_t*, uint32_t n) { return n; }));
+    t.send(1, &p, &n, nullptr);
+    EXPECT_TRUE(t.close());
+    EXPECT_TRUE(ended);  // the end event ran before close returned
+    manager->set_peer_stream_handler(nullptr);
+}
+
+// Who ended a connection: the peer (initiator 2) or the transport (1).
+TEST_F(layer, ClosedReasonNamesWhoEndedIt) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<closed_reason_type> reasons;
+    auto open_one = [&](uint32_t disconnect) {
+        auto c = std::make_unique<connection_type>(connection_type::outgoing(*registration, to_listener(disconnect)));
+        std::atomic<bool> up{false};
+        EXPECT_TRUE(c->open([&] { up = true; },
+                            [&](const closed_reason_type& r) {
+                                std::lock_guard lock(m);
+                                reasons.push_back(r);
+                                cv.notify_all();
+                            },
+                            nullptr));
+        for (int i = 0; i < 500 && !up; ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(up);
+        return c;
+    };
+    auto by_peer = open_one(0);
+    manager->close_all();  // the listening side ends its accepted connections
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return reasons.size() == 1; }));
+        EXPECT_EQ(reasons[0].initiator, 2u);
+    }
+    auto idle = open_one(300);
+    listener->stop();  // nothing answers any more: the transport gives up
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return reasons.size() == 2; }));
+        EXPECT_EQ(reasons[1].initiator, 1u);
+        EXPECT_NE(reasons[1].status, 0u);
+    }
+}

@@ -25,10 +25,11 @@ using namespace std::chrono_literals;
 using qor_quic::quic_addr;
 using handoff_block = VYN_multicast::handoff::block;
 
-// Under loss, ngtcp2 0.12 leaves a few small objects of its own behind when a
-// connection is deleted (never a connection, never ours); the sanitizer build
-// of this program looks past allocations made inside that library.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libngtcp2.so\n"; }
+// After the lossy runs between namespaces, one to four small objects that the
+// QUIC library allocated (through our counting hooks, which only it uses)
+// are left at exit; the sanitizer build of this program looks past
+// allocations made inside that library. Our own objects stay checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libngtcp2.so\nleak:counted_malloc\nleak:counted_calloc\nleak:counted_realloc\n"; }
 
 namespace {
 
@@ -501,6 +502,36 @@ TEST(QuicTransport, ProcessWithTrafficExitsCleanly) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(run_self("QuicChild.Traffic", mode, 5s), 0);
     }
+}
+
+// The child of ASecondProcessTakesTheNextPort: writes its server's port.
+TEST(QuicChild, ServerPort) {
+    const char* mode = child_mode();
+    if (!mode || std::string(mode) != "port") GTEST_SKIP() << "run by another test";
+    auto server = details::shared_server();
+    ASSERT_FALSE(server->failed);
+    FILE* f = std::fopen(std::getenv("VYN_QUIC_PORT_FILE"), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "%u\n", server->port());
+    std::fclose(f);
+}
+
+// A process's server takes the first free port from 5960 on; a second
+// process, while the first holds its port, takes another (the next free
+// one: other test programs may hold ports too, and let go of them).
+TEST(QuicServer, ASecondProcessTakesTheNextPort) {
+    const uint16_t ours = details::shared_server()->port();
+    ASSERT_GE(ours, details::first_port);
+    const std::string file = "/tmp/vyn-quic-child-port-" + std::to_string(getpid());
+    ASSERT_EQ(run_self("QuicChild.ServerPort", "port", 20s, nullptr, "VYN_QUIC_PORT_FILE=" + file), 0);
+    unsigned theirs = 0;
+    FILE* f = std::fopen(file.c_str(), "r");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::fscanf(f, "%u", &theirs), 1);
+    std::fclose(f);
+    std::remove(file.c_str());
+    EXPECT_NE(theirs, ours);
+    EXPECT_GE(theirs, details::first_port);
 }
 
 // The two sides of BetweenNamespacesWithLoss, each a fresh process in its

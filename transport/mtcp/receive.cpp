@@ -40,7 +40,9 @@ receive::connection::~connection() { free_buffer(buffer); }
 receive::receive(const config_type& config, buffer_destination_t* destination)
     : destination_(destination), pool_user_(vyn::transport::pools::mtcp_receive_buffers()) {
     auto all = enumerate_interfaces();
-    for (auto& r : all) own_addresses_.push_back(r.address);
+    std::vector<asio::ip::address> own;
+    for (auto& r : all) own.push_back(r.address);
+    peers_ = vyn::transport::peer_filter(config.peers, std::move(own));
     auto candidates = config.adapters.empty() ? all : interfaces_for_addresses(all, config.adapters);
     interfaces_ = select_interfaces(candidates);
     if (interfaces_share_a_name(interfaces_) || interfaces_.empty()) {
@@ -48,7 +50,6 @@ receive::receive(const config_type& config, buffer_destination_t* destination)
         any.address = asio::ip::address_v4::any();
         interfaces_ = {any};
     }
-    peers_ = config.peers;
     asio::error_code ec;
     acceptor_.open(tcp::v4(), ec);
     if (ec) return;
@@ -79,19 +80,6 @@ receive::~receive() {
     acceptor_.close(ec);
 }
 
-bool receive::peer_allowed(const asio::ip::address& a) const {
-    for (auto& p : peers_) {
-        if (p == a) return true;
-        // A sender on this machine may come from loopback or any own address.
-        const bool peer_is_local =
-            p.is_loopback() || std::find(own_addresses_.begin(), own_addresses_.end(), p) != own_addresses_.end();
-        if (peer_is_local &&
-            (a.is_loopback() || std::find(own_addresses_.begin(), own_addresses_.end(), a) != own_addresses_.end()))
-            return true;
-    }
-    return false;
-}
-
 size_t receive::connection_count() {
     std::lock_guard<std::mutex> l(lock_);
     size_t n = 0;
@@ -109,7 +97,7 @@ void receive::start_accept() {
         if (e1 || e2) return;
         start_accept();
         // Only the stream's own sender is greeted and connected back to.
-        if (!peer_allowed(remote.address())) return close_socket(*s);
+        if (!peers_.allows(remote.address())) return close_socket(*s);
         asio::error_code we;
         asio::write(*s, asio::buffer(framing::control_packet), we);
         std::vector<interface_record> back = interfaces_;

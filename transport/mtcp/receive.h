@@ -17,6 +17,7 @@
 #include "core/net/interfaces.h"
 #include "core/threads/io_context_pool.h"
 #include "transport/common/handoff.h"
+#include "transport/common/peer_filter.h"
 #include "transport/common/transport_pools.h"
 #include "transport/mtcp/framing.h"
 
@@ -74,7 +75,6 @@ private:
     };
 
     void start_accept();
-    bool peer_allowed(const asio::ip::address& a) const;
     void set_up(std::shared_ptr<tcp::socket> s);
     void read_more(const std::shared_ptr<connection>& c);
     void process(std::shared_ptr<connection> c);
@@ -86,8 +86,7 @@ private:
     bool failed_ = true;
     tcp::acceptor acceptor_{io_.context()};
     std::vector<interface_record> interfaces_;
-    std::vector<asio::ip::address> peers_;
-    std::vector<asio::ip::address> own_addresses_;
+    vyn::transport::peer_filter peers_;
     buffer_destination_t* destination_;
     std::mutex lock_;
     std::condition_variable wake_;

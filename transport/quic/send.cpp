@@ -12,11 +12,12 @@ namespace {
 
 using message_t = send_type::packetize_type::send_message_t;
 
-// Framed messages are kept and handed out again: framing allocates nothing
-// once the pool holds enough of them.
+// Framed messages are kept and handed out again: one whose only holder is
+// the pool is free. Framing allocates nothing once the pool holds enough.
 struct message_pool {
     std::mutex mutex;
-    std::vector<message_t*> free;
+    std::vector<send_type::packetize_type::message_ptr> all;
+    size_t next = 0;
     static message_pool& get() {
         static message_pool& pool = *new message_pool;  // outlives every message
         return pool;
@@ -24,26 +25,25 @@ struct message_pool {
 };
 
 send_type::packetize_type::message_ptr take_message() {
+    constexpr size_t most = 1024;
     message_pool& pool = message_pool::get();
-    message_t* m = nullptr;
-    {
-        std::lock_guard lock(pool.mutex);
-        if (!pool.free.empty()) {
-            m = pool.free.back();
-            pool.free.pop_back();
+    std::lock_guard lock(pool.mutex);
+    const size_t n = pool.all.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (pool.next + k) % n;
+        if (pool.all[i].use_count() == 1) {  // nobody else can take a copy meanwhile
+            pool.next = i + 1;
+            pool.all[i]->completion = nullptr;
+            pool.all[i]->state.reset();
+            return pool.all[i];
         }
     }
-    if (!m) m = new message_t;
-    return send_type::packetize_type::message_ptr(m, [](message_t* p) {
-        p->completion = nullptr;
-        p->state.reset();
-        message_pool& pool = message_pool::get();
-        std::lock_guard lock(pool.mutex);
-        if (pool.free.size() < 256)
-            pool.free.push_back(p);
-        else
-            delete p;
-    });
+    auto m = std::make_shared<message_t>();
+    if (n < most) {
+        if (pool.all.capacity() == 0) pool.all.reserve(most);
+        pool.all.push_back(m);
+    }
+    return m;
 }
 
 }  // namespace

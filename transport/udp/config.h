@@ -15,9 +15,11 @@ struct config_t {
     uint32_t stream_id = 0;
     std::vector<address_mask> adapters;  // local interfaces to use; empty: all
     uint8_t hops = 0;                    // multicast time to live (sender)
-    // Sender only: the receiver's own addresses (the peer of its control
+    // Sender: the receiver's own addresses (the peer of its control
     // connection and the addresses it announced). Answers from anywhere
     // else never become destinations. Empty: `address` alone.
+    // Receiver: the sender's addresses; datagrams from anywhere else are
+    // dropped before reassembly. Empty: every source is taken.
     std::vector<asio::ip::address> peers;
 };
 

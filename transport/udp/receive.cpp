@@ -39,6 +39,11 @@ receive::receive(const config_t& config, buffer_destination_t* destination,
       hook_(std::move(hook)) {
     window_.set_diagnostic_hook(hook_);
     multicast_ = is_multicast(address_);
+    if (!config.peers.empty()) {
+        std::vector<asio::ip::address> own;
+        for (auto& r : enumerate_interfaces()) own.push_back(r.address);
+        peers_ = vyn::transport::peer_filter(config.peers, std::move(own));
+    }
     if (!setup_sockets()) return;
     for (auto& s : sockets_)
         readers_.push_back(std::make_unique<reader>(s.get()));
@@ -197,6 +202,8 @@ void receive::queue_batch(reader& r, int received) {
         if ((r.headers[k].msg_hdr.msg_flags & MSG_TRUNC) || n < wire::header_size || n > wire::max_datagram) continue;
         const header_t h = header_t::load(p->datagram);
         if (h.stream_id != stream_id_ || h.kind > wire::kind_control) continue;
+        // A stranger who knows the stream id must not inject or resync it.
+        if (!peers_.empty() && !source_allowed(*p)) continue;
         p->payload_length = uint32_t(n - wire::header_size);
         p->end_marker = false;
         if (!ring_.try_push(p)) {
@@ -260,6 +267,24 @@ void receive::dispatch(recv_packet_t* p, bool& stop) {
         if (p->payload_length == 0) send_control_datagram(*p);
         release_packet(p);
     }
+}
+
+bool receive::source_allowed(const recv_packet_t& p) const {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, p.source, sizeof p.source);
+    if (ss.ss_family == AF_INET) {
+        sockaddr_in sin;
+        std::memcpy(&sin, &ss, sizeof sin);
+        return peers_.allows(asio::ip::address_v4(ntohl(sin.sin_addr.s_addr)));
+    }
+    if (ss.ss_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &ss, sizeof sin6);
+        asio::ip::address_v6::bytes_type b;
+        std::memcpy(b.data(), sin6.sin6_addr.s6_addr, b.size());
+        return peers_.allows(asio::ip::address_v6(b));
+    }
+    return false;
 }
 
 void receive::send_control_datagram(const recv_packet_t& packet) {

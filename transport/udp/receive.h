@@ -17,6 +17,7 @@
 #include "core/threads/io_context_pool.h"
 #include "transport/common/handoff.h"
 #include "transport/common/light_semaphore.h"
+#include "transport/common/peer_filter.h"
 #include "transport/common/sequenced_ring.h"
 #include "transport/common/transport_pools.h"
 #include "transport/udp/config.h"
@@ -72,6 +73,7 @@ private:
     void dispatch(recv_packet_t* packet, bool& stop);
     void send_control_datagram(const recv_packet_t& packet);
     void diagnostic(const char* text);
+    bool source_allowed(const recv_packet_t& p) const;
 
     io_context_pool io_{2, 0};
     std::vector<address_mask> adapters_;
@@ -83,6 +85,7 @@ private:
     bool failed_ = true;
     bool multicast_ = false;
     uint32_t stream_id_;
+    vyn::transport::peer_filter peers_;  // empty: every source
     std::vector<std::unique_ptr<reader>> readers_;  // one per socket
     buffer_destination_t* destination_;
     vyn::transport::sequenced_ring<recv_packet_t*, 1024> ring_;

@@ -1,0 +1,34 @@
+#pragma once
+// Our discovery server on TCP: accepts connections, frames their NUL-ended
+// texts and hands them to the server core on one io thread. A connection
+// that breaks a limit (message size, connection count, endpoints, send
+// queue) is closed.
+#include <cstddef>
+// (keep above)
+#include <asio/ip/tcp.hpp>
+#include <memory>
+
+#include "tdns/server/server_core.h"
+
+namespace vyn::tdns {
+
+class discovery_server {
+public:
+    static constexpr uint16_t default_port = 5959;
+    // Listens at once; throws asio::system_error when the address is taken.
+    explicit discovery_server(const asio::ip::tcp::endpoint& listen, server_limits limits = {});
+    ~discovery_server();
+    discovery_server(const discovery_server&) = delete;
+    discovery_server& operator=(const discovery_server&) = delete;
+
+    asio::ip::tcp::endpoint local_endpoint() const;
+    size_t source_count() const;
+    size_t connection_count() const;
+
+    class impl;
+
+private:
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace vyn::tdns
