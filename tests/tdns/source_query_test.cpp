@@ -4,10 +4,13 @@
 
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 #include "tdns/server/discovery_server.h"
 
 using namespace vyn::tdns;
 using namespace std::chrono_literals;
+using vyn::test::eventually;
 
 namespace {
 
@@ -16,15 +19,6 @@ source_details named(const std::string& name, uint16_t port) {
     s.set_name(name);
     s.set_port(port);
     return s;
-}
-
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 250; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 TEST(SourceQuery, FollowsAnnouncementsThroughOurServerAndAcrossItsRestart) {
