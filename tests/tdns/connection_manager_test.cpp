@@ -5,10 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 #include "tests/support/nul_text_peer.h"
 
 using namespace vyn::tdns;
 using namespace std::chrono_literals;
+using vyn::test::eventually;
 using vyn::test::nul_text_peer;
 
 namespace {
@@ -54,15 +57,6 @@ protected:
     std::string probe_tag() const override { return "<source/><advertiser/>"; }
     std::string kind_tag() const override { return "<advertiser/><source/>"; }
 };
-
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 250; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 TEST(Handshake, CompatibleServerGetsTheQueuedMessagesInOrder) {
     nul_text_peer peer;
