@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,23 +131,33 @@ TEST(worker_team, rounds_reach_spinning_and_sleeping_workers) {
             }
         }
     // The spin itself: each worker is found waiting in its mailbox after back-to-back rounds.
-    // Tried until a generous deadline: on a loaded machine a worker woken late makes every
-    // round long, and the workers then rightly sleep instead of spinning until the load eases.
+    // Each worker is sampled in a team of its own with the caller, so that one worker woken
+    // late does not lengthen every other worker's rounds; and tried until a generous deadline,
+    // since on a loaded machine a worker woken late rightly sleeps instead of spinning until
+    // the load eases.
     bool seen[worker_team::max_workers] = {};
-    int seen_count = 0;
+    int seen_count = 0, misses = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen_count < worker_team::max_workers && std::chrono::steady_clock::now() < deadline) {
-        for (int round = 0; round < 10; ++round) {
-            round_record rec;
-            worker_team::start(&team, record, &rec, 5, true);
-            record(&rec, 0);
-            worker_team::finish(&team);
+    while (seen_count < worker_team::max_workers && std::chrono::steady_clock::now() < deadline)
+        for (int i = 0; i < worker_team::max_workers; ++i) {
+            if (seen[i]) continue;
+            worker_team alone{};
+            worker_team::set_workers(&alone, &p.workers[i], 1);
+            for (int round = 0; round < 50; ++round) {
+                round_record rec;
+                worker_team::start(&alone, record, &rec, 2, false);
+                record(&rec, 0);
+                worker_team::finish(&alone);
+            }
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            do
+                seen[i] = p.workers[i]->handover.load() == async_worker::handover_spinning;
+            while (!seen[i] && std::chrono::steady_clock::now() < give_up);
+            seen_count += seen[i];
+            if (!seen[i]) ++misses;
         }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-        do
-            for (int i = 0; i < worker_team::max_workers; ++i)
-                if (!seen[i] && p.workers[i]->handover.load() == async_worker::handover_spinning) seen[i] = true, ++seen_count;
-        while (seen_count < worker_team::max_workers && std::chrono::steady_clock::now() < give_up);
-    }
-    EXPECT_EQ(seen_count, worker_team::max_workers);
+    std::string never;
+    for (int i = 0; i < worker_team::max_workers; ++i)
+        if (!seen[i]) never += " " + std::to_string(i);
+    EXPECT_EQ(seen_count, worker_team::max_workers) << misses << " samples missed; never seen spinning:" << never;
 }

@@ -39,11 +39,11 @@ TEST_F(accepting, RunsOutOfDescriptorsThenAcceptsAgain) {
     std::this_thread::sleep_for(300ms);
     for (int fd : fillers) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_TRUE(early.read_text("<vyn_version"));
+    EXPECT_TRUE(early.read_text("<vyn_version", 10s));  // the accept may still be in its pause
     EXPECT_TRUE(s->is_running());
     vyn::test::raw_receiver later;
     ASSERT_TRUE(later.connect(s->port()));
-    EXPECT_TRUE(later.read_text("<vyn_version"));
+    EXPECT_TRUE(later.read_text("<vyn_version", 10s));
     EXPECT_EQ(s->connection_count(), 2u);
 }
 
