@@ -102,9 +102,9 @@ double luma_psnr(const VYNlib_video_frame_v2_t& got, const std::vector<std::uint
 
 TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     if (access(VYN_BINARY_DIR "/tools/vyn_test_sender", X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
-    // Ten pictures a second: the receiver's queues then hold a second of slack, so a
-    // capture or decode thread held up on a loaded machine still drops nothing.
-    const int frames = 60, w = 1920, h = 1080, rate = 10;
+    // At 60 pictures a second the receiver's queues hold about 166 ms, so the test runs
+    // alone (see tests/CMakeLists.txt): a thread held up longer drops a frame by design.
+    const int frames = 60, w = 1920, h = 1080, rate = 60;
     sender_process sender({"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
                            "1920x1080", "--rate", std::to_string(rate) + "/1", "--channels", "2", "--wait", "10000",
                            "--linger", "3000"});
