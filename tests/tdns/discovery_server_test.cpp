@@ -141,6 +141,25 @@ TEST_F(server_fixture, EndpointsOfOneConnectionGoWithIt) {
     EXPECT_EQ(id_from_xml("receiver_id", next(listener).c_str()), id);
 }
 
+TEST_F(server_fixture, ListenerComingBackKeepsAWellFormedFreeId) {
+    const std::string mine = std::string(60, 'k') + "abc";
+    auto back = connect();
+    back.write_text(encode_message("<reconnect/><listener_id>" + mine + "</listener_id><source/>"));
+    auto adv = probed("<source/><advertiser/>");
+    std::this_thread::sleep_for(50ms);  // the two connections are read apart
+    back.drop();
+    EXPECT_EQ(next(adv), "<remove_listener>" + mine + "</remove_listener>");
+
+    // A malformed id is replaced by a fresh one.
+    auto odd = connect();
+    odd.write_text(encode_message("<reconnect/><listener_id>short</listener_id><source/>"));
+    std::this_thread::sleep_for(50ms);
+    odd.drop();
+    auto removal = next(adv);
+    auto given = listener_id_from_xml("remove_listener", removal.c_str());
+    EXPECT_TRUE(is_listener_id(given)) << removal;
+}
+
 TEST_F(server_fixture, HostilePeersAreClosedOrIgnored) {
     struct hostile {
         const char* name;
