@@ -34,7 +34,7 @@ struct planes {
     int32_t s(size_t i) const { return stride[i]; }
 };
 
-// Sources first, then destinations, in the spec lists' order.
+// Sources first, then destinations, in the order of the case's plane list.
 using run_fn = std::function<void(planes&, int32_t w, int32_t h)>;
 
 struct bench_case {
