@@ -1,5 +1,7 @@
 #include "codecs/ffmpeg/ffmpeg_video_decoder.h"
 
+#include "codecs/ffmpeg/ffmpeg_extra_data.h"
+
 #include "codecs/framework/compressed_packet.h"
 #include "codecs/framework/video_codec_factory.h"
 
@@ -87,18 +89,7 @@ ffmpeg::~ffmpeg() {
 }
 
 bool ffmpeg::set_extra_data(const uint8_t* data, size_t size) {
-    if (size > (1u << 24)) return false;
-    if (!context_->extradata || size_t(context_->extradata_size) != size) {
-        // FFmpeg owns and frees it, and reads up to its padding past the end.
-        auto* fresh = static_cast<uint8_t*>(
-            details::ffmpeg().own.av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!fresh) return false;
-        details::ffmpeg().own.av_free(context_->extradata);
-        context_->extradata = fresh;
-        context_->extradata_size = int(size);
-    }
-    std::memcpy(context_->extradata, data, size);
-    return true;
+    return details::ffmpeg_set_extra_data(*context_, data, size, size_t(1) << 24);
 }
 
 void ffmpeg::push_entry(int64_t key, const video_format& in) {
