@@ -68,7 +68,7 @@ constexpr semi_planar_order semi_planar_order_table;
 
 template <bool clamp, class Source>
 void convert(const Source& src, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c,
-             const uint8_t permute[4], uint8_t alpha) {
+             const uint8_t permute[4], uint8_t alpha, bool may_stream = true) {
     const __m512i lo = _mm512_set1_epi16(static_cast<int16_t>(c.cbcr_min | c.y_min << 8));
     const __m512i hi = _mm512_set1_epi16(static_cast<int16_t>(c.cbcr_max | c.y_max << 8));
     const __m512i chroma_words = _mm512_set1_epi32(0x00FF00FF);
@@ -116,7 +116,7 @@ void convert(const Source& src, uint8_t* d, size_t pixels, const ycbcr_to_argb_c
     // leaves the caches anyway, and whole-line streaming skips reading the lines
     // before writing them. The fence orders them before whatever signals the row done.
     const size_t head = (64 - (reinterpret_cast<uintptr_t>(d) & 63)) % 64 / 4;
-    if (pixels >= stream_pixels && (reinterpret_cast<uintptr_t>(d) & 7) == 0) {
+    if (may_stream && pixels >= stream_pixels && (reinterpret_cast<uintptr_t>(d) & 7) == 0) {
         if (head) {
             __m512i low, high;
             step(src.part(0, head), low, high);
@@ -163,12 +163,13 @@ void ycbcr_422_to_argb_row_avx512(const uint8_t* s, uint8_t* d, size_t pixels, c
 }
 
 void ycbcr_420sp_to_argb_row_avx512(const uint8_t* y, const uint8_t* cbcr, uint8_t* d, size_t pixels,
-                                    const ycbcr_to_argb_conversion& c, const uint8_t permute[4], uint8_t alpha) {
+                                    const ycbcr_to_argb_conversion& c, const uint8_t permute[4], uint8_t alpha,
+                                    bool may_stream) {
     const semi_planar_source src{y, cbcr, _mm512_load_si512(semi_planar_order_table.at)};
     if (c.y_min == 0 && c.cbcr_min == 0 && c.y_max == 255 && c.cbcr_max == 255)
-        convert<false>(src, d, pixels, c, permute, alpha);
+        convert<false>(src, d, pixels, c, permute, alpha, may_stream);
     else
-        convert<true>(src, d, pixels, c, permute, alpha);
+        convert<true>(src, d, pixels, c, permute, alpha, may_stream);
 }
 
 }  // namespace vyn::image

@@ -165,8 +165,8 @@ TEST(Nv12Rgb, OddSizesStridesAndRefusals) {
 }
 
 // The conversion made for the machine's widest rows against the portable one,
-// on every width to 130 (both row ends, the streamed long rows) and on rows
-// long enough to stream, padded and upward: the two-plane AVX-512 row reads
+// on every width to 130 (both row ends), on long rows and on a picture large
+// enough to be streamed, padded and upward: the two-plane AVX-512 row reads
 // the planes itself, so this is where it could read or write past a row.
 TEST(Nv12Rgb, WidestRowsEqualPortable) {
     const uint32_t have = vyn::cpu::features();
@@ -182,6 +182,7 @@ TEST(Nv12Rgb, WidestRowsEqualPortable) {
             for (int32_t w = 2; w <= 130; ++w) shapes.push_back({w, 3});
             shapes.push_back({1921, 4});
             shapes.push_back({2048, 2});
+            if (range == image::ycbcr_range::video) shapes.push_back({4096, 1024});  // large enough to stream
             for (auto [w, h] : shapes)
                 for (bool upward : {false, true}) {
                     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (upward ? " upward" : ""));
