@@ -28,21 +28,6 @@ inline void premultiply_pairs(const uint8_t* s, const uint8_t* a, uint8_t* d, in
     }
 }
 
-// UYVA to 4:4:4: each pixel of a pair gets the pair's U and V and its own alpha.
-template <bool ayuv>
-void uyva_444_pairs(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t pairs) {
-    for (int32_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = s + 4 * i;
-        for (int j = 0; j < 2; ++j) {
-            uint8_t* q = d + 8 * i + 4 * j;
-            q[0] = ayuv ? p[2] : p[1 + 2 * j];
-            q[1] = p[0];
-            q[2] = ayuv ? p[1 + 2 * j] : p[2];
-            q[3] = a[2 * i + j];
-        }
-    }
-}
-
 // Where Y, U, V, A sit in a 4:4:4 source pixel.
 struct yuva {
     static constexpr int y = 0, u = 1, v = 2;
@@ -125,11 +110,12 @@ inline void yuva_to_pa16(const uint8_t* s, int32_t ss, uint8_t* y, int32_t ys, u
     if (all_opaque != nullptr) *all_opaque = all == 255 ? 1 : 0;
 }
 
-inline uyva_repack_kernels table() {
+template <class R = uyvy_unpack::plain_444_rows>
+uyva_repack_kernels table() {
     return {uyva_to_one_plane<premultiply_pairs, 2>,
             uyva_to_ya_uv,
-            uyva_to_one_plane<uyva_444_pairs<false>, 4>,
-            uyva_to_one_plane<uyva_444_pairs<true>, 4>,
+            uyva_to_one_plane<R::template uyva_444_pairs<false>, 4>,
+            uyva_to_one_plane<R::template uyva_444_pairs<true>, 4>,
             to_uyvy<yuva, false>,
             to_uyvy<ayuv, false>,
             to_uyvy<yuva, true>,
