@@ -55,27 +55,6 @@ void to_uyvy_pairs(const uint8_t* s, uint8_t* d, int32_t pairs) {
     }
 }
 
-// The AND of the alpha bytes converted.
-inline uint8_t pa16_pairs(const uint8_t* s, uint8_t* y, uint8_t* uv, uint8_t* a, int32_t pairs) {
-    uint8_t all = 255;
-    for (int32_t i = 0; i < pairs; ++i) {
-        const uint8_t* p0 = s + 8 * i;
-        const uint8_t* p1 = p0 + 4;
-        y[4 * i] = 0;
-        y[4 * i + 1] = p0[0];
-        y[4 * i + 2] = 0;
-        y[4 * i + 3] = p1[0];
-        uv[4 * i] = 0;
-        uv[4 * i + 1] = p0[1];
-        uv[4 * i + 2] = 0;
-        uv[4 * i + 3] = p0[2];
-        a[4 * i] = a[4 * i + 1] = p0[3];
-        a[4 * i + 2] = a[4 * i + 3] = p1[3];
-        all &= p0[3] & p1[3];
-    }
-    return all;
-}
-
 inline int64_t wide(int32_t v) { return v; }
 
 template <void (*pairs)(const uint8_t*, const uint8_t*, uint8_t*, int32_t), int dst_bytes>
@@ -101,12 +80,13 @@ void to_uyvy(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, in
     });
 }
 
-inline void yuva_to_pa16(const uint8_t* s, int32_t ss, uint8_t* y, int32_t ys, uint8_t* uv, int32_t uvs, uint8_t* a,
+template <class R>
+void yuva_to_pa16(const uint8_t* s, int32_t ss, uint8_t* y, int32_t ys, uint8_t* uv, int32_t uvs, uint8_t* a,
                          int32_t as, int32_t w, int32_t h, uint8_t* all_opaque) {
     uint8_t all = 255;
     if (w >= 2)
         for (int32_t r = 0; r < h; ++r)
-            all &= pa16_pairs(row_at(s, ss, r), row_at(y, ys, r), row_at(uv, uvs, r), row_at(a, as, r), w / 2);
+            all &= R::pa16_pairs(row_at(s, ss, r), row_at(y, ys, r), row_at(uv, uvs, r), row_at(a, as, r), w / 2);
     if (all_opaque != nullptr) *all_opaque = all == 255 ? 1 : 0;
 }
 
@@ -120,7 +100,7 @@ uyva_repack_kernels table() {
             to_uyvy<ayuv, false>,
             to_uyvy<yuva, true>,
             to_uyvy<ayuv, true>,
-            yuva_to_pa16};
+            yuva_to_pa16<R>};
 }
 
 }  // namespace uyva_repack

@@ -1,6 +1,6 @@
 #pragma once
-// UYVY, and UYVY with an alpha plane, to `yuva` and AYUV with byte shuffles,
-// four pairs a step, for the files built with SSSE3 and wider sets (the work
+// UYVY, and UYVY with an alpha plane, to `yuva` and AYUV, and `yuva` to PA16,
+// with byte shuffles, four pairs a step, for the files built with SSSE3 and wider sets (the work
 // is loads and stores: wider steps would not pay). Where the destination
 // overlaps a source the plain loops run instead. Internal linkage: see
 // repack_kernels_impl.h.
@@ -59,6 +59,33 @@ struct ssse3_444_rows {
             }
         }
         plain::uyva_444_pairs<ayuv>(s + 4 * i, a + 2 * i, d + 8 * i, pairs - i);
+    }
+
+    // Four pairs a step: words Y x 256, the first pixel's U x 256 and V x 256,
+    // alpha A x 257.
+    static uint8_t pa16_pairs(const uint8_t* s, uint8_t* y, uint8_t* uv, uint8_t* a, int32_t pairs) {
+        int32_t i = 0;
+        uint8_t all = 255;
+        const int64_t in = 8 * int64_t(pairs), out = 4 * int64_t(pairs);
+        if (apart(s, in, y, out) && apart(s, in, uv, out) && apart(s, in, a, out)) {
+            const __m128i luma = _mm_setr_epi8(-1, 0, -1, 4, -1, 8, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i chroma = _mm_setr_epi8(-1, 1, -1, 2, -1, 9, -1, 10, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i alpha = _mm_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+            __m128i acc = opaque;
+            for (; i + 4 <= pairs; i += 4) {
+                const __m128i p0 = load(s + 8 * i), p1 = load(s + 8 * i + 16);
+                auto both = [&](__m128i m) {
+                    return _mm_unpacklo_epi64(_mm_shuffle_epi8(p0, m), _mm_shuffle_epi8(p1, m));
+                };
+                store(y + 4 * i, both(luma));
+                store(uv + 4 * i, both(chroma));
+                store(a + 4 * i, both(alpha));
+                acc = _mm_and_si128(acc, _mm_and_si128(p0, p1));
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(acc, opaque), opaque)) != 0xFFFF) all = 0;
+        }
+        return uint8_t(all & plain::pa16_pairs(s + 8 * i, y + 4 * i, uv + 4 * i, a + 4 * i, pairs - i));
     }
 };
 

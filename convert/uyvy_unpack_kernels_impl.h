@@ -27,17 +27,19 @@ void rgbp_pairs(const uint8_t* s, uint8_t* r, uint8_t* g, uint8_t* b, int32_t pa
     }
 }
 
+// Two little-endian words a x 256 and b x 256.
+inline void put_widened(uint8_t* d, uint8_t a, uint8_t b) {
+    d[0] = 0;
+    d[1] = a;
+    d[2] = 0;
+    d[3] = b;
+}
+
 inline void p216_pairs(const uint8_t* s, uint8_t* y, uint8_t* c, int32_t pairs) {
     for (int32_t i = 0; i < pairs; ++i) {
         const uint8_t* p = s + 4 * i;
-        y[4 * i] = 0;
-        y[4 * i + 1] = p[1];
-        y[4 * i + 2] = 0;
-        y[4 * i + 3] = p[3];
-        c[4 * i] = 0;
-        c[4 * i + 1] = p[0];
-        c[4 * i + 2] = 0;
-        c[4 * i + 3] = p[2];
+        put_widened(y + 4 * i, p[1], p[3]);
+        put_widened(c + 4 * i, p[0], p[2]);
     }
 }
 
@@ -68,9 +70,9 @@ inline void luma_pairs(const uint8_t* s, uint8_t* y, int32_t pairs) {
     }
 }
 
-// The byte loops for 4:4:4 outputs (UYVY, and UYVY with an alpha plane, to
-// `yuva` and AYUV), which compilers do not turn into byte shuffles; builds
-// with shuffles give their own (uyvy_444_rows_ssse3.h).
+// The byte loops between 4:4:4 and 4:2:2 layouts (UYVY, and UYVY with an alpha
+// plane, to `yuva` and AYUV; `yuva` to PA16), which compilers do not turn into
+// byte shuffles; builds with shuffles give their own (uyvy_444_rows_ssse3.h).
 struct plain_444_rows {
     static void yuva_pairs(const uint8_t* s, uint8_t* d, int32_t pairs) {
         for (int32_t i = 0; i < pairs; ++i) {
@@ -100,6 +102,21 @@ struct plain_444_rows {
                 q[3] = a[2 * i + j];
             }
         }
+    }
+
+    // `yuva` to PA16; the AND of the alpha bytes converted.
+    static uint8_t pa16_pairs(const uint8_t* s, uint8_t* y, uint8_t* uv, uint8_t* a, int32_t pairs) {
+        uint8_t all = 255;
+        for (int32_t i = 0; i < pairs; ++i) {
+            const uint8_t* p0 = s + 8 * i;
+            const uint8_t* p1 = p0 + 4;
+            put_widened(y + 4 * i, p0[0], p1[0]);
+            put_widened(uv + 4 * i, p0[1], p0[2]);
+            a[4 * i] = a[4 * i + 1] = p0[3];
+            a[4 * i + 2] = a[4 * i + 3] = p1[3];
+            all &= p0[3] & p1[3];
+        }
+        return all;
     }
 };
 
