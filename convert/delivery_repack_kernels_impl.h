@@ -186,9 +186,19 @@ void i420_to_yuva444(const uint8_t* y, int32_t ys, const uint8_t* u, int32_t us,
     });
 }
 
-template <class Base = repack::scalar_rows>
+// The rows with an intrinsic I420 to 4:4:4 + alpha step (returning the pairs
+// it did); the plain loop finishes the row.
+template <class Base, int32_t (*Step)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t)>
+struct rows_with_yuva444_step : rows<Base> {
+    static void i420_to_yuva444(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t pairs) {
+        const int32_t done = Step(y, u, v, d, pairs);
+        rows<Base>::i420_to_yuva444(y + 2 * done, u + done, v + done, d + 8 * done, pairs - done);
+    }
+};
+
+// R: the rows, which a vector file may extend with intrinsic ones.
+template <class Base = repack::scalar_rows, class R = rows<Base>>
 delivery_repack_kernels table() {
-    using R = rows<Base>;
     return {p216_to_uyvy<R>,      plane_u16_to_u8<R>, yuv420p10_to_uyvy<R>, yuv420p10_to_nv12<R>,
             yuv420p10_to_p216<R>, p010_to_uyvy<R>,    p010_to_nv12<R>,      p010_to_p216<R>,
             yuv422p_to_uyvy<R>,   i420_to_yuva444<R>};
