@@ -1,0 +1,74 @@
+#include "convert/fill_repack_kernels.h"
+
+#include "convert/picture_walk.h"
+#include "convert/repack_kernels.h"
+#include "platform/memory/fill_pattern16.h"
+
+namespace vyn::convert {
+namespace {
+
+constexpr uint8_t uyvy_black[16] = {0x80, 0x10, 0x80, 0x10, 0x80, 0x10, 0x80, 0x10,
+                                    0x80, 0x10, 0x80, 0x10, 0x80, 0x10, 0x80, 0x10};
+
+inline uint32_t word32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// n pixels of V210 to UYVY, complete pairs only; only the words that hold a
+// written pair's samples are read.
+void v210_run(const uint8_t* s, uint8_t* d, int64_t n) {
+    for (int64_t r = n; r >= 2; r -= 6, s += 16, d += 12) {
+        const int words = r >= 6 ? 4 : r >= 4 ? 3 : 2;
+        uint32_t sample[12] = {};
+        for (int w = 0; w < words; ++w) {
+            const uint32_t v = word32(s + 4 * w);
+            for (int f = 0; f < 3; ++f) sample[3 * w + f] = (v >> (10 * f)) & 1023;
+        }
+        const int bytes = r >= 6 ? 12 : r >= 4 ? 8 : 4;
+        for (int j = 0; j < bytes; ++j) d[j] = uint8_t(sample[j] >> 2);
+    }
+}
+
+}  // namespace
+
+void fill_uyvy_black(uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+    if (h == 1 || int64_t(ds) == 2 * int64_t(w)) {
+        const int64_t n = int64_t(w) * h;
+        if (n > 0) platform::fill_pattern16(d, uyvy_black, size_t(2 * n));
+        return;
+    }
+    if (w < 1 || h < 1) return;
+    for (int32_t r = 0; r < h; ++r) platform::fill_pattern16(row_at(d, ds, r), uyvy_black, 2 * size_t(w));
+}
+
+void v210_to_uyvy(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+    if (h == 1 || (6 * int64_t(ss) == 16 * int64_t(w) && int64_t(ds) == 2 * int64_t(w))) {
+        v210_run(s, d, int64_t(w) * h);
+        return;
+    }
+    if (h < 1) return;
+    for (int32_t r = 0; r < h; ++r) v210_run(row_at(s, ss, r), row_at(d, ds, r), w);
+}
+
+void uyvy_to_yuy2(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+    yuy2_to_uyvy(s, ss, d, ds, w, h);
+}
+
+void nv12_to_yuva(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, uint8_t* d, int32_t ds, int32_t w,
+                  int32_t h) {
+    if (ys == 0 || w < 2) return;
+    const int32_t pairs = w / 2;
+    for_each_420_row(h, [&](int32_t r, int32_t c) {
+        const uint8_t* yr = row_at(y, ys, r);
+        const uint8_t* cr = row_at(uv, uvs, c);
+        uint8_t* out = row_at(d, ds, r);
+        for (int32_t x = 0; x < 2 * pairs; ++x) {
+            out[4 * x] = yr[x];
+            out[4 * x + 1] = cr[x & ~1];
+            out[4 * x + 2] = cr[x | 1];
+            out[4 * x + 3] = 255;
+        }
+    });
+}
+
+}  // namespace vyn::convert
