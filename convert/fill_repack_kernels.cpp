@@ -17,16 +17,24 @@ inline uint32_t word32(const uint8_t* p) {
 // n pixels of V210 to UYVY, complete pairs only; only the words that hold a
 // written pair's samples are read.
 void v210_run(const uint8_t* s, uint8_t* d, int64_t n) {
-    for (int64_t r = n; r >= 2; r -= 6, s += 16, d += 12) {
-        const int words = r >= 6 ? 4 : r >= 4 ? 3 : 2;
-        uint32_t sample[12] = {};
-        for (int w = 0; w < words; ++w) {
+    int64_t r = n;
+    for (; r >= 6; r -= 6, s += 16, d += 12)
+        for (int w = 0; w < 4; ++w) {
             const uint32_t v = word32(s + 4 * w);
-            for (int f = 0; f < 3; ++f) sample[3 * w + f] = (v >> (10 * f)) & 1023;
+            d[3 * w] = uint8_t(v >> 2);
+            d[3 * w + 1] = uint8_t(v >> 12);
+            d[3 * w + 2] = uint8_t(v >> 22);
         }
-        const int bytes = r >= 6 ? 12 : r >= 4 ? 8 : 4;
-        for (int j = 0; j < bytes; ++j) d[j] = uint8_t(sample[j] >> 2);
+    if (r < 2) return;
+    // A last group with one or two pairs: samples 0-3 lie in words 0 and 1,
+    // samples 4-7 reach into word 2.
+    const int words = r >= 4 ? 3 : 2;
+    uint32_t sample[9] = {};
+    for (int w = 0; w < words; ++w) {
+        const uint32_t v = word32(s + 4 * w);
+        for (int f = 0; f < 3; ++f) sample[3 * w + f] = (v >> (10 * f)) & 1023;
     }
+    for (int j = 0; j < (r >= 4 ? 8 : 4); ++j) d[j] = uint8_t(sample[j] >> 2);
 }
 
 }  // namespace
@@ -62,11 +70,11 @@ void nv12_to_yuva(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, 
         const uint8_t* yr = row_at(y, ys, r);
         const uint8_t* cr = row_at(uv, uvs, c);
         uint8_t* out = row_at(d, ds, r);
-        for (int32_t x = 0; x < 2 * pairs; ++x) {
-            out[4 * x] = yr[x];
-            out[4 * x + 1] = cr[x & ~1];
-            out[4 * x + 2] = cr[x | 1];
-            out[4 * x + 3] = 255;
+        for (int32_t j = 0; j < pairs; ++j) {
+            const uint8_t u = cr[2 * j], v = cr[2 * j + 1];
+            uint8_t* px = out + 8 * j;
+            px[0] = yr[2 * j], px[1] = u, px[2] = v, px[3] = 255;
+            px[4] = yr[2 * j + 1], px[5] = u, px[6] = v, px[7] = 255;
         }
     });
 }

@@ -9,9 +9,8 @@ high_depth_rgb_kernels high_depth_rgb_kernels_portable() { return high_depth_rgb
 
 high_depth_rgb_kernels make_high_depth_rgb_kernels(uint32_t mask) {
 #if defined(__x86_64__) || defined(__i386__)
-    // No 128-bit build: the YUV to RGB family keeps its 128-bit rows to itself.
-    return pick_build<high_depth_rgb_kernels>(
-        mask, {high_depth_rgb_kernels_portable, nullptr, high_depth_rgb_kernels_avx2, high_depth_rgb_kernels_avx512});
+    return pick_build<high_depth_rgb_kernels>(mask, {high_depth_rgb_kernels_portable, high_depth_rgb_kernels_sse41,
+                                                     high_depth_rgb_kernels_avx2, high_depth_rgb_kernels_avx512});
 #else
     return pick_build<high_depth_rgb_kernels>(mask, {high_depth_rgb_kernels_portable, nullptr, nullptr, nullptr});
 #endif

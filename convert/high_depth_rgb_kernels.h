@@ -29,6 +29,7 @@ const high_depth_rgb_kernels& active_high_depth_rgb_kernels();
 
 high_depth_rgb_kernels high_depth_rgb_kernels_portable();
 #if defined(__x86_64__) || defined(__i386__)
+high_depth_rgb_kernels high_depth_rgb_kernels_sse41();
 high_depth_rgb_kernels high_depth_rgb_kernels_avx2();
 high_depth_rgb_kernels high_depth_rgb_kernels_avx512();
 #endif

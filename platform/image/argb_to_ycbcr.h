@@ -10,8 +10,15 @@
 
 namespace vyn::image {
 
-// Weights with 16 fractional bits; the range's scale is folded in.
+struct argb_to_ycbcr_conversion;
+// Row kernels: pairs of one row; offsets[0..2] the bytes of red, green, blue.
+using argb_to_ycbcr_row_fn = void (*)(const uint8_t* source, uint8_t* destination, size_t pairs,
+                                      const argb_to_ycbcr_conversion& conversion, const int offsets[3]);
+
+// Weights with 16 fractional bits (the range's scale folded in), and the row
+// kernel chosen when it was generated.
 struct argb_to_ycbcr_conversion {
+    argb_to_ycbcr_row_fn row;
     int32_t y_r, y_g, y_b;
     int32_t cb_r, cb_g, cb_b;
     int32_t cr_r, cr_g, cr_b;
@@ -19,8 +26,16 @@ struct argb_to_ycbcr_conversion {
     uint8_t y_min, y_max, cbcr_min, cbcr_max;
 };
 
+// cpu_flags as in generate_ycbcr_to_argb_conversion.
 int generate_argb_to_ycbcr_conversion(ycbcr_matrix matrix, const ycbcr_pixel_range& range,
-                                      argb_to_ycbcr_conversion* out);
+                                      argb_to_ycbcr_conversion* out, uint32_t cpu_flags);
+
+void argb_to_422_row_portable(const uint8_t* source, uint8_t* destination, size_t pairs,
+                              const argb_to_ycbcr_conversion& conversion, const int offsets[3]);
+#if defined(__x86_64__) || defined(__i386__)
+void argb_to_422_row_avx2(const uint8_t* source, uint8_t* destination, size_t pairs,
+                          const argb_to_ycbcr_conversion& conversion, const int offsets[3]);
+#endif
 
 // permute[i]: the channel (0 alpha, 1 red, 2 green, 3 blue) that source byte i
 // holds, as in convert_422_cbycry8_to_argb8888 on the output side; alpha is

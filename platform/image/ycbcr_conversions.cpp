@@ -57,7 +57,7 @@ const ycbcr_to_argb_conversion* shared_ycbcr_to_argb_conversion(ycbcr_matrix mat
 
 const argb_to_ycbcr_conversion* shared_argb_to_ycbcr_conversion(ycbcr_matrix matrix) {
     return made_once(from_argb[matrix_index(matrix)], [&](argb_to_ycbcr_conversion* c) {
-        return generate_argb_to_ycbcr_conversion(matrix, pixel_range_of(ycbcr_range::video), c);
+        return generate_argb_to_ycbcr_conversion(matrix, pixel_range_of(ycbcr_range::video), c, cpu::features());
     });
 }
 

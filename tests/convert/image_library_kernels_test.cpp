@@ -13,6 +13,7 @@
 
 #include "convert/nv12_rgb_kernels.h"
 #include "convert/test_planes.h"
+#include "core/cpu/cpu_features.h"
 #include "platform/image/ycbcr_conversions.h"
 
 using namespace vyn::convert;
@@ -200,4 +201,40 @@ TEST(ImageLibrary, Nv12Refusals) {
     EXPECT_LT(nv12_to_bgra_vimage_601(in.y.top(), 8, in.uv.top(), 8, nullptr, 32, 8, 4), 0);
     EXPECT_LT(nv12_to_bgra_vimage(in.y.top(), 8, in.uv.top(), 8, none.top(), 16, 8, 4, 709), 0);  // rows overlap
     EXPECT_TRUE(none.all(0xEE));
+}
+
+// The vector row writes the portable row's bytes, for both byte orders and a
+// map the library does not pass, at widths around its step.
+TEST(ImageLibrary, RgbToUyvyVectorRowEqualsPortable) {
+    if (!(vyn::cpu::detect() & vyn::cpu::avx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 g(8);
+    for (auto m : {image::ycbcr_matrix::bt601, image::ycbcr_matrix::bt709}) {
+        image::argb_to_ycbcr_conversion portable{}, vector{};
+        ASSERT_EQ(image::generate_argb_to_ycbcr_conversion(m, image::pixel_range_of(image::ycbcr_range::video),
+                                                           &portable, 0),
+                  0);
+        ASSERT_EQ(image::generate_argb_to_ycbcr_conversion(m, image::pixel_range_of(image::ycbcr_range::full),
+                                                           &vector, image::image_cpu_avx2),
+                  0);
+        image::argb_to_ycbcr_conversion full_portable = vector;
+        full_portable.row = image::argb_to_422_row_portable;
+        ASSERT_NE(vector.row, portable.row);
+        const uint8_t maps[][4] = {{3, 2, 1, 0}, {1, 2, 3, 0}, {0, 3, 1, 2}};
+        for (int32_t w = 1; w < 40; ++w)
+            for (const auto& map : maps)
+                for (const auto* c : {&portable, &full_portable}) {
+                    image::argb_to_ycbcr_conversion v = *c;
+                    v.row = vector.row;
+                    plane s(4 * w, 3, 5);
+                    s.fill_random(g);
+                    plane a(2 * w, 3, 3), b(2 * w, 3, 3);
+                    ASSERT_EQ(image::convert_argb8888_to_422_cbycry8(s.top(), s.stride, a.top(), a.stride, size_t(w),
+                                                                    3, *c, map),
+                              0);
+                    ASSERT_EQ(image::convert_argb8888_to_422_cbycry8(s.top(), s.stride, b.top(), b.stride, size_t(w),
+                                                                    3, v, map),
+                              0);
+                    ASSERT_EQ(a.mem, b.mem) << "width " << w;
+                }
+    }
 }
