@@ -1,11 +1,16 @@
 #include "convert/fill_repack_kernels.h"
 
+#include <bit>
+#include <cstring>
+
 #include "convert/picture_walk.h"
 #include "convert/repack_kernels.h"
 #include "platform/memory/fill_pattern16.h"
 
 namespace vyn::convert {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixels are assembled as native words");
 
 constexpr uint8_t uyvy_black[16] = {0x80, 0x10, 0x80, 0x10, 0x80, 0x10, 0x80, 0x10,
                                     0x80, 0x10, 0x80, 0x10, 0x80, 0x10, 0x80, 0x10};
@@ -71,10 +76,9 @@ void nv12_to_yuva(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, 
         const uint8_t* cr = row_at(uv, uvs, c);
         uint8_t* out = row_at(d, ds, r);
         for (int32_t j = 0; j < pairs; ++j) {
-            const uint8_t u = cr[2 * j], v = cr[2 * j + 1];
-            uint8_t* px = out + 8 * j;
-            px[0] = yr[2 * j], px[1] = u, px[2] = v, px[3] = 255;
-            px[4] = yr[2 * j + 1], px[5] = u, px[6] = v, px[7] = 255;
+            const uint32_t uva = uint32_t(cr[2 * j]) << 8 | uint32_t(cr[2 * j + 1]) << 16 | 0xFF000000u;
+            const uint32_t px[2] = {yr[2 * j] | uva, yr[2 * j + 1] | uva};
+            std::memcpy(out + 8 * int64_t(j), px, 8);
         }
     });
 }

@@ -7,7 +7,9 @@
 namespace vyn::image {
 namespace {
 
-constexpr double one = 65536.0;
+// 15 fractional bits keep every weight within a signed 16-bit word, which
+// the vector rows multiply in pairs.
+constexpr double one = 32768.0;
 
 int32_t fixed(double v) { return static_cast<int32_t>(std::lround(v * one)); }
 
@@ -19,17 +21,17 @@ inline uint8_t clamp_to(int32_t v, uint8_t lo, uint8_t hi) { return static_cast<
 // rounded once.
 void argb_to_422_row_portable(const uint8_t* s, uint8_t* d, size_t pairs, const argb_to_ycbcr_conversion& c,
                               const int o[3]) {
-    const int32_t y_base = (c.y_bias << 16) + (1 << 15), c_base = (c.cbcr_bias << 17) + (1 << 16);
+    const int32_t y_base = (c.y_bias << 15) + (1 << 14), c_base = (c.cbcr_bias << 16) + (1 << 15);
     for (size_t i = 0; i < pairs; ++i) {
         const uint8_t* p = s + 8 * i;
         const int32_t r0 = p[o[0]], g0 = p[o[1]], b0 = p[o[2]];
         const int32_t r1 = p[4 + o[0]], g1 = p[4 + o[1]], b1 = p[4 + o[2]];
         const int32_t rs = r0 + r1, gs = g0 + g1, bs = b0 + b1;
         uint8_t* q = d + 4 * i;
-        q[0] = clamp_to((c.cb_r * rs + c.cb_g * gs + c.cb_b * bs + c_base) >> 17, c.cbcr_min, c.cbcr_max);
-        q[1] = clamp_to((c.y_r * r0 + c.y_g * g0 + c.y_b * b0 + y_base) >> 16, c.y_min, c.y_max);
-        q[2] = clamp_to((c.cr_r * rs + c.cr_g * gs + c.cr_b * bs + c_base) >> 17, c.cbcr_min, c.cbcr_max);
-        q[3] = clamp_to((c.y_r * r1 + c.y_g * g1 + c.y_b * b1 + y_base) >> 16, c.y_min, c.y_max);
+        q[0] = clamp_to((c.cb_r * rs + c.cb_g * gs + c.cb_b * bs + c_base) >> 16, c.cbcr_min, c.cbcr_max);
+        q[1] = clamp_to((c.y_r * r0 + c.y_g * g0 + c.y_b * b0 + y_base) >> 15, c.y_min, c.y_max);
+        q[2] = clamp_to((c.cr_r * rs + c.cr_g * gs + c.cr_b * bs + c_base) >> 16, c.cbcr_min, c.cbcr_max);
+        q[3] = clamp_to((c.y_r * r1 + c.y_g * g1 + c.y_b * b1 + y_base) >> 15, c.y_min, c.y_max);
     }
 }
 

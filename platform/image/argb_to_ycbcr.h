@@ -15,8 +15,8 @@ struct argb_to_ycbcr_conversion;
 using argb_to_ycbcr_row_fn = void (*)(const uint8_t* source, uint8_t* destination, size_t pairs,
                                       const argb_to_ycbcr_conversion& conversion, const int offsets[3]);
 
-// Weights with 16 fractional bits (the range's scale folded in), and the row
-// kernel chosen when it was generated.
+// Weights with 15 fractional bits (the range's scale folded in; each within
+// a signed 16-bit word), and the row kernel chosen when it was generated.
 struct argb_to_ycbcr_conversion {
     argb_to_ycbcr_row_fn row;
     int32_t y_r, y_g, y_b;
