@@ -1,7 +1,7 @@
-#include "convert/plane_sample_rows_avx2.h"
+#include "convert/plane_sample_kernels_impl.h"
 
 namespace vyn::convert {
 
-plane_sample_kernels plane_sample_kernels_avx512() { return plane_sample::table<avx2_rows>(); }
+plane_sample_kernels plane_sample_kernels_avx512() { return plane_sample::table(); }
 
 }  // namespace vyn::convert

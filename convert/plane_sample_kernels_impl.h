@@ -11,6 +11,7 @@
 
 #include "convert/picture_walk.h"
 #include "convert/plane_sample_kernels.h"
+#include "convert/plane_utilities.h"
 
 namespace vyn::convert {
 namespace {
@@ -65,14 +66,35 @@ struct scalar_rows {
     static void fill16(uint8_t* d, int32_t n, uint32_t value) {
         for (int32_t i = 0; i < n; ++i) store16(d, i, value);
     }
-    // The AND of every copied pixel.
-    static uint32_t copy_u32_and(const uint8_t* s, uint8_t* d, int32_t n) {
+    static uint32_t and_u32(const uint8_t* s, int32_t n) {
         uint32_t all = ~0u;
         for (int32_t i = 0; i < n; ++i) {
             uint32_t w;
             std::memcpy(&w, s + 4 * int64_t(i), 4);
-            std::memcpy(d + 4 * int64_t(i), &w, 4);
             all &= w;
+        }
+        return all;
+    }
+    // The AND of every copied pixel. Blocks small enough to stay in the
+    // nearest cache are copied with the plane copy, then read again for the
+    // AND; a destination overlapping its source is copied in order.
+    static uint32_t copy_u32_and(const uint8_t* s, uint8_t* d, int32_t n) {
+        const uintptr_t a = uintptr_t(s), b = uintptr_t(d), bytes = 4 * uintptr_t(n);
+        uint32_t all = ~0u;
+        if (b < a + bytes && a < b + bytes) {
+            for (int32_t i = 0; i < n; ++i) {
+                uint32_t w;
+                std::memcpy(&w, s + 4 * int64_t(i), 4);
+                std::memcpy(d + 4 * int64_t(i), &w, 4);
+                all &= w;
+            }
+            return all;
+        }
+        constexpr int32_t block = 4096;
+        for (int32_t at = 0; at < n; at += block) {
+            const int32_t k = n - at < block ? n - at : block;
+            copy_plane_u8(s + 4 * int64_t(at), 0, d + 4 * int64_t(at), 0, 4 * k, 1);
+            all &= and_u32(s + 4 * int64_t(at), k);
         }
         return all;
     }

@@ -72,8 +72,7 @@ int convert_argb8888_to_422_cbycry8(const uint8_t* src, ptrdiff_t ss, uint8_t* d
     int offset[4] = {-1, -1, -1, -1};
     for (int i = 0; i < 4; ++i) offset[permute[i] & 3] = i;
     if (offset[1] < 0 || offset[2] < 0 || offset[3] < 0) return image_invalid_parameter;
-    if (width > (size_t(1) << 28) ||
-        (height > 1 && (size_t(std::abs(ss)) < 4 * width || size_t(std::abs(ds)) < 2 * width)))
+    if (height > 1 && (size_t(std::abs(ss)) < 4 * width || size_t(std::abs(ds)) < 2 * width))
         return image_invalid_parameter;
     const size_t pairs = width / 2;
     const int rgb[3] = {offset[1], offset[2], offset[3]};
