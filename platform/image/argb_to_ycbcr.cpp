@@ -54,6 +54,7 @@ int generate_argb_to_ycbcr_conversion(ycbcr_matrix matrix, const ycbcr_pixel_ran
     argb_to_ycbcr_row_fn row = argb_to_422_row_portable;
 #if defined(__x86_64__) || defined(__i386__)
     if (cpu_flags & image_cpu_avx2) row = argb_to_422_row_avx2;
+    if (cpu_flags & image_cpu_avx512) row = argb_to_422_row_avx512;
 #endif
     (void)cpu_flags;
     *out = {row, fixed(kr * ys),        fixed(kg * ys),        fixed(kb * ys),

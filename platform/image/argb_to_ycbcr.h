@@ -35,6 +35,8 @@ void argb_to_422_row_portable(const uint8_t* source, uint8_t* destination, size_
 #if defined(__x86_64__) || defined(__i386__)
 void argb_to_422_row_avx2(const uint8_t* source, uint8_t* destination, size_t pairs,
                           const argb_to_ycbcr_conversion& conversion, const int offsets[3]);
+void argb_to_422_row_avx512(const uint8_t* source, uint8_t* destination, size_t pairs,
+                            const argb_to_ycbcr_conversion& conversion, const int offsets[3]);
 #endif
 
 // permute[i]: the channel (0 alpha, 1 red, 2 green, 3 blue) that source byte i

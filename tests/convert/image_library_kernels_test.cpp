@@ -203,24 +203,28 @@ TEST(ImageLibrary, Nv12Refusals) {
     EXPECT_TRUE(none.all(0xEE));
 }
 
-// The vector row writes the portable row's bytes, for both byte orders and a
-// map the library does not pass, at widths around its step.
+// Each vector row writes the portable row's bytes, for both byte orders and a
+// map the library does not pass, at widths around its steps.
 TEST(ImageLibrary, RgbToUyvyVectorRowEqualsPortable) {
     if (!(vyn::cpu::detect() & vyn::cpu::avx2)) GTEST_SKIP() << "no AVX2";
     std::mt19937 g(8);
+    std::vector<uint32_t> sets = {image::image_cpu_avx2};
+    if (vyn::cpu::detect() & vyn::cpu::avx512) sets.push_back(image::image_cpu_avx2 | image::image_cpu_avx512);
+    for (uint32_t set : sets)
     for (auto m : {image::ycbcr_matrix::bt601, image::ycbcr_matrix::bt709}) {
+        SCOPED_TRACE(set);
         image::argb_to_ycbcr_conversion portable{}, vector{};
         ASSERT_EQ(image::generate_argb_to_ycbcr_conversion(m, image::pixel_range_of(image::ycbcr_range::video),
                                                            &portable, 0),
                   0);
         ASSERT_EQ(image::generate_argb_to_ycbcr_conversion(m, image::pixel_range_of(image::ycbcr_range::full),
-                                                           &vector, image::image_cpu_avx2),
+                                                           &vector, set),
                   0);
         image::argb_to_ycbcr_conversion full_portable = vector;
         full_portable.row = image::argb_to_422_row_portable;
         ASSERT_NE(vector.row, portable.row);
         const uint8_t maps[][4] = {{3, 2, 1, 0}, {1, 2, 3, 0}, {0, 3, 1, 2}};
-        for (int32_t w = 1; w < 40; ++w)
+        for (int32_t w = 1; w < 80; ++w)
             for (const auto& map : maps)
                 for (const auto* c : {&portable, &full_portable}) {
                     image::argb_to_ycbcr_conversion v = *c;
