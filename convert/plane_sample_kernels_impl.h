@@ -78,6 +78,9 @@ struct scalar_rows {
     // The AND of every copied pixel. Blocks small enough to stay in the
     // nearest cache are copied with the plane copy, then read again for the
     // AND; a destination overlapping its source is copied in order.
+    // One pass: each word is stored and folded into the running AND as it
+    // goes by (the compiler makes vector loads and stores of it). Overlapping
+    // rows go word by word in increasing order.
     static uint32_t copy_u32_and(const uint8_t* s, uint8_t* d, int32_t n) {
         const uintptr_t a = uintptr_t(s), b = uintptr_t(d), bytes = 4 * uintptr_t(n);
         uint32_t all = ~0u;
@@ -90,11 +93,13 @@ struct scalar_rows {
             }
             return all;
         }
-        constexpr int32_t block = 4096;
-        for (int32_t at = 0; at < n; at += block) {
-            const int32_t k = n - at < block ? n - at : block;
-            copy_plane_u8(s + 4 * int64_t(at), 0, d + 4 * int64_t(at), 0, 4 * k, 1);
-            all &= and_u32(s + 4 * int64_t(at), k);
+        const uint8_t* __restrict in = s;
+        uint8_t* __restrict out = d;
+        for (int32_t i = 0; i < n; ++i) {
+            uint32_t w;
+            std::memcpy(&w, in + 4 * int64_t(i), 4);
+            std::memcpy(out + 4 * int64_t(i), &w, 4);
+            all &= w;
         }
         return all;
     }
