@@ -1,8 +1,6 @@
 #pragma once
-// Where a sender meets local discovery: the per-host source-list service,
-// DNS-SD registration and announcements to discovery servers. None of these
-// services exists in this library yet: each hook does nothing and the sender
-// works unannounced, reachable by address.
+// Where a sender meets discovery: the per-host source-list service, DNS-SD
+// registration and announcements to discovery servers.
 #include <cstdint>
 #include <string>
 #include <vector>
