@@ -25,11 +25,14 @@ using namespace std::chrono_literals;
 using qor_quic::quic_addr;
 using handoff_block = VYN_multicast::handoff::block;
 
-// After the lossy runs between namespaces, one to four small objects that the
-// QUIC library allocated (through our counting hooks, which only it uses)
-// are left at exit; the sanitizer build of this program looks past
-// allocations made inside that library. Our own objects stay checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libngtcp2.so\nleak:counted_malloc\nleak:counted_calloc\nleak:counted_realloc\n"; }
+// Under loss, ngtcp2 0.12 drops its own pointers to a few small blocks that
+// it allocates inside ngtcp2_conn_read_pkt: a leak check taken while the
+// connection still runs, before any teardown of ours, already finds them
+// unreachable. The sanitizer build looks past those blocks alone, so a
+// connection or stream left behind is still reported; the slow unwinder lets
+// allocation stacks reach through the library to that frame.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:ngtcp2_conn_read_pkt_versioned\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -454,12 +457,6 @@ int run_self(const std::string& test, const std::string& mode, std::chrono::seco
         if (!extra_env.empty()) putenv(const_cast<char*>(extra_env.c_str()));
         const std::string filter = "--gtest_filter=" + test;
         if (ns) {
-            // After a lossy run ngtcp2 may keep a few small blocks past exit that its
-            // suppression does not always catch; the namespace children leave leak
-            // checking to the loopback runs, which cover the same code.
-            const char* old = getenv("ASAN_OPTIONS");
-            const std::string options = std::string(old ? old : "") + (old && *old ? ":" : "") + "detect_leaks=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
             execlp("ip", "ip", "netns", "exec", ns->name().c_str(), exe, filter.c_str(), (char*)nullptr);
         } else {
             execl(exe, exe, filter.c_str(), (char*)nullptr);
