@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -85,16 +87,34 @@ send_type::packetize_type::message_ptr frame(send_type::packetize_type& pk, cons
     return pk.messages().at(0);
 }
 
-// Sends the messages in order, keeping at most `window` undelivered.
+// Sends the messages in order, keeping at most `window` of them uncompleted.
+// The sender's own limit counts a send until its completion, which on a
+// loaded machine comes well after the receiver has the message, so the window
+// is counted where the limit is.
 void send_all(send_type& sender, checking_quic_destination& dest, const std::vector<size_t>& sizes, size_t window,
               std::atomic<int>& failures) {
+    struct in_flight {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t count = 0;
+    };
+    auto flight = std::make_shared<in_flight>();
     send_type::packetize_type pk;
     for (size_t i = 0; i < sizes.size(); ++i) {
-        if (i >= window) {
-            ASSERT_TRUE(dest.inner().wait_for(i - window + 1, 20s)) << "stalled before " << i << " delivered " << dest.inner().count() << " damaged " << dest.inner().damaged() << " failed " << sender.failed();
+        {
+            std::unique_lock lock(flight->m);
+            ASSERT_TRUE(flight->cv.wait_for(lock, 20s, [&] { return flight->count < window; }))
+                << "stalled before " << i << " delivered " << dest.inner().count() << " damaged "
+                << dest.inner().damaged() << " failed " << sender.failed();
+            ++flight->count;
         }
         auto bytes = std::make_shared<std::vector<uint8_t>>(e2e::make_message(uint32_t(i), sizes[i]));
-        ASSERT_TRUE(sender(frame(pk, *bytes, 1 + i % 3), 0, [bytes, &failures](bool ok) { failures += !ok; }));
+        ASSERT_TRUE(sender(frame(pk, *bytes, 1 + i % 3), 0, [bytes, flight, &failures](bool ok) {
+            failures += !ok;
+            std::lock_guard lock(flight->m);
+            --flight->count;
+            flight->cv.notify_all();
+        })) << "send " << i << " refused";
     }
 }
 
