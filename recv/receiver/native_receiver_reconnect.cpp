@@ -35,7 +35,6 @@ void native_receiver::reconnect_main() {
         if (stopping_) break;
         if (connect_once(connection)) continue;
         if (connection) connection.reset();
-        if (context_.finder && !source_name_.empty()) set_source_address(std::string());
         // Every failed attempt, refused at once or timed out, is followed by
         // a pause, so a receiver whose sender is down costs no CPU.
         std::unique_lock<std::mutex> hold(outgoing_lock_);
@@ -60,7 +59,6 @@ void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
     }
     if (connection) {
         log_info("disconnected from %s", source_name_.c_str());
-        if (context_.finder && !source_name_.empty()) set_source_address(std::string());
         connection.reset();
         reset_status(false);
     }
@@ -70,6 +68,9 @@ void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
 }
 
 bool native_receiver::connect_once(std::unique_ptr<tcp_connection>& connection) {
+    // Where the finder lists the name, its address wins (a sender that came
+    // back on another port is found); otherwise the last address is kept, so
+    // a receiver given the URL of a source no finder lists reconnects to it.
     if (context_.finder && !source_name_.empty()) {
         if (auto url = context_.finder->find_source(source_name_)) set_source_address(*url);
     }

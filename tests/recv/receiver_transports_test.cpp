@@ -15,6 +15,10 @@
 #include "support/raw_sender_peer.h"
 #include "transport/scramble/stream_scrambler.h"
 #include "loopback_udp.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using namespace vyn::reference;
 using namespace vyn::reference::recv;
