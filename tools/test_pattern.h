@@ -1,6 +1,7 @@
 #pragma once
 // The pictures, sound and metadata that vyn_test_sender sends, so that a
 // test on the other end can rebuild exactly what it should have received.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,20 @@ inline std::vector<uint8_t> uyvy_picture(int width, int height, int index) {
             row[2 * x] = uint8_t(u);
             row[2 * x + 2] = uint8_t(v);
         }
+    }
+    return p;
+}
+
+// The same picture with pseudo-random luma detail over it, so that a
+// compressed frame grows large (a 3840x2160 one passes 1 MB).
+inline std::vector<uint8_t> noisy_uyvy_picture(int width, int height, int index) {
+    std::vector<uint8_t> p = uyvy_picture(width, height, index);
+    uint32_t x = 2463534242u + uint32_t(index) * 2654435761u;
+    for (size_t i = 1; i < p.size(); i += 2) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        p[i] = uint8_t(std::min(235, std::max(16, int(p[i]) + int(x & 63) - 32)));
     }
     return p;
 }

@@ -28,13 +28,14 @@ struct options {
     int wait_ms = 10000;   // for the first receiver
     int linger_ms = 1000;  // after the last frame
     bool pace = true;
+    bool noise = false;  // detailed pictures, a few made ahead and sent in turn
     const char* json = nullptr;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
-                 "                       [--wait MS] [--linger MS] [--no-pace] [--json TEXT]\n"
+                 "                       [--wait MS] [--linger MS] [--no-pace] [--noise] [--json TEXT]\n"
                  "Prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs.\n");
 }
 
@@ -43,6 +44,7 @@ bool parse(int argc, char** argv, options& o) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if (a == "--no-pace") o.pace = false;
+        else if (a == "--noise") o.noise = true;
         else if (a == "--name" && has_value) o.name = argv[++i];
         else if (a == "--frames" && has_value) o.frames = std::atoi(argv[++i]);
         else if (a == "--size" && has_value && std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) == 2) continue;
@@ -99,8 +101,12 @@ int main(int argc, char** argv) {
 
     const int samples = int((48000LL * o.rate_d) / o.rate_n);
     std::vector<float> sound;
+    std::vector<std::vector<uint8_t>> noisy;
+    for (int k = 0; o.noise && k < 4; ++k) noisy.push_back(vyn::test_pattern::noisy_uyvy_picture(o.width, o.height, k));
     for (int i = 0; i < o.frames; ++i) {
-        std::vector<uint8_t> picture = vyn::test_pattern::uyvy_picture(o.width, o.height, i);
+        std::vector<uint8_t> fresh;
+        if (!o.noise) fresh = vyn::test_pattern::uyvy_picture(o.width, o.height, i);
+        std::vector<uint8_t>& picture = o.noise ? noisy[std::size_t(i) % noisy.size()] : fresh;
         VYNlib_video_frame_v2_t v;
         v.width = o.width;
         v.height = o.height;

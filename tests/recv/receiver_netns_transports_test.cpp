@@ -2,15 +2,17 @@
 // a veth pair; the receiver offers one transport only. 1080p60 video and
 // 48 kHz stereo audio arrive whole and in order over it, and the receive
 // mode names it. A minute per transport in the release build, a few seconds
-// under the sanitizers.
+// under the sanitizers; 2160p60 over multi-TCP (frames over 1 MB) for 20 s.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "recv/receiver/receiver_context.h"
 #include "recv/receiver/receiver_wrapper.h"
@@ -24,41 +26,47 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int seconds = 3;
+constexpr int long_run = 3, short_run = 2;
 #else
-constexpr int seconds = 60;
+constexpr int long_run = 60, short_run = 20;
 #endif
 constexpr int rate = 60, samples_per_frame = 48000 / rate;
 
 struct transport_case {
+    const char* name;
     const char* mode;       // the receive mode the receiver publishes
     const char* recv_json;  // offers that transport only
     const char* send_json;
     bool multicast;
+    const char* size = "1920x1080";
+    int seconds = long_run;
+    std::int64_t largest_at_least = 0;  // bytes of the largest compressed frame
 };
 
+constexpr const char* multi_tcp_only =
+    R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":true,"vyn.rudp.recv.enable":false,"vyn.multicast.recv.enable":false})";
+
 const transport_case cases[] = {
-    {"udp-unicast",
+    {"udp_unicast", "udp-unicast",
      R"({"vyn.unicast.recv.enable":true,"vyn.tcp.recv.enable":false,"vyn.rudp.recv.enable":false,"vyn.multicast.recv.enable":false})",
      R"({"vyn.unicast.send.enable":true})", false},
-    {"multi-tcp",
-     R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":true,"vyn.rudp.recv.enable":false,"vyn.multicast.recv.enable":false})",
-     R"({"vyn.tcp.send.enable":true})", false},
-    {"udp-multicast",
+    {"multi_tcp", "multi-tcp", multi_tcp_only, R"({"vyn.tcp.send.enable":true})", false},
+    {"udp_multicast", "udp-multicast",
      R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":false,"vyn.rudp.recv.enable":false,"vyn.multicast.recv.enable":true})",
      R"({"vyn.multicast.send.enable":true})", true},
+    {"multi_tcp_2160p", "multi-tcp", multi_tcp_only, R"({"vyn.tcp.send.enable":true})", false, "3840x2160", short_run, 1 << 20},
 };
 
 struct tally {
     int video = 0, texts = 0;
     std::int64_t audio_samples = 0;
     bool in_order = true, texts_in_order = true;
-    std::int64_t dropped_video = -1, dropped_audio = -1;
+    std::int64_t dropped_video = -1, dropped_audio = -1, largest = 0;
     std::string video_mode, audio_mode;
 };
 
 // Captures until every frame of the run has come or the deadline passes.
-tally receive(const std::string& url, const char* json, int frames) {
+tally receive(const std::string& url, const char* json, int frames, int seconds) {
     static const std::string name = "netns transports " + std::to_string(getpid());
     wrapper_options o;
     o.receiver_name = name.c_str();
@@ -80,6 +88,7 @@ tally receive(const std::string& url, const char* json, int frames) {
         if (k == 1) {
             if (v.timestamp <= last) t.in_order = false;
             last = v.timestamp;
+            t.largest = std::max<std::int64_t>(t.largest, v.stride);  // compressed: the frame's size
             ++t.video;
             r.context().video_allocator.free_video_v2(&v);
         } else if (k == 2) {
@@ -117,16 +126,18 @@ TEST_P(receiver_netns_transports, carries_1080p60_and_stereo_whole_and_in_order)
         ASSERT_TRUE(snd.enable_multicast(link.name_a()));
         ASSERT_TRUE(rcv.enable_multicast(link.name_b()));
     }
-    const int frames = seconds * rate;
-    vyn::test::sender_process sender(
-        "ip", {"netns", "exec", snd.name(), tool, "--name", "transports " + std::to_string(getpid()), "--frames",
-               std::to_string(frames), "--size", "1920x1080", "--rate", std::to_string(rate) + "/1", "--channels",
-               "2", "--wait", "15000", "--linger", "3000", "--json", c.send_json});
+    const int frames = c.seconds * rate;
+    std::vector<std::string> args = {"netns", "exec", snd.name(), tool, "--name", "transports " + std::to_string(getpid()),
+                                     "--frames", std::to_string(frames), "--size", c.size, "--rate",
+                                     std::to_string(rate) + "/1", "--channels", "2", "--wait", "15000", "--linger",
+                                     "3000", "--json", c.send_json};
+    if (c.largest_at_least > 0) args.push_back("--noise");  // large frames
+    vyn::test::sender_process sender("ip", args);
     const std::string port = sender.value_of("port=", 10000);
     ASSERT_FALSE(port.empty()) << "the sender printed no port";
 
     tally t;
-    ASSERT_TRUE(rcv.run([&] { t = receive("10.200.73.1:" + port, c.recv_json, frames); }));
+    ASSERT_TRUE(rcv.run([&] { t = receive("10.200.73.1:" + port, c.recv_json, frames, c.seconds); }));
     EXPECT_EQ(t.video, frames);
     EXPECT_EQ(t.audio_samples, std::int64_t(frames) * samples_per_frame);
     EXPECT_EQ(t.texts, frames);
@@ -136,14 +147,10 @@ TEST_P(receiver_netns_transports, carries_1080p60_and_stereo_whole_and_in_order)
     EXPECT_EQ(t.dropped_audio, 0);
     EXPECT_EQ(t.video_mode, c.mode);
     EXPECT_EQ(t.audio_mode, c.mode);
+    EXPECT_GE(t.largest, c.largest_at_least);
 }
 
 INSTANTIATE_TEST_SUITE_P(each_transport, receiver_netns_transports, ::testing::ValuesIn(cases),
-                         [](const auto& info) {
-                             std::string n = info.param.mode;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
