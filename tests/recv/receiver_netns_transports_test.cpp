@@ -62,6 +62,7 @@ struct tally {
     std::int64_t audio_samples = 0;
     bool in_order = true, texts_in_order = true;
     std::int64_t dropped_video = -1, dropped_audio = -1, largest = 0;
+    int gaps = 0;
     std::string video_mode, audio_mode;
 };
 
@@ -87,11 +88,14 @@ tally receive(const std::string& url, const char* json, int frames, int seconds)
         const int k = r.capture_v3(&v, &a, &m, 200);
         if (k == 1) {
             if (v.timestamp <= last) t.in_order = false;
+            if (last != INT64_MIN && v.timestamp - last > 250000) ++t.gaps;  // over 1.5 frame times of 100 ns
             last = v.timestamp;
             t.largest = std::max<std::int64_t>(t.largest, v.stride);  // compressed: the frame's size
-            ++t.video;
+            // Read while the stream runs: the end of the run disconnects.
+            if (t.video++ == 0) t.video_mode = r.status_value("video-receive-mode");
             r.context().video_allocator.free_video_v2(&v);
         } else if (k == 2) {
+            if (t.audio_samples == 0) t.audio_mode = r.status_value("audio-receive-mode");
             t.audio_samples += a.sample_count;
             r.context().audio_allocator.free_audio_v3(&a);
         } else if (k == 3) {
@@ -107,8 +111,6 @@ tally receive(const std::string& url, const char* json, int frames, int seconds)
     r.get_performance(&total, &dropped);
     t.dropped_video = dropped.video_frames;
     t.dropped_audio = dropped.audio_frames;
-    t.video_mode = r.status_value("video-receive-mode");
-    t.audio_mode = r.status_value("audio-receive-mode");
     return t;
 }
 
@@ -138,7 +140,7 @@ TEST_P(receiver_netns_transports, carries_1080p60_and_stereo_whole_and_in_order)
 
     tally t;
     ASSERT_TRUE(rcv.run([&] { t = receive("10.200.73.1:" + port, c.recv_json, frames, c.seconds); }));
-    EXPECT_EQ(t.video, frames);
+    EXPECT_EQ(t.video, frames) << t.gaps << " gaps in the timestamps";
     EXPECT_EQ(t.audio_samples, std::int64_t(frames) * samples_per_frame);
     EXPECT_EQ(t.texts, frames);
     EXPECT_TRUE(t.in_order);
