@@ -16,16 +16,18 @@ namespace vyn::convert {
 namespace {
 namespace rgb_uyvy {
 
-// Where red and blue sit in a source pixel, its size, and its luma weights.
+// Where red and blue sit in a source pixel, its size, and its weights.
 struct bgr4 {
     static constexpr int r = 2, b = 0, size = 4;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709(r, g, b); }
+    static uint8_t cb(int32_t r, int32_t g, int32_t b) { return cb_709(r, g, b); }
+    static uint8_t cr(int32_t r, int32_t g, int32_t b) { return cr_709(r, g, b); }
 };
 struct rgb4 : bgr4 {
     static constexpr int r = 0, b = 2;
 };
-struct bgr3 {
-    static constexpr int r = 2, b = 0, size = 3;
+struct bgr3 : bgr4 {
+    static constexpr int size = 3;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709_bgr24(r, g, b); }
 };
 // 24-bit pixels spread to four bytes a pixel.
@@ -42,9 +44,9 @@ uint8_t pairs(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* p0 = s + 2 * L::size * i;
         const uint8_t* p1 = p0 + L::size;
-        d[4 * i] = cb_709(p0[L::r], p0[1], p0[L::b]);
+        d[4 * i] = L::cb(p0[L::r], p0[1], p0[L::b]);
         d[4 * i + 1] = L::luma(p0[L::r], p0[1], p0[L::b]);
-        d[4 * i + 2] = cr_709(p1[L::r], p1[1], p1[L::b]);
+        d[4 * i + 2] = L::cr(p1[L::r], p1[1], p1[L::b]);
         d[4 * i + 3] = L::luma(p1[L::r], p1[1], p1[L::b]);
         if constexpr (with_alpha) {
             a[2 * i] = p0[3];
@@ -55,15 +57,19 @@ uint8_t pairs(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
     return all;
 }
 
-template <class L>
+// The alpha pair loop of a row or run: pairs<L, true>, or a vector loop that
+// writes the same bytes and returns the same AND.
+using uyva_pairs_fn = uint8_t (*)(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count);
+
+template <class L, uyva_pairs_fn run = pairs<L, true>>
 int32_t uyva_row(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-    pairs<L, true>(s, d, a, count);
+    run(s, d, a, count);
     return 1;
 }
 
-template <class L>
+template <class L, uyva_pairs_fn run = pairs<L, true>>
 int32_t uyva_row_opaque(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-    return pairs<L, true>(s, d, a, count) == 255 ? 1 : 0;
+    return run(s, d, a, count) == 255 ? 1 : 0;
 }
 
 template <class L>
@@ -71,15 +77,16 @@ void uyvy_row(const uint8_t* s, uint8_t* d, int32_t count) {
     pairs<L, false>(s, d, nullptr, count);
 }
 
-inline void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
+template <class L = bgr4>
+void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
     const int32_t n = count / 2;
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* p0 = s + 8 * i;
         const uint8_t* p1 = p0 + 4;
-        d[4 * i] = cb_over_black(p0[2], p0[1], p0[0], p0[3]);
-        d[4 * i + 1] = luma_over_black(p0[2], p0[1], p0[0], p0[3]);
-        d[4 * i + 2] = cr_over_black(p1[2], p1[1], p1[0], p1[3]);
-        d[4 * i + 3] = luma_over_black(p1[2], p1[1], p1[0], p1[3]);
+        d[4 * i] = cb_over_black(p0[L::r], p0[1], p0[L::b], p0[3]);
+        d[4 * i + 1] = luma_over_black(p0[L::r], p0[1], p0[L::b], p0[3]);
+        d[4 * i + 2] = cr_over_black(p1[L::r], p1[1], p1[L::b], p1[3]);
+        d[4 * i + 3] = luma_over_black(p1[L::r], p1[1], p1[L::b], p1[3]);
     }
 }
 
@@ -129,14 +136,14 @@ void picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, in
     for (int32_t r = 0; r < h; ++r) row(row_at(s, ss, r), row_at(d, ds, r), w);
 }
 
-template <class L>
+template <class L, uyva_pairs_fn run = pairs<L, true>>
 void uyva_picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, uint8_t* a, int32_t as, int32_t w, int32_t h,
                   uint8_t* all_opaque) {
     uint8_t all = 255;
     if (!as_one_run(h == 1 || (int64_t(ss) == 4 * int64_t(w) && int64_t(ds) == 2 * int64_t(w) && as == w), w, h,
-                    [&](int32_t n) { all = pairs<L, true>(s, d, a, n); }) &&
+                    [&](int32_t n) { all = run(s, d, a, n); }) &&
         w >= 1 && h >= 1) {
-        for (int32_t r = 0; r < h; ++r) all &= pairs<L, true>(row_at(s, ss, r), row_at(d, ds, r), row_at(a, as, r), w);
+        for (int32_t r = 0; r < h; ++r) all &= run(row_at(s, ss, r), row_at(d, ds, r), row_at(a, as, r), w);
     }
     if (all_opaque != nullptr) *all_opaque = all == 255 ? 1 : 0;
 }
@@ -146,13 +153,13 @@ inline rgb_uyvy_kernels table() {
             picture<uyvy_row<rgb4>, 4>,
             uyva_picture<bgr4>,
             uyva_picture<rgb4>,
-            picture<over_black_row, 4>,
+            picture<over_black_row<>, 4>,
             picture<picked_rows::bgr24_row, 3>,
             uyva_row<bgr4>,
             uyva_row_opaque<bgr4>,
             uyva_row<rgb4>,
             uyva_row_opaque<rgb4>,
-            over_black_row};
+            over_black_row<>};
 }
 
 }  // namespace rgb_uyvy

@@ -30,12 +30,15 @@ struct options {
     bool pace = true;
     bool noise = false;  // detailed pictures, a few made ahead and sent in turn
     const char* json = nullptr;
+    uint32_t fourcc = VYNlib_fourcc_UYVY;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
                  "                       [--wait MS] [--linger MS] [--no-pace] [--noise] [--json TEXT]\n"
+                 "                       [--format UYVY|BGRA|BGRX|RGBA|RGBX|I420|YV12|NV12]\n"
+                 "--noise sends detailed UYVY pictures (large compressed frames).\n"
                  "Prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs.\n");
 }
 
@@ -53,9 +56,15 @@ bool parse(int argc, char** argv, options& o) {
         else if (a == "--wait" && has_value) o.wait_ms = std::atoi(argv[++i]);
         else if (a == "--linger" && has_value) o.linger_ms = std::atoi(argv[++i]);
         else if (a == "--json" && has_value) o.json = argv[++i];
-        else return false;
+        else if (a == "--format" && has_value && std::strlen(argv[i + 1]) == 4) {
+            const char* f = argv[++i];
+            o.fourcc = VYNlib_FOURCC(f[0], f[1], f[2], f[3]);
+        } else return false;
     }
-    return o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
+    const bool known_format = vyn::test_pattern::is_rgb_fourcc(o.fourcc) || o.fourcc == VYNlib_fourcc_UYVY ||
+                              o.fourcc == VYNlib_fourcc_I420 || o.fourcc == VYNlib_fourcc_YV12 ||
+                              o.fourcc == VYNlib_fourcc_NV12;
+    return known_format && (!o.noise || o.fourcc == VYNlib_fourcc_UYVY) && o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
 }
 
 
@@ -101,20 +110,21 @@ int main(int argc, char** argv) {
 
     const int samples = int((48000LL * o.rate_d) / o.rate_n);
     std::vector<float> sound;
-    std::vector<std::vector<uint8_t>> noisy;
-    for (int k = 0; o.noise && k < 4; ++k) noisy.push_back(vyn::test_pattern::noisy_uyvy_picture(o.width, o.height, k));
+    std::vector<vyn::test_pattern::laid_out_picture> noisy;
+    for (int k = 0; o.noise && k < 4; ++k)
+        noisy.push_back({vyn::test_pattern::noisy_uyvy_picture(o.width, o.height, k), 2 * o.width});
     for (int i = 0; i < o.frames; ++i) {
-        std::vector<uint8_t> fresh;
-        if (!o.noise) fresh = vyn::test_pattern::uyvy_picture(o.width, o.height, i);
-        std::vector<uint8_t>& picture = o.noise ? noisy[std::size_t(i) % noisy.size()] : fresh;
+        vyn::test_pattern::laid_out_picture fresh;
+        if (!o.noise) fresh = vyn::test_pattern::picture_as(o.fourcc, o.width, o.height, i);
+        const vyn::test_pattern::laid_out_picture& picture = o.noise ? noisy[std::size_t(i) % noisy.size()] : fresh;
         VYNlib_video_frame_v2_t v;
         v.width = o.width;
         v.height = o.height;
-        v.fourcc = VYNlib_fourcc_UYVY;
+        v.fourcc = o.fourcc;
         v.rate_numerator = o.rate_n;
         v.rate_denominator = o.rate_d;
-        v.data = picture.data();
-        v.stride = 2 * o.width;
+        v.data = const_cast<uint8_t*>(picture.bytes.data());
+        v.stride = picture.stride;
         VYNlib_send_send_video_v2(s, &v);
 
         if (o.channels > 0) {

@@ -16,6 +16,10 @@ namespace vyn::tdns {
 
 class source_query {
 public:
+    // Sources kept from one server; a full list or additions past it are
+    // cut there, so a server cannot make the list grow without end.
+    static constexpr size_t max_sources = 65536;
+
     using source_list = std::vector<std::shared_ptr<source_details>>;
     // The first messages, and on_change, may come before this returns.
     static std::unique_ptr<source_query> create(const asio::ip::tcp::endpoint& server, std::function<void()> on_change,
@@ -24,6 +28,7 @@ public:
 
     // Copies the list; returns the number of messages handled so far.
     uint64_t snapshot(source_list& out) const;
+    size_t count() const;
     // Returns once more than seen messages were handled, or after the timeout
     // (0xFFFFFFFF: none); the result is the current count.
     uint64_t wait(uint64_t seen, uint32_t timeout_ms) const;
