@@ -158,6 +158,33 @@ inline std::vector<uint8_t> expected_uyvy(uint32_t fourcc, const laid_out_pictur
     return out;
 }
 
+// Bytes standing in for compressed frame `index`: pseudo-random, the index
+// at bytes 4 to 7, byte 0 (which a sender reads as the quality) 50.
+inline std::vector<uint8_t> compressed_stand_in(uint32_t index, size_t size) {
+    std::vector<uint8_t> v(std::max<size_t>(size, 8));
+    uint32_t x = index * 2654435761u + 12345u;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    v[0] = 50;
+    for (int k = 0; k < 4; ++k) v[size_t(4 + k)] = uint8_t(index >> (8 * k));
+    return v;
+}
+
+// A 1080p60 Tavicor frame record over such bytes, sent as they are.
+inline VYNlib_video_frame_v2_t tavicor_1080p60_frame(const std::vector<uint8_t>& bytes) {
+    VYNlib_video_frame_v2_t v;
+    v.width = 1920;
+    v.height = 1080;
+    v.fourcc = VYNlib_fourcc_TQC2;
+    v.rate_numerator = 60;
+    v.rate_denominator = 1;
+    v.data = const_cast<uint8_t*>(bytes.data());
+    v.stride = int(bytes.size());  // a compressed frame's size
+    return v;
+}
+
 // Planar float: channel c is a sine of 250 x (c + 1) Hz at half scale,
 // continuous from frame to frame.
 inline void audio_frame(std::vector<float>& out, int channels, int samples, int rate, int64_t first_sample) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/listening_port.h"
+#include "tools/test_pattern.h"
 #include "vyn.h"
 
 namespace loopback_bench {
@@ -53,19 +54,6 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// A compressed frame's worth of bytes (a 1080p Tavicor frame is about this
-// size); byte 0 is read as its quality.
-std::vector<std::uint8_t> frame_bytes(int index) {
-    std::vector<std::uint8_t> v(200000);
-    std::uint32_t x = std::uint32_t(index) * 2654435761u + 1u;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = std::uint8_t(x >> 16);
-    }
-    v[0] = 50;
-    return v;
 }
 
 struct round_result {
@@ -108,15 +96,7 @@ round_result one_round(const transport_row& row, int seconds, const std::vector<
     const auto start = clock_type::now();
     for (long i = 0; i < long(seconds) * 60; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / 60));
-        const auto& bytes = frames[std::size_t(i) % frames.size()];
-        VYNlib_video_frame_v2_t v;
-        v.width = 1920;
-        v.height = 1080;
-        v.fourcc = VYNlib_fourcc_TQC2;
-        v.rate_numerator = 60;
-        v.rate_denominator = 1;
-        v.data = const_cast<std::uint8_t*>(bytes.data());
-        v.stride = int(bytes.size());
+        VYNlib_video_frame_v2_t v = vyn::test_pattern::tavicor_1080p60_frame(frames[std::size_t(i) % frames.size()]);
         VYNlib_send_send_video_v2(sender, &v);
         ++out.sent;
     }
@@ -136,7 +116,8 @@ round_result one_round(const transport_row& row, int seconds, const std::vector<
 
 int transports(int rounds, int seconds) {
     std::vector<std::vector<std::uint8_t>> frames;
-    for (int i = 0; i < 8; ++i) frames.push_back(frame_bytes(i));
+    // About a 1080p Tavicor frame's size each.
+    for (int i = 0; i < 8; ++i) frames.push_back(vyn::test_pattern::compressed_stand_in(std::uint32_t(i), 200000));
     const std::size_t n = sizeof rows / sizeof rows[0];
     std::vector<std::vector<double>> cpu(n);
     std::vector<long> sent(n, 0), captured(n, 0);

@@ -15,6 +15,7 @@
 #include "recv/receiver/receiver_context.h"
 #include "recv/receiver/receiver_wrapper.h"
 #include "support/netns.h"
+#include "tools/test_pattern.h"
 #include "vyn.h"
 
 using namespace vyn::reference::recv;
@@ -29,18 +30,8 @@ constexpr int frames = 600;
 #endif
 constexpr std::size_t frame_bytes = 150000;
 
-// Frame `index`: pseudo-random bytes with the index at bytes 4 to 7 (byte 0
-// is read by the sender as the frame's quality).
 std::vector<std::uint8_t> frame_of(std::uint32_t index) {
-    std::vector<std::uint8_t> v(frame_bytes);
-    std::uint32_t x = index * 2654435761u + 12345u;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = std::uint8_t(x >> 16);
-    }
-    v[0] = 50;
-    std::memcpy(v.data() + 4, &index, 4);
-    return v;
+    return vyn::test_pattern::compressed_stand_in(index, frame_bytes);
 }
 
 // The sender's process: sends every frame once a receiver is there.
@@ -53,15 +44,8 @@ int send_frames() {
     if (VYNlib_send_get_no_connections(s, 15000) == 0) return 11;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the receiver's transports settle
     for (int i = 0; i < frames; ++i) {
-        std::vector<std::uint8_t> bytes = frame_of(std::uint32_t(i));
-        VYNlib_video_frame_v2_t v;
-        v.width = 1920;
-        v.height = 1080;
-        v.fourcc = VYNlib_fourcc_TQC2;
-        v.rate_numerator = 60;
-        v.rate_denominator = 1;
-        v.data = bytes.data();
-        v.stride = int(bytes.size());
+        const std::vector<std::uint8_t> bytes = frame_of(std::uint32_t(i));
+        VYNlib_video_frame_v2_t v = vyn::test_pattern::tavicor_1080p60_frame(bytes);
         VYNlib_send_send_video_v2(s, &v);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
