@@ -85,10 +85,13 @@ function(vyn_add_shared_library)
     add_dependencies(vyn ${m})
   endforeach()
   target_link_libraries(vyn PRIVATE -Wl,--whole-archive ${whole} -Wl,--no-whole-archive ${VYN_ALL_MODULES})
-  target_include_directories(vyn PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(vyn PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+                                        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_options(vyn PRIVATE -Wl,--no-undefined -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map)
   set_target_properties(vyn PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
-  set_target_properties(vyn PROPERTIES OUTPUT_NAME vyn)
+  # libvyn.so.6.3.0.2, with libvyn.so.6 (the SONAME) and libvyn.so beside it.
+  set_target_properties(vyn PROPERTIES OUTPUT_NAME vyn VERSION ${PROJECT_VERSION}
+                        SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
 
 # One test program per file tests/<module>/<name>_test.cpp, labelled with the module.

@@ -1,6 +1,6 @@
 #pragma once
-// The YUV to RGB rows in 256-bit steps, for the files built with AVX2 (the
-// AVX-512 build takes them too: at these sizes wider steps did not pay).
+// The YUV to RGB rows in 256-bit steps, for the files built with AVX2 and
+// for the AVX-512 rows' last pixels.
 // Internal linkage: see repack_kernels_impl.h.
 #include <immintrin.h>
 
