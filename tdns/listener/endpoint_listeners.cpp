@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "tdns/listener/monitor_events_reader.h"
+#include "tdns/messages/monitor_events.h"
 
 namespace vyn::tdns {
 
@@ -107,8 +107,8 @@ void endpoint_listener<P>::handle_server_message(const std::string& text) {
     } else if (starts_nocase(t, P::remove_many, P::remove_many_n)) {
         apply_change([&] { return erase_endpoints(ids_from_xml(P::id_element, t.c_str())); }, P::removed);
     } else if (starts_nocase(t, "<monitor_events>", 16)) {
-        monitor_event_map events;
-        if (read_monitor_events(t, events)) report_events(events);
+        // Whatever does not read as monitor events raises nothing.
+        if (auto events = monitor_events::parse(t)) report_events(*events);
     } else if (starts_nocase(t, "<compatible/>", 13)) {
         const std::string id = listener_id_from_xml("listener_id", t.c_str() + 13);
         set_listener_id(id);

@@ -19,10 +19,7 @@
 
 namespace vyn::tdns {
 
-// Property values of one monitor events message: listener id, endpoint id,
-// property name, value.
-using endpoint_values = std::map<unique_id, std::map<std::string, std::string>>;
-using monitor_event_map = std::map<std::string, endpoint_values>;
+class monitor_events;
 
 enum listener_change : uint32_t {
     change_whole_list = 1,
@@ -46,7 +43,7 @@ enum listener_status : uint32_t {
 class listener_event_handler {
 public:
     virtual ~listener_event_handler() = default;
-    virtual void on_monitor_events(const monitor_event_map& events) = 0;
+    virtual void on_monitor_events(const monitor_events& events) = 0;
     virtual void on_change(uint32_t kind, const std::vector<unique_id>& ids) = 0;
     virtual void on_connection(uint32_t status) = 0;
 };
@@ -102,7 +99,7 @@ protected:
     // name (and its old id in the index) and appends the record.
     unique_id store_endpoint(const endpoint_ptr& record);
     void set_listener_id(const std::string& id);
-    void report_events(const monitor_event_map& events) { handler_->on_monitor_events(events); }
+    void report_events(const monitor_events& events) { handler_->on_monitor_events(events); }
 
 private:
     mutable std::mutex lock_;

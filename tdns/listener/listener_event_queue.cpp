@@ -2,17 +2,19 @@
 
 #include <chrono>
 
+#include "tdns/messages/monitor_events.h"
+
 namespace vyn::common {
 
 using vyn::tdns::unique_id;
 
-void listener::on_monitor_events(const vyn::tdns::monitor_event_map& events) {
+void listener::on_monitor_events(const vyn::tdns::monitor_events& message) {
     bool appended = false;
     {
         std::lock_guard<std::mutex> g(event_mutex_);
         // Every endpoint the message names is queued: the server forwards
         // only what this listener subscribed to.
-        for (const auto& [listener_id, endpoints] : events) {
+        for (const auto& [listener_id, endpoints] : message.events()) {
             for (const auto& [id, properties] : endpoints) {
                 const std::string text = id.to_string();
                 for (const auto& [name, value] : properties) {

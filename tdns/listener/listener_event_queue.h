@@ -39,7 +39,7 @@ public:
     explicit listener(const asio::ip::tcp::endpoint& server) : server_(server) {}
     ~listener() override = default;
 
-    void on_monitor_events(const vyn::tdns::monitor_event_map& events) override;
+    void on_monitor_events(const vyn::tdns::monitor_events& events) override;
     void on_change(uint32_t kind, const std::vector<vyn::tdns::unique_id>& ids) override;
     void on_connection(uint32_t status) override;
 

@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "tdns/client/server_list.h"
-#include "tdns/listener/listener_requests.h"
+#include "tdns/messages/control_request.h"
+#include "tdns/messages/monitor_request.h"
 
 namespace vyn::common {
 
@@ -73,9 +74,12 @@ void snapshot_listener<Core, Kind>::set_subscription(const unique_id& id, bool s
     std::unique_lock<std::shared_mutex> g(lock_);
     const auto& properties = endpoint->monitor_capabilities_const();
     if (!properties.empty()) {
-        std::vector<std::string> names;
-        for (const auto& p : properties) names.push_back(p.name);
-        core_->send_monitor_request(vyn::tdns::monitor_request_text(Kind, !subscribe, id, names));
+        // The server fills in this listener's id.
+        vyn::tdns::monitor_request request(Kind);
+        request.unsubscribe = !subscribe;
+        request.id = id;
+        for (const auto& p : properties) request.properties.push_back(p.name);
+        core_->send_monitor_request(request.to_xml());
     }
     if (subscribe) subscribed_.insert(id);
     else subscribed_.erase(id);
@@ -100,7 +104,11 @@ bool listener::send_connect(const char* receiver_id, const char* source_name) {
     bool has_connect = false;
     for (const auto& c : endpoint->control_capabilities_const()) has_connect |= c.name == "connect";
     if (!has_connect) return false;
-    core_->send_control_request(vyn::tdns::connect_request_text(id, source_name ? source_name : ""));
+    vyn::tdns::control_request request(vyn::tdns::request_kind_receiver);
+    request.id = id;
+    request.command = "connect";
+    request.args.push_back({"source-name", "string", source_name ? source_name : ""});
+    core_->send_control_request(request.to_xml());
     return true;
 }
 

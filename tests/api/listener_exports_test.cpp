@@ -231,4 +231,63 @@ TEST(ListenerExports, ReceiversConnectRequestsAndSubscriptions) {
               }));
 }
 
+TEST(ListenerExports, EventsComeInArraysThatLiveUntilFreedOrDestroy) {
+    SKIP_UNLESS_READY();
+    expect_ok(in_namespace_with_server([](listener_calls& v, uint16_t port) {
+        fake_advertiser adv(port, "<source/><advertiser/>");
+        CHILD_CHECK(adv.compatible());
+        adv.send(source_xml(source_a, "Cam", "<metadata/>"));
+        const std::string url = "127.0.0.1:" + std::to_string(port);
+        VYNlib_send_listener_create_t s{url.c_str()};
+        auto l = v.VYNlib_send_listener_create(&s);
+        CHILD_CHECK(v.VYNlib_send_listener_wait_for_senders(l, 5000));
+        uint32_t n = 0;
+        CHILD_CHECK(v.VYNlib_send_listener_get_senders(l, &n) && n == 1);
+        v.VYNlib_send_listener_subscribe_events(l, source_a);
+        // The server hands the advertiser the request with this listener's id.
+        const std::string request = adv.next();
+        CHILD_CHECK(request.find("unsubscribe=\"false\"") != std::string::npos);
+        CHILD_CHECK(request.find("tally-on-program") != std::string::npos);
+        const size_t at = request.find("<listener_id>") + 13;
+        const std::string lid = request.substr(at, request.find("</listener_id>") - at);
+        CHILD_CHECK(lid.size() == 63);
+        const VYNlib_sender_t* list = v.VYNlib_send_listener_get_senders(l, &n);
+        CHILD_CHECK(n == 1 && list[0].events_subscribed);
+
+        auto events = [&](const std::string& body) {
+            adv.send("<monitor_events><events_type>source</events_type><listener id=\"" + lid + "\"><source id=\"" +
+                     source_a + "\">" + body + "</source></listener></monitor_events>");
+        };
+        // Hostile or foreign texts raise nothing; the values are handed over decoded.
+        adv.send("<monitor_events><events_type>sender</events_type><listener id=\"" + lid + "\"/></monitor_events>");
+        adv.send("<monitor_events><listener id=\"" + lid + "\"><source id=\"" + source_a + "\">");
+        events("<property name=\"a\"/><property value=\"b\"/>");
+        events("<property name=\"tally-on-program\" value=\"&lt;true&gt; &amp; &quot;on&quot;\"/>");
+        const VYNlib_listener_event_t* first = v.VYNlib_send_listener_get_events(l, &n, 5000);
+        CHILD_CHECK(first && n == 1);
+        CHILD_CHECK(std::strcmp(first[0].uuid, source_a) == 0 && std::strcmp(first[0].name, "tally-on-program") == 0);
+        CHILD_CHECK(std::strcmp(first[0].value, "<true> & \"on\"") == 0);
+        CHILD_CHECK(!first[1].uuid && !first[1].name && !first[1].value);
+
+        // 513 changes unread: the newest 512, oldest first.
+        std::string many;
+        for (int i = 0; i < 513; ++i) many += "<property name=\"p" + std::to_string(1000 + i) + "\" value=\"v\"/>";
+        events(many);
+        const VYNlib_listener_event_t* second = nullptr;
+        for (int i = 0; i < 50 && !second; ++i) second = v.VYNlib_send_listener_get_events(l, &n, 100);
+        CHILD_CHECK(second && n == 512);
+        CHILD_CHECK(std::strcmp(second[0].name, "p1001") == 0 && std::strcmp(second[511].name, "p1512") == 0);
+        CHILD_CHECK(std::strcmp(first[0].name, "tally-on-program") == 0);  // still held
+        v.VYNlib_send_listener_free_events(l, first);
+        v.VYNlib_send_listener_free_events(l, first);  // already freed: nothing
+        // A poll with nothing queued.
+        CHILD_CHECK(!v.VYNlib_send_listener_get_events(l, &n, 0) && n == 0);
+        events("<property name=\"later\" value=\"1\"/>");
+        CHILD_CHECK(v.VYNlib_send_listener_get_events(l, &n, 5000) && n == 1);
+        // Destroy releases the two arrays still held (the leak check sees it).
+        v.VYNlib_send_listener_destroy(l);
+        return 0;
+    }));
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ struct recording_handler : listener_event_handler {
     std::mutex m;
     std::vector<std::pair<uint32_t, std::vector<unique_id>>> changes;
     std::vector<uint32_t> statuses;
-    void on_monitor_events(const monitor_event_map&) override {}
+    void on_monitor_events(const monitor_events&) override {}
     void on_change(uint32_t kind, const std::vector<unique_id>& ids) override {
         std::lock_guard<std::mutex> g(m);
         changes.push_back({kind, ids});

@@ -1,5 +1,7 @@
 #include "tdns/listener/listener_event_queue.h"
 
+#include "tdns/messages/monitor_events.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,9 +25,11 @@ struct test_listener : vyn::common::listener {
 
 const unique_id endpoint = unique_id::parse("0b0e6a84-4d8c-4c3e-9a5b-6f2d1c0e9a11");
 
-monitor_event_map events_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    monitor_event_map m;
-    for (const auto& [n, v] : pairs) m["L"][endpoint][n] = v;
+monitor_events events_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    monitor_events m(0);
+    monitor_events::endpoint_map e;
+    for (const auto& [n, v] : pairs) e[endpoint][n] = v;
+    m.merge("L", e);
     return m;
 }
 
@@ -43,8 +47,8 @@ TEST(ListenerEventQueue, KeepsTheNewest512OldestFirst) {
 
 TEST(ListenerEventQueue, PropertylessEndpointsQueueNothingAndWakeNobody) {
     test_listener l;
-    monitor_event_map m;
-    m["L"][endpoint];
+    monitor_events m(0);
+    m.merge("L", {{endpoint, {}}});
     std::atomic<bool> woke{false};
     std::thread t([&] { woke = l.wait_for_event(150) != nullptr; });
     std::this_thread::sleep_for(20ms);

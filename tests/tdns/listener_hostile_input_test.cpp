@@ -18,7 +18,7 @@ struct quiet_handler : listener_event_handler {
     std::atomic<int> changes{0};
     std::vector<uint32_t> statuses;
     std::mutex m;
-    void on_monitor_events(const monitor_event_map&) override {}
+    void on_monitor_events(const monitor_events&) override {}
     void on_change(uint32_t, const std::vector<unique_id>&) override { ++changes; }
     void on_connection(uint32_t s) override {
         std::lock_guard<std::mutex> g(m);
