@@ -6,6 +6,7 @@
 #include "convert/nv12_rgb_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
+#include "convert/yuv_rgb_601_kernels.h"
 #include "convert/yuv_rgb_kernels.h"
 
 namespace Processing::VYN::Codecs::details {
@@ -73,6 +74,8 @@ bool marked_bt601(const AVFrame& s) {
     return s.colorspace == AVCOL_SPC_BT470BG || s.colorspace == AVCOL_SPC_SMPTE170M;
 }
 bool marked_full_range(const AVFrame& s) { return s.color_range == AVCOL_RANGE_JPEG; }
+// The selectors' colour-space number for an 8-bit picture.
+int32_t colour_space(const AVFrame& s) { return marked_bt601(s) ? 601 : 709; }
 
 }  // namespace
 
@@ -92,10 +95,10 @@ bool color_conversion_fxlib::convert_i420(const AVFrame& s, const video_format& 
                          j.height);
         return true;
     case layout::bgra:
-        cv::i420_to_bgra_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        cv::i420_to_bgra(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height, colour_space(s));
         return true;
     case layout::rgba:
-        cv::i420_to_rgba_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        cv::i420_to_rgba(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height, colour_space(s));
         return true;
     default:
         return false;
@@ -115,10 +118,12 @@ bool color_conversion_fxlib::convert_yuv422p(const AVFrame& s, const video_forma
         if (j.to == layout::uyva) write_alpha(j, nullptr, 0);
         return true;
     case layout::bgra:
-        cv::yuv422p_to_bgra_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        cv::yuv422p_to_bgra(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height,
+                            colour_space(s));
         return true;
     case layout::rgba:
-        cv::yuv422p_to_rgba_709(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        cv::yuv422p_to_rgba(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height,
+                            colour_space(s));
         return true;
     default:
         return false;
@@ -131,7 +136,6 @@ bool color_conversion_fxlib::convert_yuva422p(const AVFrame& s, const video_form
     if (!make_job(s, d, buffer, stride, 4, j)) return false;
     const auto& p = j.plane;
     const auto& q = j.pitch;
-    const int32_t space = marked_bt601(s) ? 601 : 709;
     switch (j.to) {
     case layout::uyvy:
     case layout::uyva:
@@ -140,11 +144,11 @@ bool color_conversion_fxlib::convert_yuva422p(const AVFrame& s, const video_form
         return true;
     case layout::bgra:
         cv::yuva422p_to_bgra(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width, j.height,
-                             space);
+                             colour_space(s));
         return true;
     case layout::rgba:
         cv::yuva422p_to_rgba(p[0], q[0], p[1], q[1], p[2], q[2], p[3], q[3], buffer, j.stride, j.width, j.height,
-                             space);
+                             colour_space(s));
         return true;
     default:
         return false;

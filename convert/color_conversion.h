@@ -9,8 +9,8 @@
 // alpha with stride / 2). No state: one converter may serve several threads.
 //
 // Colours follow the picture's marks where a kernel for them exists: NV12
-// marked BT.601 or full range converts with that matrix and range, 4:2:2 with
-// alpha marked BT.601 with the BT.601 members. Unmarked pictures get BT.709
+// marked BT.601 or full range converts with that matrix and range, I420 and
+// 4:2:2 with or without alpha marked BT.601 to RGB with the BT.601 members. Unmarked pictures get BT.709
 // video range (8-bit) and BT.2020 (10-bit). NV12 to RGB answers false when
 // its platform conversion could not run, and the frame is not delivered.
 #include <cstdint>

@@ -8,7 +8,9 @@
 // then converted by R's 8-bit row. A planar chunk holding a word above 1023
 // has values the 8-bit rows cannot take; it goes pair by pair on the words.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "convert/decoded_rgb_kernels.h"
 #include "convert/picture_walk.h"
@@ -19,7 +21,19 @@ namespace vyn::convert {
 namespace {
 namespace decoded_rgb {
 
-inline uint32_t word(const uint8_t* p, int32_t i) { return uint32_t(p[2 * i]) | uint32_t(p[2 * i + 1]) << 8; }
+// Little-endian words and pairs of words, read whole so that the narrowing
+// loops below become vector loads, shifts and packs.
+static_assert(std::endian::native == std::endian::little, "the 10-bit words are read in the machine's order");
+inline uint32_t word(const uint8_t* p, int32_t i) {
+    uint16_t w;
+    std::memcpy(&w, p + 2 * i, sizeof w);
+    return w;
+}
+inline uint32_t word_pair(const uint8_t* p, int32_t i) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, sizeof w);
+    return w;
+}
 
 template <class R, const yuv_rgb_matrix& m, rgb_order order>
 void yuv422p_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t count) {
@@ -46,8 +60,8 @@ struct planar10 {
 };
 struct p010 {
     static constexpr int shift = 8;
-    static uint32_t cb(const uint8_t* uv, const uint8_t*, int32_t i) { return uv[4 * i + 1]; }
-    static uint32_t cr(const uint8_t* uv, const uint8_t*, int32_t i) { return uv[4 * i + 3]; }
+    static uint32_t cb(const uint8_t* uv, const uint8_t*, int32_t i) { return (word_pair(uv, i) >> 8) & 0xFF; }
+    static uint32_t cr(const uint8_t* uv, const uint8_t*, int32_t i) { return word_pair(uv, i) >> 24; }
 };
 
 // The pairs of one row straight from the words, in 32-bit sums.

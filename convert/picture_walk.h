@@ -28,6 +28,16 @@ inline bool as_one_run(bool back_to_back, int32_t width, int32_t height, F&& f) 
     return true;
 }
 
+// The walk of most single-run kernels: one run of width x height pixels from
+// row 0 when back_to_back (or the picture is one row), else height rows of
+// width pixels, nothing for sizes below 1; run(row, pixels).
+template <class F>
+inline void for_each_run(bool back_to_back, int32_t width, int32_t height, F&& run) {
+    if (as_one_run(height == 1 || back_to_back, width, height, [&](int32_t n) { run(0, n); })) return;
+    if (width < 1 || height < 1) return;
+    for (int32_t r = 0; r < height; ++r) run(r, width);
+}
+
 // The 4:2:0 rule. Row pairs are counted, never found by comparing positions,
 // so negative strides and odd heights end where they should. Luma row r takes
 // chroma row r / 2, and the last row of an odd height takes the plane's last

@@ -16,16 +16,18 @@ namespace vyn::convert {
 namespace {
 namespace rgb_uyvy {
 
-// Where red and blue sit in a source pixel, its size, and its luma weights.
+// Where red and blue sit in a source pixel, its size, and its weights.
 struct bgr4 {
     static constexpr int r = 2, b = 0, size = 4;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709(r, g, b); }
+    static uint8_t cb(int32_t r, int32_t g, int32_t b) { return cb_709(r, g, b); }
+    static uint8_t cr(int32_t r, int32_t g, int32_t b) { return cr_709(r, g, b); }
 };
 struct rgb4 : bgr4 {
     static constexpr int r = 0, b = 2;
 };
-struct bgr3 {
-    static constexpr int r = 2, b = 0, size = 3;
+struct bgr3 : bgr4 {
+    static constexpr int size = 3;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709_bgr24(r, g, b); }
 };
 // 24-bit pixels spread to four bytes a pixel.
@@ -42,9 +44,9 @@ uint8_t pairs(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* p0 = s + 2 * L::size * i;
         const uint8_t* p1 = p0 + L::size;
-        d[4 * i] = cb_709(p0[L::r], p0[1], p0[L::b]);
+        d[4 * i] = L::cb(p0[L::r], p0[1], p0[L::b]);
         d[4 * i + 1] = L::luma(p0[L::r], p0[1], p0[L::b]);
-        d[4 * i + 2] = cr_709(p1[L::r], p1[1], p1[L::b]);
+        d[4 * i + 2] = L::cr(p1[L::r], p1[1], p1[L::b]);
         d[4 * i + 3] = L::luma(p1[L::r], p1[1], p1[L::b]);
         if constexpr (with_alpha) {
             a[2 * i] = p0[3];
@@ -71,15 +73,16 @@ void uyvy_row(const uint8_t* s, uint8_t* d, int32_t count) {
     pairs<L, false>(s, d, nullptr, count);
 }
 
-inline void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
+template <class L = bgr4>
+void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
     const int32_t n = count / 2;
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* p0 = s + 8 * i;
         const uint8_t* p1 = p0 + 4;
-        d[4 * i] = cb_over_black(p0[2], p0[1], p0[0], p0[3]);
-        d[4 * i + 1] = luma_over_black(p0[2], p0[1], p0[0], p0[3]);
-        d[4 * i + 2] = cr_over_black(p1[2], p1[1], p1[0], p1[3]);
-        d[4 * i + 3] = luma_over_black(p1[2], p1[1], p1[0], p1[3]);
+        d[4 * i] = cb_over_black(p0[L::r], p0[1], p0[L::b], p0[3]);
+        d[4 * i + 1] = luma_over_black(p0[L::r], p0[1], p0[L::b], p0[3]);
+        d[4 * i + 2] = cr_over_black(p1[L::r], p1[1], p1[L::b], p1[3]);
+        d[4 * i + 3] = luma_over_black(p1[L::r], p1[1], p1[L::b], p1[3]);
     }
 }
 
@@ -146,13 +149,13 @@ inline rgb_uyvy_kernels table() {
             picture<uyvy_row<rgb4>, 4>,
             uyva_picture<bgr4>,
             uyva_picture<rgb4>,
-            picture<over_black_row, 4>,
+            picture<over_black_row<>, 4>,
             picture<picked_rows::bgr24_row, 3>,
             uyva_row<bgr4>,
             uyva_row_opaque<bgr4>,
             uyva_row<rgb4>,
             uyva_row_opaque<rgb4>,
-            over_black_row};
+            over_black_row<>};
 }
 
 }  // namespace rgb_uyvy

@@ -14,11 +14,26 @@ std::shared_ptr<plugin_find_interface>& installed() {
     return p;
 }
 
+plugin_finder_factory& factory() {
+    static plugin_finder_factory f;
+    return f;
+}
+
 }  // namespace
 
 std::shared_ptr<plugin_find_interface> plugin_finder() {
+    plugin_finder_factory make;
+    {
+        std::lock_guard<std::mutex> hold(lock());
+        if (installed() || !factory()) return installed();
+        make = factory();
+    }
+    return make();
+}
+
+void install_plugin_finder_factory(plugin_finder_factory make) {
     std::lock_guard<std::mutex> hold(lock());
-    return installed();
+    factory() = std::move(make);
 }
 
 void install_plugin_finder(std::shared_ptr<plugin_find_interface> finder) {

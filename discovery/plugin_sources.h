@@ -4,6 +4,7 @@
 // installs its find interface here when it is loaded; until then there is
 // none and the plug-in feed is empty.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vyn::reference::mdns {
@@ -30,8 +31,12 @@ public:
     virtual void release_sources() = 0;
 };
 
-// The installed interface (null: none). Installing affects finders made later.
+// The installed interface; without one, a new one from the installed factory
+// (each finder then holds its own); null when neither is installed.
+// Installing affects finders made later.
 std::shared_ptr<plugin_find_interface> plugin_finder();
 void install_plugin_finder(std::shared_ptr<plugin_find_interface> finder);
+using plugin_finder_factory = std::function<std::shared_ptr<plugin_find_interface>()>;
+void install_plugin_finder_factory(plugin_finder_factory factory);
 
 }  // namespace vyn::reference::mdns

@@ -29,12 +29,14 @@ struct options {
     int linger_ms = 1000;  // after the last frame
     bool pace = true;
     const char* json = nullptr;
+    uint32_t fourcc = VYNlib_fourcc_UYVY;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
                  "                       [--wait MS] [--linger MS] [--no-pace] [--json TEXT]\n"
+                 "                       [--format UYVY|BGRA|BGRX|RGBA|RGBX|I420|YV12|NV12]\n"
                  "Prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs.\n");
 }
 
@@ -51,9 +53,15 @@ bool parse(int argc, char** argv, options& o) {
         else if (a == "--wait" && has_value) o.wait_ms = std::atoi(argv[++i]);
         else if (a == "--linger" && has_value) o.linger_ms = std::atoi(argv[++i]);
         else if (a == "--json" && has_value) o.json = argv[++i];
-        else return false;
+        else if (a == "--format" && has_value && std::strlen(argv[i + 1]) == 4) {
+            const char* f = argv[++i];
+            o.fourcc = VYNlib_FOURCC(f[0], f[1], f[2], f[3]);
+        } else return false;
     }
-    return o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
+    const bool known_format = vyn::test_pattern::is_rgb_fourcc(o.fourcc) || o.fourcc == VYNlib_fourcc_UYVY ||
+                              o.fourcc == VYNlib_fourcc_I420 || o.fourcc == VYNlib_fourcc_YV12 ||
+                              o.fourcc == VYNlib_fourcc_NV12;
+    return known_format && o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
 }
 
 
@@ -100,15 +108,15 @@ int main(int argc, char** argv) {
     const int samples = int((48000LL * o.rate_d) / o.rate_n);
     std::vector<float> sound;
     for (int i = 0; i < o.frames; ++i) {
-        std::vector<uint8_t> picture = vyn::test_pattern::uyvy_picture(o.width, o.height, i);
+        vyn::test_pattern::laid_out_picture picture = vyn::test_pattern::picture_as(o.fourcc, o.width, o.height, i);
         VYNlib_video_frame_v2_t v;
         v.width = o.width;
         v.height = o.height;
-        v.fourcc = VYNlib_fourcc_UYVY;
+        v.fourcc = o.fourcc;
         v.rate_numerator = o.rate_n;
         v.rate_denominator = o.rate_d;
-        v.data = picture.data();
-        v.stride = 2 * o.width;
+        v.data = picture.bytes.data();
+        v.stride = picture.stride;
         VYNlib_send_send_video_v2(s, &v);
 
         if (o.channels > 0) {

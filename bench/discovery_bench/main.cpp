@@ -5,6 +5,8 @@
 //   2. 1,000 sources announced in one namespace, all listed in the other:
 //      time and count, beside avahi publishing the same 1,000;
 //   3. finder::get_sources over those 1,000.
+// "discovery_bench servers" measures discovery-server listing instead
+// (servers_case.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,7 +176,10 @@ void summary(const char* what, std::vector<double> v) {
 
 }  // namespace
 
+int servers_case(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "servers") == 0) return servers_case(argc - 1, argv + 1);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int bulk = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string missing = vyn::test::avahi_missing();

@@ -1,5 +1,8 @@
 #include "codecs/audio/at_aac_codec.h"
 
+#include <algorithm>
+
+#include "codecs/audio/aac_frame_size.h"
 #include "codecs/audio/audio_codec_factory.h"
 #include "codecs/framework/compressed_packet.h"
 #include "core/audio/audio_convert.h"
@@ -58,6 +61,10 @@ at_aac_codec::at_aac_codec(const audio_format& in, const uint8_t* data, int64_t 
     log_printf(tag, "Destination File format:");
     log_description(destination_);
     block_.resize(size_t(block_frames) * destination_.channels_per_frame);
+    // Every slot takes the largest raw frame, so that frame sizes varying from
+    // packet to packet never grow one while the stream runs.
+    queue_.for_each_slot(
+        [&](packet& p) { p.bytes.reserve(max_aac_frame_bytes * size_t(source_.channels_per_frame)); });
     unusable = 0;
 }
 
@@ -75,10 +82,7 @@ ac::status at_aac_codec::input(ac::converter&, uint32_t& packets, ac::buffer& da
                                ac::packet_description** description, void* user) {
     auto& self = *static_cast<at_aac_codec*>(user);
     std::lock_guard<std::mutex> hold(self.queue_mutex_);
-    if (self.front_handed_out_ && !self.queue_.empty()) {
-        self.spare_.push_back(std::move(self.queue_.front().bytes));
-        self.queue_.pop_front();
-    }
+    if (self.front_handed_out_ && !self.queue_.empty()) self.queue_.pop_front();
     self.front_handed_out_ = false;
     if (self.queue_.empty()) {
         packets = 0;
@@ -137,16 +141,11 @@ bool at_aac_codec::prepare(audio_format& out, const audio_format& in, const uint
     const auto payload = compressed_audio_payload(in, data, size);
     {
         std::lock_guard<std::mutex> hold(queue_mutex_);
-        packet p;
-        if (!spare_.empty()) {
-            p.bytes = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        packet& p = queue_.push_slot();
         p.bytes.assign(payload.begin(), payload.end());
         p.timestamp = in.timestamp;
         p.timecode = in.timecode;
         queued_bytes_ += p.bytes.size();
-        queue_.push_back(std::move(p));
     }
     decode_block(out);
     return true;

@@ -8,9 +8,10 @@
 #include "codecs/framework/codec_interface.h"
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
+
+#include "core/memory/ring_queue.h"
 
 namespace Processing::VYN::Codecs::details::audio_codec_impl {
 
@@ -50,8 +51,8 @@ private:
     audio_converter::stream_description source_, destination_;
     bool cookie_set_ = false;
     std::mutex queue_mutex_;
-    std::deque<packet> queue_;
-    std::vector<std::vector<uint8_t>> spare_;  // storage of freed packets, reused
+    // A taken packet's bytes stay in its slot for the next packet pushed there.
+    vyn::reference::ring_queue<packet> queue_{8};
     uint64_t queued_bytes_ = 0;
     bool front_handed_out_ = false;
     audio_converter::packet_description handed_description_;

@@ -1,6 +1,8 @@
 #include "codecs/audio/audio_converter.h"
 
+#include "codecs/audio/aac_frame_size.h"
 #include "codecs/ffmpeg/ffmpeg_extra_data.h"
+#include "codecs/ffmpeg/ffmpeg_padded_packet.h"
 #include "codecs/ffmpeg/ffmpeg_loading.h"
 #include "core/dynlib/dynamic_library.h"
 
@@ -141,11 +143,8 @@ public:
 
     status decode(const uint8_t* data, uint32_t size) {
         const entry_points& c = calls();
-        payload.resize(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
-        if (size) std::memcpy(payload.data(), data, size);
-        std::memset(payload.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        packet->data = payload.data();
-        packet->size = int(size);
+        ffmpeg_point_at_padded_copy(*packet, payload, data, size,
+                                    audio_codec_impl::max_aac_frame_bytes * source.channels_per_frame);
         const int sent = c.send_packet(context, packet);
         packet->data = nullptr;
         packet->size = 0;

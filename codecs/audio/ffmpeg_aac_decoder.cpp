@@ -1,6 +1,11 @@
 #include "codecs/audio/ffmpeg_aac_decoder.h"
 
+#include <algorithm>
+
+#include "codecs/audio/aac_frame_size.h"
+
 #include "codecs/ffmpeg/ffmpeg_extra_data.h"
+#include "codecs/ffmpeg/ffmpeg_padded_packet.h"
 #include "codecs/framework/compressed_packet.h"
 #include "core/audio/audio_convert.h"
 
@@ -73,11 +78,8 @@ bool ffmpeg::prepare(audio_format& out, const audio_format& in, const uint8_t* d
         if (!extra.empty()) set_extra_data(extra.data(), extra.size());
     }
     const auto payload = compressed_audio_payload(in, data, size);
-    payload_.resize(payload.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-    if (!payload.empty()) std::memcpy(payload_.data(), payload.data(), payload.size());
-    std::memset(payload_.data() + payload.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet_->data = payload_.data();
-    packet_->size = int(payload.size());
+    ffmpeg_point_at_padded_copy(*packet_, payload_, payload.data(), payload.size(),
+                                max_aac_frame_bytes * size_t(std::max(in.channels, 1)));
     packet_->pts = h.pts;
     packet_->dts = h.dts;
     packet_->flags = (h.flags & 1) ? AV_PKT_FLAG_KEY : 0;

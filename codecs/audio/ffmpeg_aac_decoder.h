@@ -8,8 +8,9 @@
 #include "codecs/framework/codec_interface.h"
 
 #include <cstdint>
-#include <deque>
 #include <vector>
+
+#include "core/memory/ring_queue.h"
 
 namespace Processing::VYN::Codecs::details::audio_codec_impl {
 
@@ -49,7 +50,7 @@ private:
     AVCodecParameters* parameters_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
-    std::deque<timing> timing_;
+    vyn::reference::ring_queue<timing> timing_{timing_limit};
     std::vector<uint8_t> payload_;  // the packet with FFmpeg's zeroed padding
 };
 

@@ -1,4 +1,5 @@
 #include "codecs/ffmpeg/ffmpeg_video_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_padded_packet.h"
 
 #include "codecs/ffmpeg/ffmpeg_extra_data.h"
 
@@ -123,11 +124,7 @@ bool ffmpeg::prepare(video_format& out, const video_format& in, const uint8_t* d
         set_extra_data(data + header.header_size + header.payload_size, header.extra_size);
     // FFmpeg reads past the end of a packet: hand it a copy with its padding.
     const uint8_t* payload = data + header.header_size;
-    payload_.resize(size_t(header.payload_size) + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::memcpy(payload_.data(), payload, header.payload_size);
-    std::memset(payload_.data() + header.payload_size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet_->data = payload_.data();
-    packet_->size = int(header.payload_size);
+    ffmpeg_point_at_padded_copy(*packet_, payload_, payload, header.payload_size);
     // Our own number rides along as the presentation time: FFmpeg hands it
     // back with the picture, reordered as the picture is.
     const int64_t key = next_key_++;

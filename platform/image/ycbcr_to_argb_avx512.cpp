@@ -27,9 +27,48 @@ constexpr size_t stream_pixels = 1024;
 // with its eight pixels in the order 0 2 4 6 1 3 5 7; one two-table byte permute
 // per sixteen pixels puts them in order and in the caller's channel map at once.
 // The ragged right end runs the same step under masks.
-template <bool clamp>
-void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c, const uint8_t permute[4],
-             uint8_t alpha) {
+// Where a step's 64 source bytes (Cb, Y0, Cr, Y1 a pair) come from: a 4:2:2
+// row, or a luma row and its interleaved chroma row, put together by one
+// two-table byte permute. `part` reads the pairs of its n pixels only.
+struct packed_422_source {
+    const uint8_t* s;
+    __m512i whole(size_t p) const { return _mm512_loadu_si512(s + 2 * p); }
+    __m512i part(size_t p, size_t n) const {
+        return _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, static_cast<unsigned>((n + 1) / 2 * 4)), s + 2 * p);
+    }
+};
+
+struct semi_planar_source {
+    const uint8_t* y;
+    const uint8_t* cbcr;
+    __m512i order;  // byte 2j: chroma byte j (second table), byte 2j + 1: luma byte j
+    __m512i join(__m256i luma, __m256i chroma) const {
+        return _mm512_permutex2var_epi8(_mm512_castsi256_si512(luma), order, _mm512_castsi256_si512(chroma));
+    }
+    __m512i whole(size_t p) const {
+        return join(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + p)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cbcr + p)));
+    }
+    __m512i part(size_t p, size_t n) const {
+        return join(_mm256_maskz_loadu_epi8(_bzhi_u32(~0u, static_cast<unsigned>(n)), y + p),
+                    _mm256_maskz_loadu_epi8(_bzhi_u32(~0u, static_cast<unsigned>((n + 1) / 2 * 2)), cbcr + p));
+    }
+};
+
+struct semi_planar_order {
+    alignas(64) uint8_t at[64];
+    constexpr semi_planar_order() : at{} {
+        for (int j = 0; j < 32; ++j) {
+            at[2 * j] = static_cast<uint8_t>(64 + j);
+            at[2 * j + 1] = static_cast<uint8_t>(j);
+        }
+    }
+};
+constexpr semi_planar_order semi_planar_order_table;
+
+template <bool clamp, class Source>
+void convert(const Source& src, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c,
+             const uint8_t permute[4], uint8_t alpha, bool may_stream = true) {
     const __m512i lo = _mm512_set1_epi16(static_cast<int16_t>(c.cbcr_min | c.y_min << 8));
     const __m512i hi = _mm512_set1_epi16(static_cast<int16_t>(c.cbcr_max | c.y_max << 8));
     const __m512i chroma_words = _mm512_set1_epi32(0x00FF00FF);
@@ -77,16 +116,16 @@ void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_co
     // leaves the caches anyway, and whole-line streaming skips reading the lines
     // before writing them. The fence orders them before whatever signals the row done.
     const size_t head = (64 - (reinterpret_cast<uintptr_t>(d) & 63)) % 64 / 4;
-    if (pixels >= stream_pixels && (reinterpret_cast<uintptr_t>(d) & 7) == 0) {
+    if (may_stream && pixels >= stream_pixels && (reinterpret_cast<uintptr_t>(d) & 7) == 0) {
         if (head) {
             __m512i low, high;
-            step(_mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, static_cast<unsigned>(2 * head)), s), low, high);
+            step(src.part(0, head), low, high);
             _mm512_mask_storeu_epi8(d, _bzhi_u64(~0ull, static_cast<unsigned>(4 * head)), low);
             p = head;
         }
         for (; p + 32 <= pixels; p += 32) {
             __m512i low, high;
-            step(_mm512_loadu_si512(s + 2 * p), low, high);
+            step(src.whole(p), low, high);
             _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * p), low);
             _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * p + 64), high);
         }
@@ -94,7 +133,7 @@ void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_co
     }
     for (; p + 32 <= pixels; p += 32) {
         __m512i low, high;
-        step(_mm512_loadu_si512(s + 2 * p), low, high);
+        step(src.whole(p), low, high);
         _mm512_storeu_si512(d + 4 * p, low);
         _mm512_storeu_si512(d + 4 * p + 64, high);
     }
@@ -102,11 +141,10 @@ void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_co
         // 1-31 pixels: their pairs' source bytes (an odd last pixel reads its whole
         // pair, as the portable kernel does) and exactly their output bytes.
         const size_t left = pixels - p;
-        const __mmask64 in = _bzhi_u64(~0ull, static_cast<unsigned>((left + 1) / 2 * 4));
         const __mmask64 out_low = _bzhi_u64(~0ull, static_cast<unsigned>(left >= 16 ? 64 : 4 * left));
         const __mmask64 out_high = _bzhi_u64(~0ull, static_cast<unsigned>(left > 16 ? 4 * (left - 16) : 0));
         __m512i low, high;
-        step(_mm512_maskz_loadu_epi8(in, s + 2 * p), low, high);
+        step(src.part(p, left), low, high);
         _mm512_mask_storeu_epi8(d + 4 * p, out_low, low);
         _mm512_mask_storeu_epi8(d + 4 * p + 64, out_high, high);
     }
@@ -117,10 +155,21 @@ void convert(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_co
 void ycbcr_422_to_argb_row_avx512(const uint8_t* s, uint8_t* d, size_t pixels, const ycbcr_to_argb_conversion& c,
                                   const uint8_t permute[4], uint8_t alpha) {
     // Full-range limits clamp nothing.
+    const packed_422_source src{s};
     if (c.y_min == 0 && c.cbcr_min == 0 && c.y_max == 255 && c.cbcr_max == 255)
-        convert<false>(s, d, pixels, c, permute, alpha);
+        convert<false>(src, d, pixels, c, permute, alpha);
     else
-        convert<true>(s, d, pixels, c, permute, alpha);
+        convert<true>(src, d, pixels, c, permute, alpha);
+}
+
+void ycbcr_420sp_to_argb_row_avx512(const uint8_t* y, const uint8_t* cbcr, uint8_t* d, size_t pixels,
+                                    const ycbcr_to_argb_conversion& c, const uint8_t permute[4], uint8_t alpha,
+                                    bool may_stream) {
+    const semi_planar_source src{y, cbcr, _mm512_load_si512(semi_planar_order_table.at)};
+    if (c.y_min == 0 && c.cbcr_min == 0 && c.y_max == 255 && c.cbcr_max == 255)
+        convert<false>(src, d, pixels, c, permute, alpha, may_stream);
+    else
+        convert<true>(src, d, pixels, c, permute, alpha, may_stream);
 }
 
 }  // namespace vyn::image

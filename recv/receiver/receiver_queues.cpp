@@ -1,5 +1,7 @@
 #include "recv/receiver/receiver_queues.h"
 
+#include "recv/receiver/audio_frame_copy.h"
+
 #include <chrono>
 
 #include "codecs/framework/fourcc.h"
@@ -400,16 +402,7 @@ int receiver_queues::capture_v2(VYNlib_video_frame_v2_t* video, VYNlib_audio_fra
                                 VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms) {
     VYNlib_audio_frame_v3_t a;
     const int kind = capture(video, audio != nullptr ? &a : nullptr, metadata, timeout_ms, true);
-    if (kind == 2) {
-        audio->sample_rate = a.sample_rate;
-        audio->channel_count = a.channel_count;
-        audio->sample_count = a.sample_count;
-        audio->timecode = a.timecode;
-        audio->data = reinterpret_cast<float*>(a.data);
-        audio->channel_stride = a.channel_stride;
-        audio->metadata = a.metadata;
-        audio->timestamp = a.timestamp;
-    }
+    if (kind == 2) copy_audio_v3_to_v2(a, audio);
     return kind;
 }
 

@@ -16,6 +16,7 @@
 #include "core/url/url_parser.h"
 #include "recv/receiver/native_receiver.h"
 #include "recv/receiver/receiver_context.h"
+#include "recv/receiver/receiver_plugin.h"
 
 namespace vyn::reference::recv {
 
@@ -34,6 +35,29 @@ bool has_url_scheme(const std::string& text) {
 }
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// Wakes the wrapper's wait when a plug-in's list of sources changes.
+class plugin_list_watch final : public VYN_plugin_interface_v2::find_interface::find_changed_interface {
+public:
+    void changed() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        changed_ = true;
+        signal_.notify_all();
+    }
+    // True when a change came within the time.
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock_);
+        signal_.wait_for(hold, limit, [&] { return changed_; });
+        const bool was = changed_;
+        changed_ = false;
+        return was;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable signal_;
+    bool changed_ = false;
+};
 
 }  // namespace
 
@@ -85,6 +109,7 @@ receiver_wrapper::~receiver_wrapper() {
 
 void receiver_wrapper::close_receivers() {
     std::unique_ptr<native_receiver> old;
+    std::unique_ptr<receiver_plugin> old_plugin;
     {
         std::shared_lock<std::shared_mutex> hold(lock_);
         if (native_) native_->signal_status_change();
@@ -92,10 +117,15 @@ void receiver_wrapper::close_receivers() {
     {
         std::unique_lock<std::shared_mutex> hold(lock_);
         old = std::move(native_);
+        old_plugin = std::move(plugin_);
     }
     if (old) {
         if (context_->logger) context_->logger->log(Config::log_info, "native receiver closed to %s", source_name_.c_str());
         old.reset();
+    }
+    if (old_plugin) {
+        if (context_->logger) context_->logger->log(Config::log_info, "plugin receiver closed to %s", source_name_.c_str());
+        old_plugin.reset();
     }
 }
 
@@ -136,7 +166,7 @@ void receiver_wrapper::connect(const VYNlib_source_t* source) {
                               source_url_.empty() ? "?" : source_url_.c_str());
     if (!try_direct_url()) {
         resolve_app_url();
-        monitor_thread_ = std::thread([this] { monitor_main(); });
+        if (!try_plugin(false)) monitor_thread_ = std::thread([this] { monitor_main(); });
     }
     busy_ = false;
 }
@@ -169,6 +199,58 @@ void receiver_wrapper::create_native(const std::string& url) {
     native_->set_tally(tally_program_, tally_preview_);
 }
 
+bool receiver_wrapper::try_plugin(bool force) {
+    // The caller holds `lock_` for writing.
+    if (context_->passthrough_level == 1 || source_url_.empty()) return false;
+    if (!force && !plugin_lists_source(false)) return false;
+    plugin_ = std::make_unique<receiver_plugin>(source_name_, source_url_, static_cast<int>(color_format_), *context_,
+                                                get_enabled_streams_unlocked());
+    if (plugin_->instance_missing()) {
+        if (context_->logger) context_->logger->log(Config::log_info, "plugin receiver closed to %s", source_name_.c_str());
+        plugin_.reset();
+        return false;
+    }
+    if (context_->logger)
+        context_->logger->log(Config::log_info, "plugin receiver created to %s",
+                              source_name_.empty() ? "Unknown Name" : source_name_.c_str());
+    {
+        std::shared_lock<std::shared_mutex> list(connection_metadata_lock_);
+        for (const auto& text : connection_metadata_) plugin_->add_connection_metadata(text.c_str());
+    }
+    plugin_->set_tally(tally_program_, tally_preview_);
+    return true;
+}
+
+// Whether a plug-in lists the wanted source by name (ignoring case). With
+// `open`, tries each such source's URL in turn until a plug-in receiver opens.
+bool receiver_wrapper::plugin_lists_source(bool open) {
+    if (source_name_.empty()) return false;
+    auto* find = plugin_handler_.get_find_interface();
+    std::vector<std::string> urls;
+    std::uint32_t n = 0;
+    if (const VYNlib_source_t* list = find->get_sources(&n)) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (list[i].name && ::strcasecmp(list[i].name, source_name_.c_str()) == 0) urls.emplace_back(or_empty(list[i].url));
+        find->release_sources();
+    }
+    if (!open) return !urls.empty();
+    for (const auto& url : urls) {
+        std::unique_lock<std::shared_mutex> hold(lock_);
+        if (stop_) return false;
+        source_url_ = url;
+        if (try_plugin(true)) {
+            receiver_ready_.notify_all();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool receiver_wrapper::plugin_active() const {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    return plugin_ != nullptr;
+}
+
 void receiver_wrapper::resolve_app_url() {
     std::string wanted = source_name_;
     if (wanted.empty() && source_url_.compare(0, 8, "vyn-app:") == 0) {
@@ -188,7 +270,17 @@ void receiver_wrapper::resolve_app_url() {
 
 void receiver_wrapper::monitor_main() {
     set_thread_name("vynr:wrap");
+    plugin_list_watch watch;
+    auto* plugin_find = plugin_handler_.get_find_interface();
+    plugin_find->add_changed_listener(&watch);
+    struct unregister {
+        VYN_plugin_interface_v2::find_interface* find;
+        plugin_list_watch* watch;
+        ~unregister() { find->remove_changed_listener(watch); }
+    } leave{plugin_find, &watch};
     while (!stop_) {
+        // A plug-in's source first: the finder lists the plug-ins' sources too.
+        if (context_->passthrough_level != 1 && plugin_lists_source(true)) return;
         if (context_->finder) {
             if (auto url = context_->finder->find_source(source_name_)) {
                 std::unique_lock<std::shared_mutex> hold(lock_);
@@ -199,20 +291,21 @@ void receiver_wrapper::monitor_main() {
                 return;
             }
         }
-        // Wait for the finder to report a change, waking often enough to see
-        // a stop request soon.
+        // Wait for the finder or a plug-in to report a change, waking often
+        // enough to see a stop request soon.
         for (int waited = 0; waited < 1000 && !stop_; waited += 50) {
+            if (watch.wait(std::chrono::milliseconds(0))) break;
             if (context_->finder) {
                 if (context_->finder->wait_for_change(50)) break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            } else if (watch.wait(std::chrono::milliseconds(50))) {
+                break;
             }
         }
     }
 }
 
-template <class F>
-int receiver_wrapper::capture_step(std::uint32_t wait_ms, F&& capture) {
+template <class Native, class Plugin>
+int receiver_wrapper::capture_step(std::uint32_t wait_ms, Native&& native, Plugin&& plugin) {
     {
         std::lock_guard<std::mutex> hold(event_mutex_);
         if (source_changed_) {
@@ -221,27 +314,34 @@ int receiver_wrapper::capture_step(std::uint32_t wait_ms, F&& capture) {
         }
     }
     std::shared_lock<std::shared_mutex> hold(lock_);
-    if (native_) return capture(*native_);
+    if (native_) return native(*native_);
+    if (plugin_) return plugin(*plugin_);
     if (wait_ms == 0) return 0;
+    auto ready = [&] { return native_ != nullptr || plugin_ != nullptr; };
     if (wait_ms == 0xFFFFFFFFu)
-        receiver_ready_.wait(hold, [&] { return native_ != nullptr; });
+        receiver_ready_.wait(hold, ready);
     else
-        receiver_ready_.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] { return native_ != nullptr; });
+        receiver_ready_.wait_for(hold, std::chrono::milliseconds(wait_ms), ready);
     return 0;
 }
 
 int receiver_wrapper::capture_v3(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v3_t* audio,
                                  VYNlib_metadata_frame_t* metadata, std::uint32_t wait_ms) {
-    return capture_step(wait_ms, [&](native_receiver& r) { return r.capture_v3(video, audio, metadata, wait_ms); });
+    return capture_step(
+        wait_ms, [&](native_receiver& r) { return r.capture_v3(video, audio, metadata, wait_ms); },
+        [&](receiver_plugin& r) { return r.capture(video, audio, metadata, wait_ms, false); });
 }
 
 int receiver_wrapper::capture_v2(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v2_t* audio,
                                  VYNlib_metadata_frame_t* metadata, std::uint32_t wait_ms) {
-    return capture_step(wait_ms, [&](native_receiver& r) { return r.capture_v2(video, audio, metadata, wait_ms); });
+    return capture_step(
+        wait_ms, [&](native_receiver& r) { return r.capture_v2(video, audio, metadata, wait_ms); },
+        [&](receiver_plugin& r) { return r.capture_v2(video, audio, metadata, wait_ms); });
 }
 
 bool receiver_wrapper::send_metadata(const char* text, std::int64_t timecode, bool from_application) {
     std::shared_lock<std::shared_mutex> hold(lock_);
+    if (plugin_) return plugin_->send_metadata(text, timecode, from_application);
     return native_ ? native_->send_metadata(text, timecode, from_application, false) : false;
 }
 
@@ -253,6 +353,7 @@ void receiver_wrapper::add_connection_metadata(const char* text) {
     }
     std::shared_lock<std::shared_mutex> hold(lock_);
     if (native_) native_->add_connection_metadata(text);
+    if (plugin_) plugin_->add_connection_metadata(text);
 }
 
 void receiver_wrapper::clear_connection_metadata() {
@@ -262,27 +363,32 @@ void receiver_wrapper::clear_connection_metadata() {
     }
     std::shared_lock<std::shared_mutex> hold(lock_);
     if (native_) native_->clear_connection_metadata();
+    if (plugin_) plugin_->clear_connection_metadata();
 }
 
 bool receiver_wrapper::set_tally(bool on_program, bool on_preview) {
     std::shared_lock<std::shared_mutex> hold(lock_);
     tally_program_ = on_program;
     tally_preview_ = on_preview;
+    if (plugin_) return plugin_->set_tally(on_program, on_preview);
     return native_ ? native_->set_tally(on_program, on_preview) : false;
 }
 
 void receiver_wrapper::get_performance(VYNlib_recv_performance_t* total, VYNlib_recv_performance_t* dropped) {
     std::shared_lock<std::shared_mutex> hold(lock_);
     if (native_) native_->get_performance(total, dropped);
+    if (plugin_) plugin_->get_performance(total, dropped);
 }
 
 void receiver_wrapper::get_queue(VYNlib_recv_queue_t* queue) {
     std::shared_lock<std::shared_mutex> hold(lock_);
     if (native_) native_->get_queue(queue);
+    if (plugin_) plugin_->get_queue(queue);
 }
 
 int receiver_wrapper::get_no_connections() {
     std::shared_lock<std::shared_mutex> hold(lock_);
+    if (plugin_) return plugin_->is_connected() ? 1 : 0;
     return native_ && native_->is_connected() ? 1 : 0;
 }
 
@@ -325,6 +431,7 @@ bool receiver_wrapper::set_enabled_streams(bool video, bool audio, bool metadata
         std::lock_guard<std::mutex> streams(streams_lock_);
         enabled_streams_ = s;
     }
+    if (plugin_) return plugin_->set_enabled_streams(s.data(), true, false);
     if (!native_) return false;
     return native_->set_enabled_streams(&s, true, false);
 }

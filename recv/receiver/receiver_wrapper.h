@@ -20,6 +20,7 @@
 
 #include "core/context/vynlib_init.h"
 #include "core/names/unique_name.h"
+#include "plugins/plugin_handler.h"
 #include "recv/receiver/audio_stage.h"
 #include "tdns/monitor/monitor.h"
 #include "vyn.h"
@@ -33,6 +34,7 @@ namespace vyn::reference::recv {
 class native_receiver;
 class sender_metadata;
 class receiver_context;
+class receiver_plugin;
 
 struct wrapper_options {
     const char* receiver_name = nullptr;
@@ -86,6 +88,7 @@ public:
     std::string status_value(const std::string& name) const { return status_.value(name).value_or(""); }
     // Null while none is active.
     native_receiver* active_native() { return native_.get(); }
+    bool plugin_active() const;
     // Runs `read` on the active receiver's view of its sender, under the
     // lock that keeps that receiver alive; false while none is active.
     bool read_sender(const std::function<void(const sender_metadata&)>& read) const;
@@ -93,14 +96,16 @@ public:
 private:
     void close_receivers();
     bool try_direct_url();
+    bool try_plugin(bool force);
+    bool plugin_lists_source(bool open);
     void create_native(const std::string& url);
     void resolve_app_url();
     void monitor_main();
     void set_current_source(const char* name);
     void post_source_change(const std::string& name);
     std::array<std::uint8_t, 3> get_enabled_streams_unlocked() const;
-    template <class F>
-    int capture_step(std::uint32_t wait_ms, F&& capture);
+    template <class Native, class Plugin>
+    int capture_step(std::uint32_t wait_ms, Native&& native, Plugin&& plugin);
 
     std::string source_name_;
     std::string source_url_;
@@ -116,6 +121,8 @@ private:
 
     mutable std::shared_mutex lock_;
     std::unique_ptr<native_receiver> native_;
+    std::unique_ptr<receiver_plugin> plugin_;  // never both set
+    vyn_plugin_handler plugin_handler_;
     std::atomic<bool> tally_program_{false}, tally_preview_{false};
     std::atomic<bool> busy_{false};
     std::shared_mutex connection_metadata_lock_;

@@ -1,8 +1,8 @@
 #pragma once
 // Where a sender meets local discovery: the per-host source-list service,
-// DNS-SD registration and announcements to discovery servers. None of these
-// services exists in this library yet: each hook does nothing and the sender
-// works unannounced, reachable by address.
+// DNS-SD registration and announcements to discovery servers. The local
+// hooks do nothing yet (the sender is reachable by address); configured
+// discovery servers are announced to.
 #include <cstdint>
 #include <string>
 #include <vector>

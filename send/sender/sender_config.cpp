@@ -8,6 +8,7 @@
 #include "core/settings/list_helpers.h"
 #include "core/settings/settings.h"
 #include "core/system/process_info.h"
+#include "discovery/finder_tdns.h"
 
 namespace vyn::reference::send {
 namespace {
@@ -38,22 +39,6 @@ bool valid_network(const asio::ip::address& prefix, const asio::ip::address& mas
     if ((p >> 24) < 224 || (p >> 24) > 239) return false;
     if (m == 0 || m == 0xFFFFFFFFu) return false;
     return (~m & (0u - m)) == 0;  // one-bits contiguous from the top
-}
-
-std::vector<asio::ip::tcp::endpoint> discovery_endpoints(const std::string& text) {
-    std::vector<asio::ip::tcp::endpoint> out;
-    if (text.empty()) return out;
-    for (const std::string& entry : Processing::VYN::Config::split_list(text)) {
-        const auto e = parse_endpoints(entry, 5959);
-        if (e.address().is_unspecified() || e.port() == 0) continue;
-        out.push_back(e);
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        if (a.address().is_v4() != b.address().is_v4()) return a.address().is_v4();
-        if (a.address() != b.address()) return a.address() < b.address();
-        return a.port() < b.port();
-    });
-    return out;
 }
 
 }  // namespace
@@ -89,7 +74,7 @@ sender_config read_sender_config(const settings& store, const char* groups, bool
                              c.multicast_netmask);
         c.multicast_ttl = store.get_int("vyn.multicast.send.ttl");
     }
-    c.discovery_servers = discovery_endpoints(store.get_string("vyn.networks.discovery"));
+    c.discovery_servers = vyn::reference::mdns::discovery_servers_of(store.get_string("vyn.networks.discovery"));
     c.allowed_adapters = adapter_addresses(parse_address_list(store.get_string("vyn.adapters.allowed")));
     c.copy.max_copy_size = uint32_t(std::max(store.get_int("vyn.embedded.send.max_copy_size"), 0));
     c.copy.always_copy = store.get_bool("vyn.embedded.send.always_copy");

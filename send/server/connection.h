@@ -17,7 +17,7 @@
 #include "core/logging/logger.h"
 #include "core/messages/buffer_pack.h"
 #include "send/server/buffer_item.h"
-#include "send/server/item_queue.h"
+#include "core/memory/ring_queue.h"
 #include "send/server/receiver_state.h"
 
 namespace VYN_multicast {
@@ -128,7 +128,7 @@ private:
     float queue_average_ = 0;
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;
-    item_queue queue_;
+    ring_queue<buffer_item*> queue_{32};  // keeps its storage: queuing allocates nothing once grown
 
     std::mutex peer_mutex_;
     receiver_state peer_;

@@ -116,7 +116,8 @@ void connection::serve_data() {
         {
             std::unique_lock<std::mutex> lock(queue_mutex_);
             queue_changed_.wait(lock, [this] { return !queue_.empty(); });
-            item = queue_.pop_front();
+            item = queue_.front();
+            queue_.pop_front();
             n = queue_.size();
             if (!item || !item->message) {
                 lock.unlock();

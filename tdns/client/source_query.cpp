@@ -54,6 +54,11 @@ uint64_t source_query::snapshot(source_list& out) const {
     return update_count_;
 }
 
+size_t source_query::count() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return sources_.size();
+}
+
 uint64_t source_query::wait(uint64_t seen, uint32_t timeout_ms) const {
     std::unique_lock<std::mutex> l(lock_);
     if (timeout_ms == 0xFFFFFFFFu) {

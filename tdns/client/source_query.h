@@ -24,6 +24,7 @@ public:
 
     // Copies the list; returns the number of messages handled so far.
     uint64_t snapshot(source_list& out) const;
+    size_t count() const;
     // Returns once more than seen messages were handled, or after the timeout
     // (0xFFFFFFFF: none); the result is the current count.
     uint64_t wait(uint64_t seen, uint32_t timeout_ms) const;

@@ -8,6 +8,7 @@
 #include "core/text/xml_helpers.h"
 #include "core/text/xml_printer.h"
 #include "tdns/endpoints/endpoint_details.h"
+#include "tdns/wire/xml_build.h"
 
 namespace vyn::tdns {
 
@@ -15,17 +16,11 @@ namespace {
 
 using node = rapidxml::xml_node<char>;
 
-const char* keep(rapidxml::xml_document<char>& doc, const std::string& s) { return doc.allocate_string(s.c_str(), s.size() + 1); }
-
 node* add_child(rapidxml::xml_document<char>& doc, node* parent, const char* name, const std::string& value) {
-    auto* n = doc.allocate_node(rapidxml::node_element, name, keep(doc, value), 0, value.size());
-    parent->append_node(n);
-    return n;
+    return xml::add_element(doc, parent, name, value);
 }
 
-void add_attribute(rapidxml::xml_document<char>& doc, node* n, const char* name, const std::string& value) {
-    n->append_attribute(doc.allocate_attribute(name, keep(doc, value), 0, value.size()));
-}
+using xml::add_attribute;
 
 std::string address_text(const asio::ip::address& a) {
     if (a.is_v4()) return a.to_v4().to_string();
@@ -56,11 +51,7 @@ const char* attribute(const node* n, const char* name) {
     return a ? a->value() : nullptr;
 }
 
-std::string print_document(const rapidxml::xml_document<char>& doc) {
-    std::string out;
-    xml_print(out, doc, print_no_indenting);
-    return out;
-}
+std::string print_document(const rapidxml::xml_document<char>& doc) { return xml::print(doc); }
 
 template <class T>
 std::shared_ptr<T> one_from_xml(const std::string& text, bool nested) {
@@ -129,7 +120,7 @@ uint32_t endpoint_type_from_text(const std::string& text) {
 }
 
 void write_endpoint_xml(rapidxml::xml_document<char>& doc, const endpoint_details& r, const char* root_name) {
-    node* root = doc.allocate_node(rapidxml::node_element, keep(doc, root_name));
+    node* root = doc.allocate_node(rapidxml::node_element, xml::keep(doc, root_name));
     doc.append_node(root);
     const bool receiver = r.kind() == 1;
     if (r.id().is_v4()) add_child(doc, root, receiver ? "receiver_id" : "source_id", r.id().to_string());

@@ -59,6 +59,36 @@ name_value_list monitor::snapshot() const {
     return name_value_list(store_.begin(), store_.end());
 }
 
+void announced_monitor::attach(const std::vector<i_status_target*>& targets, const vyn::tdns::unique_id& id) {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (targets.empty()) {
+        targets_.clear();
+        endpoint_id_ = {};
+        return;
+    }
+    if (targets == targets_) return;
+    targets_ = targets;
+    endpoint_id_ = id;
+    auto all = snapshot_locked();
+    if (!all.empty()) publish(all);
+}
+
+void announced_monitor::clear() {
+    std::lock_guard<std::mutex> lock(mutex());
+    targets_.clear();
+    endpoint_id_ = {};
+}
+
+bool announced_monitor::is_attached() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return !targets_.empty();
+}
+
+void announced_monitor::publish(const name_value_list& changes) {
+    if (changes.empty()) return;
+    for (auto* target : targets_) target->publish(endpoint_id_, changes);
+}
+
 namespace {
 
 property_list rows(std::initializer_list<std::pair<const char*, const char*>> list) {

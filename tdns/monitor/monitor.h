@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tdns/ids/unique_id.h"
+
 namespace vyn::common {
 
 struct property_t {
@@ -49,6 +51,9 @@ protected:
     explicit monitor(const property_list& schema) : schema_(schema) {}
     // Called with the mutex held whenever at least one value changed.
     virtual void publish(const name_value_list& changes) = 0;
+    std::mutex& mutex() const { return mutex_; }
+    // Every stored pair in name order; the caller holds the mutex.
+    name_value_list snapshot_locked() const { return name_value_list(store_.begin(), store_.end()); }
 
 private:
     bool store(const std::string& name, const std::string& value);
@@ -58,12 +63,34 @@ private:
     std::map<std::string, std::string> store_;
 };
 
+// Where a monitor's changes go: an advertiser that announced its owner under
+// an endpoint id. Called with the monitor's mutex held, so it must not call
+// back into the monitor.
+class i_status_target {
+public:
+    virtual ~i_status_target() = default;
+    virtual void publish(const vyn::tdns::unique_id& id, const name_value_list& changes) = 0;
+};
+
 // A monitor of a sender or receiver: publishes to the advertisers that
 // announce its owner. Until one does, values are only stored.
 class announced_monitor : public monitor {
+public:
+    // The targets (not owned) and the id the owner is announced under. A new
+    // list hands them every stored value at once, in name order; the same
+    // list again changes nothing; an empty list detaches.
+    void attach(const std::vector<i_status_target*>& targets, const vyn::tdns::unique_id& id);
+    // Detaches; later changes are only stored.
+    void clear();
+    bool is_attached() const;
+
 protected:
     using monitor::monitor;
-    void publish(const name_value_list&) override {}
+    void publish(const name_value_list& changes) override;
+
+private:
+    std::vector<i_status_target*> targets_;
+    vyn::tdns::unique_id endpoint_id_;
 };
 
 namespace sender {

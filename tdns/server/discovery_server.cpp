@@ -163,10 +163,24 @@ discovery_server::discovery_server(const asio::ip::tcp::endpoint& listen, server
 discovery_server::~discovery_server() = default;
 asio::ip::tcp::endpoint discovery_server::local_endpoint() const { return impl_->local_; }
 size_t discovery_server::connection_count() const { return impl_->count_; }
-size_t discovery_server::source_count() const {
+namespace {
+
+// A count read on the io thread, where the core lives.
+template <class Impl, class Read>
+size_t read_on_io(Impl& impl, Read read) {
     std::promise<size_t> p;
-    asio::post(impl_->io_.context(), [&] { p.set_value(impl_->core_.source_count()); });
+    asio::post(impl.io_.context(), [&] { p.set_value(read(impl.core_)); });
     return p.get_future().get();
+}
+
+}  // namespace
+
+size_t discovery_server::source_count() const {
+    return read_on_io(*impl_, [](const server_core& c) { return c.source_count(); });
+}
+
+size_t discovery_server::receiver_count() const {
+    return read_on_io(*impl_, [](const server_core& c) { return c.receiver_count(); });
 }
 
 }  // namespace vyn::tdns

@@ -23,6 +23,7 @@ public:
 
     asio::ip::tcp::endpoint local_endpoint() const;
     size_t source_count() const;
+    size_t receiver_count() const;
     size_t connection_count() const;
 
     class impl;

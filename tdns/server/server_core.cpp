@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/text/xml_helpers.h"
+#include "tdns/messages/monitor_request.h"
 #include "tdns/wire/message_encoding.h"
 
 namespace vyn::tdns {
@@ -12,11 +13,6 @@ namespace vyn::tdns {
 namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-bool starts_with_nocase(const std::string& s, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return s.size() >= n && ::strncasecmp(s.data(), prefix, n) == 0;
-}
 
 // An endpoint sent without a usable address is reached at its connection's.
 void fill_address(endpoint_details& d, const asio::ip::address& peer) {
@@ -187,18 +183,12 @@ void server_core::forward(connection_id, connection& c, const std::string& plain
     if (!target.is_v4() || it == map.end()) return;
     std::string out = plain;
     if (monitor) {
-        // Whatever listener id the text carried, it is replaced by the sender's own.
-        const std::string open = "<listener_id>", close = "</listener_id>";
-        size_t a = out.find(open);
-        if (a != std::string::npos) {
-            size_t b = out.find(close, a);
-            if (b == std::string::npos) return;
-            out.replace(a, b + close.size() - a, open + c.listener_id + close);
-        } else {
-            size_t end = out.rfind("</monitor_request>");
-            if (end == std::string::npos) return;
-            out.insert(end, open + c.listener_id + close);
-        }
+        // Whatever listener id the text carried (usually none), the
+        // advertiser hears the asking listener's own.
+        monitor_request request = monitor_request::parse(plain);
+        if (!request.is_valid()) return;
+        request.listener_id = c.listener_id;
+        out = request.to_xml();
     }
     send_encoded(it->second.owner, out);
 }

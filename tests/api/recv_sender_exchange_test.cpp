@@ -88,15 +88,38 @@ private:
     std::string buffer_;
 };
 
-double luma_psnr(const VYNlib_video_frame_v2_t& got, const std::vector<std::uint8_t>& sent) {
+// A receiver of native frames on the port the sender prints; null when it
+// printed none.
+VYNlib_recv_instance_t native_receiver_of(sender_process& sender, const char* name) {
+    std::string port;
+    for (int i = 0; i < 4 && port.empty(); ++i) {
+        const std::string l = sender.line(10000);
+        if (l.rfind("port=", 0) == 0) port = l.substr(5);
+        if (l.empty()) break;
+    }
+    if (port.empty()) {
+        ADD_FAILURE() << "the sender printed no port";
+        return nullptr;
+    }
+    const std::string url = "127.0.0.1:" + port;
+    VYNlib_recv_create_v3_t s;
+    s.source.url = url.c_str();
+    s.output_format = VYNlib_recv_output_native;
+    s.receiver_name = name;
+    return VYNlib_recv_create_v3(&s);
+}
+
+// A received UYVY (or UYVA) picture against the one expected: the luma
+// bytes, or with `chroma` every byte.
+double psnr(const VYNlib_video_frame_v2_t& got, const std::vector<std::uint8_t>& sent, bool chroma = false) {
     double se = 0;
     for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x) {
-            const double d = double(got.data[std::size_t(y) * got.stride + 2 * x + 1]) -
-                             double(sent[(std::size_t(y) * got.width + x) * 2 + 1]);
+        for (int b = chroma ? 0 : 1; b < 2 * got.width; b += chroma ? 1 : 2) {
+            const double d = double(got.data[std::size_t(y) * got.stride + b]) -
+                             double(sent[std::size_t(y) * got.width * 2 + b]);
             se += d * d;
         }
-    const double mse = se / (double(got.width) * got.height);
+    const double mse = se / (double(got.width) * got.height * (chroma ? 2 : 1));
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -108,19 +131,7 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     sender_process sender({"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
                            "1920x1080", "--rate", std::to_string(rate) + "/1", "--channels", "2", "--wait", "10000",
                            "--linger", "3000"});
-    std::string port;
-    for (int i = 0; i < 4 && port.empty(); ++i) {
-        const std::string l = sender.line(10000);
-        if (l.rfind("port=", 0) == 0) port = l.substr(5);
-        if (l.empty()) break;
-    }
-    ASSERT_FALSE(port.empty()) << "the sender printed no port";
-    const std::string url = "127.0.0.1:" + port;
-    VYNlib_recv_create_v3_t s;
-    s.source.url = url.c_str();
-    s.output_format = VYNlib_recv_output_native;
-    s.receiver_name = "exchange receiver";
-    VYNlib_recv_instance_t r = VYNlib_recv_create_v3(&s);
+    VYNlib_recv_instance_t r = native_receiver_of(sender, "exchange receiver");
     ASSERT_NE(r, nullptr);
     VYNlib_tally_t tally;
     tally.on_program = true;
@@ -154,8 +165,7 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
                 item = checks.front();
                 checks.pop_front();
             }
-            const double psnr = luma_psnr(item.second, vyn::test_pattern::uyvy_picture(w, h, item.first));
-            lowest_psnr = std::min(lowest_psnr, psnr);
+            lowest_psnr = std::min(lowest_psnr, psnr(item.second, vyn::test_pattern::uyvy_picture(w, h, item.first)));
             VYNlib_recv_free_video_v2(r, &item.second);
         }
     });
@@ -224,6 +234,50 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     EXPECT_TRUE(got_text);
     EXPECT_TRUE(got_tally);
     VYNlib_recv_destroy(r);
+}
+
+// Every other layout an application may hand the sender arrives as the
+// pictures it was: the sender converts RGB and 4:2:0 frames on its side, and
+// the receiver gets every picture as the conversion should make it, chroma
+// in its place (a swapped pair or plane shows at once).
+TEST(recv_sender_exchange, every_input_layout_arrives_as_its_pictures) {
+    if (access(VYN_BINARY_DIR "/tools/vyn_test_sender", X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
+    const int frames = 6, w = 640, h = 360;
+    for (const char* format : {"BGRA", "BGRX", "RGBA", "RGBX", "I420", "YV12", "NV12"}) {
+        SCOPED_TRACE(format);
+        const uint32_t fourcc = VYNlib_FOURCC(format[0], format[1], format[2], format[3]);
+        sender_process sender({"--name", std::string("layout ") + format + " " + std::to_string(getpid()), "--frames",
+                               std::to_string(frames), "--size", "640x360", "--rate", "30/1", "--channels", "0",
+                               "--format", format, "--wait", "10000", "--linger", "1000"});
+        VYNlib_recv_instance_t r = native_receiver_of(sender, "layout receiver");
+        ASSERT_NE(r, nullptr);
+        int video = 0;
+        double lowest_psnr = 99;
+        int lowest_alpha = 255;
+        const auto end = clock_type::now() + std::chrono::seconds(20);
+        while (video < frames && clock_type::now() < end) {
+            VYNlib_video_frame_v2_t v;
+            if (VYNlib_recv_capture_v3(r, &v, nullptr, nullptr, 200) != VYNlib_frame_kind_video) continue;
+            EXPECT_EQ(v.width, w);
+            EXPECT_EQ(v.height, h);
+            const auto sent = vyn::test_pattern::picture_as(fourcc, w, h, video);
+            const auto expected = vyn::test_pattern::expected_uyvy(fourcc, sent, w, h);
+            lowest_psnr = std::min(lowest_psnr, psnr(v, expected, true));
+            // Frames with alpha come as UYVA, their alpha plane after the picture.
+            const bool with_alpha = fourcc == VYNlib_fourcc_BGRA || fourcc == VYNlib_fourcc_RGBA;
+            EXPECT_EQ(v.fourcc, with_alpha ? VYNlib_fourcc_UYVA : VYNlib_fourcc_UYVY);
+            if (v.fourcc == VYNlib_fourcc_UYVA) {
+                const std::uint8_t* alpha = v.data + std::size_t(v.stride) * h;
+                for (int i = 0; i < w * h; ++i) lowest_alpha = std::min(lowest_alpha, int(alpha[i]));
+            }
+            VYNlib_recv_free_video_v2(r, &v);
+            ++video;
+        }
+        EXPECT_EQ(video, frames);
+        EXPECT_GE(lowest_psnr, 40.0);
+        EXPECT_EQ(lowest_alpha, 255);
+        VYNlib_recv_destroy(r);
+    }
 }
 
 }  // namespace

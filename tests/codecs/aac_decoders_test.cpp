@@ -8,12 +8,15 @@
 #include "codecs/audio/ffmpeg_aac_decoder.h"
 #include "core/diag/log_printf.h"
 #include "support/aac_packets.h"
+#include "support/counting_allocator.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+
+VYN_COUNTING_OPERATOR_NEW()
 
 namespace C = Processing::VYN::Codecs;
 namespace impl = C::details::audio_codec_impl;
@@ -97,6 +100,49 @@ TEST_P(AacDecoders, ConverterDecoderIsWithinTwoStepsAndOnePacketBehind) {
     for (size_t i = 0; i < d.interleaved.size(); ++i)
         worst = std::max(worst, std::fabs(d.interleaved[i] - fixture_.reference[i]));
     EXPECT_LE(worst, 2.0f / 32767);
+}
+
+// After the first packets, decoding allocates nothing of ours per packet:
+// either decoder, and the holder that picks one, into a caller's buffer.
+TEST_P(AacDecoders, SteadyStreamAllocatesNothing) {
+    ASSERT_TRUE(vyn::test::counting_installed());
+    const C::audio_format in = aac_format(fixture_.channels, fixture_.sample_rate, 0);
+    const auto& first = fixture_.packets[0];
+    std::vector<float> planar(size_t(fixture_.channels) * 2048);
+    auto steady = [&](auto& codec) {
+        auto feed = [&](size_t i) {
+            const C::audio_format at = aac_format(fixture_.channels, fixture_.sample_rate, int64_t(i));
+            C::audio_format out = C::default_planar_float_format();
+            ASSERT_TRUE(codec.prepare(out, at, fixture_.packets[i].data(), int64_t(fixture_.packets[i].size())));
+            while (out.samples > 0 && out.channels > 0) {
+                const C::audio_format dst = out;
+                ASSERT_LE(size_t(dst.samples) * size_t(dst.channels), planar.size());
+                ASSERT_TRUE(codec.process(out, dst, reinterpret_cast<uint8_t*>(planar.data()), int64_t(dst.samples) * 4));
+            }
+        };
+        ASSERT_GT(fixture_.packets.size(), 8u);
+        for (size_t i = 0; i < 4; ++i) feed(i);
+        vyn::test::counting_scope scope;
+        for (size_t i = 4; i < fixture_.packets.size(); ++i) feed(i);
+        EXPECT_EQ(scope.allocations(), 0);
+    };
+    {
+        SCOPED_TRACE("FFmpeg's decoder");
+        impl::ffmpeg codec(in, first.data(), int64_t(first.size()));
+        ASSERT_FALSE(codec.unusable);
+        steady(codec);
+    }
+    {
+        SCOPED_TRACE("the audio converter's decoder");
+        impl::at_aac_codec codec(in, first.data(), int64_t(first.size()), 0);
+        ASSERT_FALSE(codec.unusable);
+        steady(codec);
+    }
+    {
+        SCOPED_TRACE("the holder");
+        C::audio_codec holder;
+        steady(holder);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StereoAndFivePointOne, AacDecoders, ::testing::Values(2, 6));

@@ -15,6 +15,7 @@
 #include "convert/nv12_rgb_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
+#include "convert/yuv_rgb_601_kernels.h"
 #include "convert/yuv_rgb_kernels.h"
 #include "platform/image/ycbcr_conversions.h"
 
@@ -222,4 +223,31 @@ TEST(ColorConversionEntries, PictureMarksChooseMatrixAndRange) {
     EXPECT_EQ(convert(yuva_op, RGBA, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG), yuva(true));
     EXPECT_EQ(convert(yuva_op, RGBA, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG), yuva(false));
     EXPECT_NE(yuva(true), yuva(false));
+}
+
+// I420 and planar 4:2:2 marked BT.601 convert to RGB with the BT.601 members;
+// unmarked pictures and other marks keep BT.709.
+TEST(ColorConversionEntries, Bt601MarksChooseTheBt601Members) {
+    auto converter = C::details::make_color_conversion();
+    source s;
+    using kernel = void (*)(const uint8_t*, int32_t, const uint8_t*, int32_t, const uint8_t*, int32_t, uint8_t*,
+                            int32_t, int32_t, int32_t);
+    struct entry { operation op; uint32_t code; kernel bt601, bt709; };
+    const entry entries[] = {
+        {&color_conversion::convert_i420, BGRA, cv::i420_to_bgra_601, cv::i420_to_bgra_709},
+        {&color_conversion::convert_i420, RGBX, cv::i420_to_rgba_601, cv::i420_to_rgba_709},
+        {&color_conversion::convert_yuv422p, BGRX, cv::yuv422p_to_bgra_601, cv::yuv422p_to_bgra_709},
+        {&color_conversion::convert_yuv422p, RGBA, cv::yuv422p_to_rgba_601, cv::yuv422p_to_rgba_709},
+    };
+    for (const entry& e : entries)
+        for (AVColorSpace space : {AVCOL_SPC_BT470BG, AVCOL_SPC_SMPTE170M, AVCOL_SPC_BT709, AVCOL_SPC_UNSPECIFIED}) {
+            AVFrame f = s.frame;
+            f.colorspace = space;
+            auto got = fresh(), want = fresh();
+            ASSERT_TRUE(((*converter).*e.op)(f, destination(e.code), got.data(), S));
+            const bool bt601 = space == AVCOL_SPC_BT470BG || space == AVCOL_SPC_SMPTE170M;
+            (bt601 ? e.bt601 : e.bt709)(s.p(0), s.pitch[0], s.p(1), s.pitch[1], s.p(2), s.pitch[2], want.data(), S, W,
+                                        H);
+            EXPECT_EQ(got, want) << "space " << int(space);
+        }
 }

@@ -12,8 +12,11 @@
 
 #include "convert/decoded_rgb_kernels.h"
 #include "convert/delivery_repack_kernels.h"
+#include "convert/gray_alpha_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
+#include "convert/uyvy_unpack_kernels.h"
+#include "convert/yuv_rgb_601_kernels.h"
 #include "convert/yuv_rgb_kernels.h"
 
 using namespace vyn::convert;
@@ -200,5 +203,43 @@ TEST(LibyuvAgreement, DecodedPicturesToRgbWithinThreeLevels) {
         libyuv::P010ToARGBMatrix(u16(y16), ws / 2, u16(uv16), ws / 2, theirs.data(), ds, &libyuv::kYuv2020Constants,
                                  w, h);
         expect_close(ours, theirs, w, h, ds, "p010_to_bgra_2020" + size, false);
+    }
+}
+
+TEST(LibyuvAgreement, Bt601MembersWithinThreeGreyAndUyvyUnpackEqual) {
+    std::mt19937 g(15);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ls = w + s.pad, cs = w / 2 + s.pad, ds = 4 * w + s.pad, ps = 2 * w + s.pad;
+        const auto y = random_plane(ls, h, g), u = random_plane(cs, h, g), v = random_plane(cs, h, g);
+        const auto packed = random_plane(ps, h, g);
+        const size_t bytes = size_t(ds) * h;
+        std::vector<uint8_t> ours(bytes), theirs(bytes);
+        const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
+
+        i420_to_bgra_601(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::I420ToARGB(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "i420_to_bgra_601" + size);
+        i420_to_rgba_601(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::I420ToABGR(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "i420_to_rgba_601" + size);
+        yuv422p_to_bgra_601(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::I422ToARGB(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "yuv422p_to_bgra_601" + size);
+        yuv422p_to_rgba_601(y.data(), ls, u.data(), cs, v.data(), cs, ours.data(), ds, w, h);
+        libyuv::I422ToABGR(y.data(), ls, u.data(), cs, v.data(), cs, theirs.data(), ds, w, h);
+        expect_close(ours, theirs, w, h, ds, "yuv422p_to_rgba_601" + size);
+
+        std::vector<uint8_t> a(bytes, 0xEE), b(bytes, 0xEE);
+        gray8_to_bgra(y.data(), ls, a.data(), ds, w, h);
+        libyuv::J400ToARGB(y.data(), ls, b.data(), ds, w, h);
+        EXPECT_EQ(a, b) << "gray8_to_bgra" << size;
+
+        std::vector<uint8_t> oy(size_t(ls) * h, 0xEE), ou(size_t(cs) * h, 0xEE), ov(size_t(cs) * h, 0xEE);
+        auto ty = oy, tu = ou, tv = ov;
+        uyvy_to_yuv422p(packed.data(), ps, oy.data(), ls, ou.data(), cs, ov.data(), cs, w, h);
+        libyuv::UYVYToI422(packed.data(), ps, ty.data(), ls, tu.data(), cs, tv.data(), cs, w, h);
+        EXPECT_EQ(oy, ty) << "uyvy_to_yuv422p" << size;
+        EXPECT_EQ(ou, tu) << "uyvy_to_yuv422p" << size;
+        EXPECT_EQ(ov, tv) << "uyvy_to_yuv422p" << size;
     }
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "convert/test_planes.h"
+#include "core/cpu/cpu_features.h"
+#include "platform/image/nv12_to_argb.h"
+#include "platform/image/ycbcr_conversions.h"
 
 using namespace vyn::convert;
 using vyn::convert::test::plane;
@@ -159,4 +162,41 @@ TEST(Nv12Rgb, OddSizesStridesAndRefusals) {
     for (auto [w, h] : {std::pair{1, 5}, {7, 1}, {0, 0}}) EXPECT_FALSE(to_bgra(down, untouched, w, h, m, v));
     EXPECT_FALSE(nv12_to_bgra_709(nullptr, 7, down.uv.top(), 6, untouched.top(), 28, 7, 5));
     EXPECT_TRUE(untouched.all(0xEE));
+}
+
+// The conversion made for the machine's widest rows against the portable one,
+// on every width to 130 (both row ends), on long rows and on a picture large
+// enough to be streamed, padded and upward: the two-plane AVX-512 row reads
+// the planes itself, so this is where it could read or write past a row.
+TEST(Nv12Rgb, WidestRowsEqualPortable) {
+    const uint32_t have = vyn::cpu::features();
+    if (!(have & vyn::cpu::sse41)) GTEST_SKIP() << "no vector unit on this processor";
+    std::mt19937 g(11);
+    const uint8_t map[4] = {3, 2, 1, 0};
+    for (auto matrix : {image::ycbcr_matrix::bt709, image::ycbcr_matrix::bt601})
+        for (auto range : {image::ycbcr_range::video, image::ycbcr_range::full}) {
+            image::ycbcr_to_argb_conversion portable{}, widest{};
+            ASSERT_EQ(image::generate_ycbcr_to_argb_conversion(matrix, image::pixel_range_of(range), &portable, 0), 0);
+            ASSERT_EQ(image::generate_ycbcr_to_argb_conversion(matrix, image::pixel_range_of(range), &widest, have), 0);
+            std::vector<std::pair<int32_t, int32_t>> shapes;
+            for (int32_t w = 2; w <= 130; ++w) shapes.push_back({w, 3});
+            shapes.push_back({1921, 4});
+            shapes.push_back({2048, 2});
+            if (range == image::ycbcr_range::video) shapes.push_back({4096, 1024});  // large enough to stream
+            for (auto [w, h] : shapes)
+                for (bool upward : {false, true}) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (upward ? " upward" : ""));
+                    nv12 in(w, h, 5, upward);
+                    in.y.fill_random(g);
+                    in.uv.fill_random(g);
+                    plane a(4 * w, h, 3, upward, 4), b(4 * w, h, 3, upward, 4);
+                    ASSERT_EQ(image::convert_nv12_to_argb8888(in.y.top(), in.y.stride, in.uv.top(), in.uv.stride,
+                                                              a.top(), a.stride, size_t(w), size_t(h), portable, map, 200),
+                              0);
+                    ASSERT_EQ(image::convert_nv12_to_argb8888(in.y.top(), in.y.stride, in.uv.top(), in.uv.stride,
+                                                              b.top(), b.stride, size_t(w), size_t(h), widest, map, 200),
+                              0);
+                    ASSERT_EQ(a.mem, b.mem);
+                }
+        }
 }

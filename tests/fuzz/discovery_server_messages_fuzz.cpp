@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tdns/advertiser/monitor_subscriptions.h"
 #include "tdns/endpoints/endpoint_details.h"
+#include "tdns/messages/control_request.h"
+#include "tdns/messages/monitor_events.h"
+#include "tdns/messages/monitor_request.h"
 #include "tdns/server/server_core.h"
 #include "tdns/wire/message_encoding.h"
 
@@ -21,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         limits, [&](server_core::connection_id, const std::string& t) { delivered += t.size(); },
         [&](server_core::connection_id) {});
     for (server_core::connection_id id = 1; id <= 4; ++id) core.opened(id, asio::ip::make_address("192.0.2.1"));
+
+    // An advertiser's subscriptions, fed the requests read from the texts.
+    monitor_subscriptions subscriptions(0, [](const std::string&) { return true; });
+    source_details announced;
+    announced.set_id(unique_id::parse("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    announced.monitor_capabilities() = {{"tally", "bool", false}, {"all", "string", true}};
+    subscriptions.add_endpoint(announced);
 
     std::string input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
@@ -49,6 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ids_from_xml("source_id", text.c_str());
         listener_id_from_xml("listener_id", text.c_str());
         decode_message(text);
+
+        if (auto events = monitor_events::parse(text)) {
+            events->to_xml();
+            events->to_xml_for_listener("*");
+        }
+        control_request::parse(text).to_xml();
+        const monitor_request request = monitor_request::parse(text);
+        request.to_xml();
+        if (request.unsubscribe) subscriptions.unsubscribe(request);
+        else subscriptions.subscribe(request);
+        subscriptions.publish(request.id, {{"tally", text.substr(0, 16)}, {"all", "x"}});
+        if (uint8_t(piece[0]) & 16) subscriptions.remove_listener(request.listener_id);
+        if (uint8_t(piece[0]) & 32) subscriptions.resend_all();
     }
     return 0;
 }

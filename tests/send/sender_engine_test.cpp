@@ -9,10 +9,15 @@
 #include "core/settings/settings.h"
 #include "send/recording_server.h"
 #include "send/sender/sender_config.h"
+#include "send/sender/server_announcements.h"
+#include "tdns/server/discovery_server.h"
+
+#include <thread>
 
 using namespace vyn::reference;
 using namespace vyn::reference::send;
 using Processing::VYN::Config::settings;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -161,4 +166,25 @@ TEST(SenderEngine, SixteenBitPlanarPicturesAndTheirProxy) {
     auto m = e.record->of_kind(0);
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(vyn::bytes::load_le32(m[1].message->type_header() + 4), 640u);
+}
+
+// A sender with discovery servers configured announces itself once to each
+// distinct one, with its own port, for as long as it lives.
+TEST(SenderEngine, AnnouncedOnceToEachConfiguredDiscoveryServer) {
+    vyn::tdns::discovery_server server({asio::ip::make_address_v4("127.0.0.1"), 0});
+    const std::string at = "127.0.0.1:" + std::to_string(server.local_endpoint().port());
+    const std::string json = R"({"vyn": {"networks": {"discovery": ")" + at + "," + at + R"("}}})";
+    {
+        engine_under_test e(json.c_str());
+        ASSERT_TRUE(e.engine);
+        EXPECT_EQ(discovery_announcement_count(e.engine.get()), 1u);
+        for (int i = 0; i < 250 && server.source_count() != 1; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(server.source_count(), 1u);
+        EXPECT_EQ(server.connection_count(), 1u);
+    }
+    for (int i = 0; i < 250 && server.source_count() != 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(server.source_count(), 0u);
+    engine_under_test none;
+    ASSERT_TRUE(none.engine);
+    EXPECT_EQ(discovery_announcement_count(none.engine.get()), 0u);
 }

@@ -59,6 +59,9 @@ int ns_child::finish() {
 
 void ns_child::kill() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
+    // A dead child reads nothing: writing it the release byte would raise SIGPIPE here.
+    if (release_fd_ >= 0) ::close(release_fd_);
+    release_fd_ = -1;
     finish();
 }
 

@@ -65,4 +65,38 @@ TEST(Monitor, SetPropertyForms) {
                                              {"tally-on-program", "true"}}));
 }
 
+struct recording_target : i_status_target {
+    std::vector<std::pair<vyn::tdns::unique_id, name_value_list>> got;
+    void publish(const vyn::tdns::unique_id& id, const name_value_list& changes) override { got.emplace_back(id, changes); }
+};
+
+TEST(Monitor, AttachHandsTheTargetsEverythingThenOnlyChanges) {
+    receiver::monitor m;
+    recording_target a, b;
+    const auto id = vyn::tdns::unique_id::generate();
+    m.set_property("video-codec", "TQC2");
+    m.set_property("connection-state", "connected");
+    m.set_property("tally-on-program", "true");  // not in the receiver schema
+    EXPECT_FALSE(m.is_attached());
+    m.attach({&a, &b}, id);
+    EXPECT_TRUE(m.is_attached());
+    const name_value_list all{{"connection-state", "connected"}, {"video-codec", "TQC2"}};
+    ASSERT_EQ(a.got.size(), 1u);
+    EXPECT_EQ(a.got[0].first, id);
+    EXPECT_EQ(a.got[0].second, all);
+    EXPECT_EQ(b.got.size(), 1u);
+    m.attach({&a, &b}, vyn::tdns::unique_id::generate());  // the same list: nothing, id kept
+    m.set_property("video-codec", "TQC0");
+    ASSERT_EQ(a.got.size(), 2u);
+    EXPECT_EQ(a.got[1], std::make_pair(id, name_value_list{{"video-codec", "TQC0"}}));
+    m.clear();
+    EXPECT_FALSE(m.is_attached());
+    m.set_property("video-codec", "TQC7");
+    EXPECT_EQ(a.got.size(), 2u);
+    m.attach({&a}, id);  // values set while detached arrive in full
+    EXPECT_EQ(a.got.back().second, (name_value_list{{"connection-state", "connected"}, {"video-codec", "TQC7"}}));
+    m.attach({}, id);
+    EXPECT_FALSE(m.is_attached());
+}
+
 }  // namespace

@@ -1,0 +1,7 @@
+#include "convert/gray_alpha_rows_simd.h"
+
+namespace vyn::convert {
+
+gray_alpha_kernels gray_alpha_kernels_avx2() { return gray_alpha::table<simd_rows<avx2_ops>>(); }
+
+}  // namespace vyn::convert

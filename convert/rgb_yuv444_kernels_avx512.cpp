@@ -1,0 +1,9 @@
+#include "platform/compiler/avx512_intrinsics.h"
+
+#include "convert/rgb_yuv444_kernels_impl.h"
+
+namespace vyn::convert {
+
+rgb_yuv444_kernels rgb_yuv444_kernels_avx512() { return rgb_yuv444::table(); }
+
+}  // namespace vyn::convert

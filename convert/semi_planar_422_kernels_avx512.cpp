@@ -1,0 +1,9 @@
+#include "platform/compiler/avx512_intrinsics.h"
+
+#include "convert/semi_planar_422_kernels_impl.h"
+
+namespace vyn::convert {
+
+semi_planar_422_kernels semi_planar_422_kernels_avx512() { return semi_planar_422::table(); }
+
+}  // namespace vyn::convert

@@ -1,0 +1,9 @@
+#include "platform/compiler/avx512_intrinsics.h"
+
+#include "convert/uyva_repack_kernels_impl.h"
+
+namespace vyn::convert {
+
+uyva_repack_kernels uyva_repack_kernels_avx512() { return uyva_repack::table(); }
+
+}  // namespace vyn::convert

@@ -1,0 +1,8 @@
+#include "convert/yuv_rgb_601_kernels_impl.h"
+#include "convert/yuv_rgb_rows_avx2.h"
+
+namespace vyn::convert {
+
+yuv_rgb_601_kernels yuv_rgb_601_kernels_avx2() { return yuv_rgb_601::table<avx2_rows>(); }
+
+}  // namespace vyn::convert
