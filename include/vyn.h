@@ -1104,9 +1104,9 @@ VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_get_server_url, 131 * 8)
 VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_get_senders, 132 * 8);
 VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_wait_for_senders, 133 * 8);
 
-/* Each loader returns the same table, filled before the first call returns;
- * they may be called from any thread, before VYNlib_initialize too, and do
- * not start the library. */
+/* Each loader returns the same table, complete from the moment the library is
+ * loaded; they may be called from any thread, before VYNlib_initialize too,
+ * and do not start the library. */
 VYN_EXPORT const VYNlib_function_table_t* VYNlib_v6_3_load(void);
 VYN_EXPORT const VYNlib_function_table_t* VYNlib_v6_load(void);
 VYN_EXPORT const VYNlib_function_table_t* VYNlib_v5_load(void);

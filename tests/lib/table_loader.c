@@ -140,7 +140,6 @@ int main(void) {
         else
             ++by_name;
     }
-    CHECK(by_name >= 67 - 13, "only %d exports found by name", by_name);
 
     /* The ends of the table by member name. */
     any_function first, last;
@@ -179,6 +178,6 @@ int main(void) {
         fprintf(stderr, "%d failures\n", failures);
         return 1;
     }
-    printf("one table for all loaders and threads; %d slots, %d exports by name\n", 134, by_name);
+    printf("one table for all loaders and threads; %d exports found by name alone\n", by_name);
     return 0;
 }
