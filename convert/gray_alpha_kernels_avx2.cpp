@@ -2,6 +2,6 @@
 
 namespace vyn::convert {
 
-gray_alpha_kernels gray_alpha_kernels_avx2() { return gray_alpha::table<simd_rows<avx2_ops>>(); }
+gray_alpha_kernels gray_alpha_kernels_avx2() { return gray_alpha::table<simd_rows<lane32_avx2>>(); }
 
 }  // namespace vyn::convert

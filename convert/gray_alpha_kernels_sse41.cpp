@@ -2,6 +2,6 @@
 
 namespace vyn::convert {
 
-gray_alpha_kernels gray_alpha_kernels_sse41() { return gray_alpha::table<simd_rows<sse41_ops>>(); }
+gray_alpha_kernels gray_alpha_kernels_sse41() { return gray_alpha::table<simd_rows<lane32_sse41>>(); }
 
 }  // namespace vyn::convert

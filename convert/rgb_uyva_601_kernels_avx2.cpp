@@ -1,7 +1,7 @@
-#include "convert/rgb_uyva_601_kernels_impl.h"
+#include "convert/rgb_uyva_601_rows_simd.h"
 
 namespace vyn::convert {
 
-rgb_uyva_601_kernels rgb_uyva_601_kernels_avx2() { return rgb_uyva_601::table(); }
+rgb_uyva_601_kernels rgb_uyva_601_kernels_avx2() { return rgb_uyva_601::table<simd_uyvy_pairs<lane32_avx2>>(); }
 
 }  // namespace vyn::convert

@@ -19,11 +19,27 @@ struct rgb4_601 : bgr4_601 {
     static constexpr int r = 0, b = 2;
 };
 
-inline rgb_uyva_601_kernels table() {
+// The pair loops: the scalar ones of the RGB to UYVY family, or vector ones
+// that write the same bytes.
+struct scalar_pairs {
+    template <class L>
+    static uint8_t uyva(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
+        return rgb_uyvy::pairs<L, true>(s, d, a, count);
+    }
+    template <class L>
+    static void over_black(const uint8_t* s, uint8_t* d, int32_t count) {
+        rgb_uyvy::over_black_row<L>(s, d, count);
+    }
+};
+
+template <class P = scalar_pairs>
+rgb_uyva_601_kernels table() {
     using namespace rgb_uyvy;
-    return {uyva_picture<bgr4_601>,     uyva_picture<rgb4_601>,    picture<over_black_row<rgb4>, 4>,
-            uyva_row<bgr4_601>,         uyva_row_opaque<bgr4_601>, uyva_row<rgb4_601>,
-            uyva_row_opaque<rgb4_601>,  over_black_row<rgb4>};
+    constexpr uyva_pairs_fn bgra = P::template uyva<bgr4_601>, rgba = P::template uyva<rgb4_601>;
+    constexpr void (*over_black)(const uint8_t*, uint8_t*, int32_t) = P::template over_black<rgb4>;
+    return {uyva_picture<bgr4_601, bgra>, uyva_picture<rgb4_601, rgba>, picture<over_black, 4>,
+            uyva_row<bgr4_601, bgra>,     uyva_row_opaque<bgr4_601, bgra>, uyva_row<rgb4_601, rgba>,
+            uyva_row_opaque<rgb4_601, rgba>, over_black};
 }
 
 }  // namespace rgb_uyva_601

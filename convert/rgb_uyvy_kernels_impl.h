@@ -57,15 +57,19 @@ uint8_t pairs(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
     return all;
 }
 
-template <class L>
+// The alpha pair loop of a row or run: pairs<L, true>, or a vector loop that
+// writes the same bytes and returns the same AND.
+using uyva_pairs_fn = uint8_t (*)(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count);
+
+template <class L, uyva_pairs_fn run = pairs<L, true>>
 int32_t uyva_row(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-    pairs<L, true>(s, d, a, count);
+    run(s, d, a, count);
     return 1;
 }
 
-template <class L>
+template <class L, uyva_pairs_fn run = pairs<L, true>>
 int32_t uyva_row_opaque(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-    return pairs<L, true>(s, d, a, count) == 255 ? 1 : 0;
+    return run(s, d, a, count) == 255 ? 1 : 0;
 }
 
 template <class L>
@@ -132,14 +136,14 @@ void picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, in
     for (int32_t r = 0; r < h; ++r) row(row_at(s, ss, r), row_at(d, ds, r), w);
 }
 
-template <class L>
+template <class L, uyva_pairs_fn run = pairs<L, true>>
 void uyva_picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, uint8_t* a, int32_t as, int32_t w, int32_t h,
                   uint8_t* all_opaque) {
     uint8_t all = 255;
     if (!as_one_run(h == 1 || (int64_t(ss) == 4 * int64_t(w) && int64_t(ds) == 2 * int64_t(w) && as == w), w, h,
-                    [&](int32_t n) { all = pairs<L, true>(s, d, a, n); }) &&
+                    [&](int32_t n) { all = run(s, d, a, n); }) &&
         w >= 1 && h >= 1) {
-        for (int32_t r = 0; r < h; ++r) all &= pairs<L, true>(row_at(s, ss, r), row_at(d, ds, r), row_at(a, as, r), w);
+        for (int32_t r = 0; r < h; ++r) all &= run(row_at(s, ss, r), row_at(d, ds, r), row_at(a, as, r), w);
     }
     if (all_opaque != nullptr) *all_opaque = all == 255 ? 1 : 0;
 }

@@ -14,12 +14,20 @@ inline uint8_t luma_601(int32_t r, int32_t g, int32_t b) { return uint8_t((33 * 
 inline uint8_t cb_601(int32_t r, int32_t g, int32_t b) { return uint8_t((112 * b - 75 * g - 38 * r + 32768) >> 8); }
 inline uint8_t cr_601(int32_t r, int32_t g, int32_t b) { return uint8_t((112 * r - 94 * g - 18 * b + 32768) >> 8); }
 
+// Weights of R, G, B for Y (over 128, plus 16 x 128), Cb and Cr (over 256,
+// plus 128 x 256), for vector code that forms the same sums.
+struct ycbcr_weights {
+    int8_t y[3], cb[3], cr[3];
+};
+
 struct ycbcr_601 {
+    static constexpr ycbcr_weights weights{{33, 64, 13}, {-38, -75, 112}, {112, -94, -18}};
     static uint8_t y(int32_t r, int32_t g, int32_t b) { return luma_601(r, g, b); }
     static uint8_t cb(int32_t r, int32_t g, int32_t b) { return cb_601(r, g, b); }
     static uint8_t cr(int32_t r, int32_t g, int32_t b) { return cr_601(r, g, b); }
 };
 struct ycbcr_709 {
+    static constexpr ycbcr_weights weights{{23, 79, 8}, {-26, -87, 112}, {112, -102, -10}};
     static uint8_t y(int32_t r, int32_t g, int32_t b) { return luma_709(r, g, b); }
     static uint8_t cb(int32_t r, int32_t g, int32_t b) { return cb_709(r, g, b); }
     static uint8_t cr(int32_t r, int32_t g, int32_t b) { return cr_709(r, g, b); }

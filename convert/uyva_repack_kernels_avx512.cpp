@@ -1,9 +1,10 @@
 #include "platform/compiler/avx512_intrinsics.h"
 
 #include "convert/uyva_repack_kernels_impl.h"
+#include "convert/uyvy_444_rows_ssse3.h"
 
 namespace vyn::convert {
 
-uyva_repack_kernels uyva_repack_kernels_avx512() { return uyva_repack::table(); }
+uyva_repack_kernels uyva_repack_kernels_avx512() { return uyva_repack::table<ssse3_444_rows>(); }
 
 }  // namespace vyn::convert

@@ -28,21 +28,6 @@ inline void premultiply_pairs(const uint8_t* s, const uint8_t* a, uint8_t* d, in
     }
 }
 
-// UYVA to 4:4:4: each pixel of a pair gets the pair's U and V and its own alpha.
-template <bool ayuv>
-void uyva_444_pairs(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t pairs) {
-    for (int32_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = s + 4 * i;
-        for (int j = 0; j < 2; ++j) {
-            uint8_t* q = d + 8 * i + 4 * j;
-            q[0] = ayuv ? p[2] : p[1 + 2 * j];
-            q[1] = p[0];
-            q[2] = ayuv ? p[1 + 2 * j] : p[2];
-            q[3] = a[2 * i + j];
-        }
-    }
-}
-
 // Where Y, U, V, A sit in a 4:4:4 source pixel.
 struct yuva {
     static constexpr int y = 0, u = 1, v = 2;
@@ -70,27 +55,6 @@ void to_uyvy_pairs(const uint8_t* s, uint8_t* d, int32_t pairs) {
     }
 }
 
-// The AND of the alpha bytes converted.
-inline uint8_t pa16_pairs(const uint8_t* s, uint8_t* y, uint8_t* uv, uint8_t* a, int32_t pairs) {
-    uint8_t all = 255;
-    for (int32_t i = 0; i < pairs; ++i) {
-        const uint8_t* p0 = s + 8 * i;
-        const uint8_t* p1 = p0 + 4;
-        y[4 * i] = 0;
-        y[4 * i + 1] = p0[0];
-        y[4 * i + 2] = 0;
-        y[4 * i + 3] = p1[0];
-        uv[4 * i] = 0;
-        uv[4 * i + 1] = p0[1];
-        uv[4 * i + 2] = 0;
-        uv[4 * i + 3] = p0[2];
-        a[4 * i] = a[4 * i + 1] = p0[3];
-        a[4 * i + 2] = a[4 * i + 3] = p1[3];
-        all &= p0[3] & p1[3];
-    }
-    return all;
-}
-
 inline int64_t wide(int32_t v) { return v; }
 
 template <void (*pairs)(const uint8_t*, const uint8_t*, uint8_t*, int32_t), int dst_bytes>
@@ -116,25 +80,27 @@ void to_uyvy(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, in
     });
 }
 
-inline void yuva_to_pa16(const uint8_t* s, int32_t ss, uint8_t* y, int32_t ys, uint8_t* uv, int32_t uvs, uint8_t* a,
+template <class R>
+void yuva_to_pa16(const uint8_t* s, int32_t ss, uint8_t* y, int32_t ys, uint8_t* uv, int32_t uvs, uint8_t* a,
                          int32_t as, int32_t w, int32_t h, uint8_t* all_opaque) {
     uint8_t all = 255;
     if (w >= 2)
         for (int32_t r = 0; r < h; ++r)
-            all &= pa16_pairs(row_at(s, ss, r), row_at(y, ys, r), row_at(uv, uvs, r), row_at(a, as, r), w / 2);
+            all &= R::pa16_pairs(row_at(s, ss, r), row_at(y, ys, r), row_at(uv, uvs, r), row_at(a, as, r), w / 2);
     if (all_opaque != nullptr) *all_opaque = all == 255 ? 1 : 0;
 }
 
-inline uyva_repack_kernels table() {
+template <class R = uyvy_unpack::plain_444_rows>
+uyva_repack_kernels table() {
     return {uyva_to_one_plane<premultiply_pairs, 2>,
             uyva_to_ya_uv,
-            uyva_to_one_plane<uyva_444_pairs<false>, 4>,
-            uyva_to_one_plane<uyva_444_pairs<true>, 4>,
+            uyva_to_one_plane<R::template uyva_444_pairs<false>, 4>,
+            uyva_to_one_plane<R::template uyva_444_pairs<true>, 4>,
             to_uyvy<yuva, false>,
             to_uyvy<ayuv, false>,
             to_uyvy<yuva, true>,
             to_uyvy<ayuv, true>,
-            yuva_to_pa16};
+            yuva_to_pa16<R>};
 }
 
 }  // namespace uyva_repack

@@ -27,17 +27,19 @@ void rgbp_pairs(const uint8_t* s, uint8_t* r, uint8_t* g, uint8_t* b, int32_t pa
     }
 }
 
+// Two little-endian words a x 256 and b x 256.
+inline void put_widened(uint8_t* d, uint8_t a, uint8_t b) {
+    d[0] = 0;
+    d[1] = a;
+    d[2] = 0;
+    d[3] = b;
+}
+
 inline void p216_pairs(const uint8_t* s, uint8_t* y, uint8_t* c, int32_t pairs) {
     for (int32_t i = 0; i < pairs; ++i) {
         const uint8_t* p = s + 4 * i;
-        y[4 * i] = 0;
-        y[4 * i + 1] = p[1];
-        y[4 * i + 2] = 0;
-        y[4 * i + 3] = p[3];
-        c[4 * i] = 0;
-        c[4 * i + 1] = p[0];
-        c[4 * i + 2] = 0;
-        c[4 * i + 3] = p[2];
+        put_widened(y + 4 * i, p[1], p[3]);
+        put_widened(c + 4 * i, p[0], p[2]);
     }
 }
 
@@ -68,20 +70,55 @@ inline void luma_pairs(const uint8_t* s, uint8_t* y, int32_t pairs) {
     }
 }
 
-inline void yuva_pairs(const uint8_t* s, uint8_t* d, int32_t pairs) {
-    for (int32_t i = 0; i < pairs; ++i) {
-        const uint8_t* p = s + 4 * i;
-        uint8_t* q = d + 8 * i;
-        q[0] = p[1];
-        q[1] = p[0];
-        q[2] = p[2];
-        q[3] = 255;
-        q[4] = p[3];
-        q[5] = p[0];
-        q[6] = p[2];
-        q[7] = 255;
+// The byte loops between 4:4:4 and 4:2:2 layouts (UYVY, and UYVY with an alpha
+// plane, to `yuva` and AYUV; `yuva` to PA16), which compilers do not turn into
+// byte shuffles; builds with shuffles give their own (uyvy_444_rows_ssse3.h).
+struct plain_444_rows {
+    static void yuva_pairs(const uint8_t* s, uint8_t* d, int32_t pairs) {
+        for (int32_t i = 0; i < pairs; ++i) {
+            const uint8_t* p = s + 4 * i;
+            uint8_t* q = d + 8 * i;
+            q[0] = p[1];
+            q[1] = p[0];
+            q[2] = p[2];
+            q[3] = 255;
+            q[4] = p[3];
+            q[5] = p[0];
+            q[6] = p[2];
+            q[7] = 255;
+        }
     }
-}
+
+    // UYVA to 4:4:4: each pixel of a pair gets the pair's U and V and its own alpha.
+    template <bool ayuv>
+    static void uyva_444_pairs(const uint8_t* s, const uint8_t* a, uint8_t* d, int32_t pairs) {
+        for (int32_t i = 0; i < pairs; ++i) {
+            const uint8_t* p = s + 4 * i;
+            for (int j = 0; j < 2; ++j) {
+                uint8_t* q = d + 8 * i + 4 * j;
+                q[0] = ayuv ? p[2] : p[1 + 2 * j];
+                q[1] = p[0];
+                q[2] = ayuv ? p[1 + 2 * j] : p[2];
+                q[3] = a[2 * i + j];
+            }
+        }
+    }
+
+    // `yuva` to PA16; the AND of the alpha bytes converted.
+    static uint8_t pa16_pairs(const uint8_t* s, uint8_t* y, uint8_t* uv, uint8_t* a, int32_t pairs) {
+        uint8_t all = 255;
+        for (int32_t i = 0; i < pairs; ++i) {
+            const uint8_t* p0 = s + 8 * i;
+            const uint8_t* p1 = p0 + 4;
+            put_widened(y + 4 * i, p0[0], p1[0]);
+            put_widened(uv + 4 * i, p0[1], p0[2]);
+            a[4 * i] = a[4 * i + 1] = p0[3];
+            a[4 * i + 2] = a[4 * i + 3] = p1[3];
+            all &= p0[3] & p1[3];
+        }
+        return all;
+    }
+};
 
 // The alpha of pair i's pixels at a[step i + first] and a[step i + first +
 // step / 2]: the luma of a UYVY picture (step 4, first 1) or an alpha plane
@@ -144,9 +181,10 @@ inline void to_i420(const uint8_t* s, int32_t ss, uint8_t* y, int32_t ys, uint8_
     }
 }
 
-inline void to_yuva(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+template <class R>
+void to_yuva(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
     for_each_run(wide(ss) == 2 * wide(w) && wide(ds) == 4 * wide(w), w, h,
-         [&](int32_t row, int32_t n) { yuva_pairs(row_at(s, ss, row), row_at(d, ds, row), n / 2); });
+                 [&](int32_t row, int32_t n) { R::yuva_pairs(row_at(s, ss, row), row_at(d, ds, row), n / 2); });
 }
 
 template <bool expand>
@@ -158,9 +196,10 @@ void to_ya_uv(const uint8_t* c, int32_t cs, const uint8_t* a, int32_t as, uint8_
     });
 }
 
-inline uyvy_unpack_kernels table() {
+template <class R = plain_444_rows>
+uyvy_unpack_kernels table() {
     return {to_rgbp<bt709>, to_rgbp<bt601>, to_p216,         to_nv16,       to_yuv422p,
-            to_i420,        to_yuva,        to_ya_uv<false>, to_ya_uv<true>};
+            to_i420,        to_yuva<R>,     to_ya_uv<false>, to_ya_uv<true>};
 }
 
 }  // namespace uyvy_unpack

@@ -31,14 +31,17 @@ void source_query::handle_message(const std::string& text) {
         // "<source", 7 characters: a full list (a single "<source ...>" too).
         if (starts_nocase(text, "<sources>", 7)) {
             source_list fresh;
-            if (source_details::list_from_xml(text, fresh)) sources_ = std::move(fresh);
+            if (source_details::list_from_xml(text, fresh)) {
+                if (fresh.size() > max_sources) fresh.resize(max_sources);
+                sources_ = std::move(fresh);
+            }
         } else if (starts_nocase(text, "<add_source>", 12) || starts_nocase(text, "<remove_source>", 15)) {
             const bool add = starts_nocase(text, "<add_source>", 12);
             auto d = source_details::from_xml(text, true);
             if (d && d->is_valid()) {
                 auto same = std::find_if(sources_.begin(), sources_.end(), [&](auto& s) { return s->same_name(*d); });
                 if (add && same != sources_.end()) *same = d;
-                else if (add) sources_.push_back(d);
+                else if (add && sources_.size() < max_sources) sources_.push_back(d);
                 else if (same != sources_.end()) sources_.erase(same);
             }
         }

@@ -16,6 +16,10 @@ namespace vyn::tdns {
 
 class source_query {
 public:
+    // Sources kept from one server; a full list or additions past it are
+    // cut there, so a server cannot make the list grow without end.
+    static constexpr size_t max_sources = 65536;
+
     using source_list = std::vector<std::shared_ptr<source_details>>;
     // The first messages, and on_change, may come before this returns.
     static std::unique_ptr<source_query> create(const asio::ip::tcp::endpoint& server, std::function<void()> on_change,

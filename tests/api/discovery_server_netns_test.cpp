@@ -49,6 +49,20 @@ vyn::test::ns_child::holder library_sender(const char* name) {
     return std::shared_ptr<void>(s, [destroy](void* p) { destroy(static_cast<VYNlib_send_instance_t>(p)); });
 }
 
+// Two finders made through the C interface in one process; they live until the holder goes.
+vyn::test::ns_child::holder two_library_finders() {
+    auto f = std::make_shared<find_calls>();
+    if (!f->load()) return nullptr;
+    VYNlib_find_instance_t a = f->create_v3(nullptr, config.c_str());
+    VYNlib_find_instance_t b = f->create_v3(nullptr, config.c_str());
+    if (!a || !b) return nullptr;
+    return std::shared_ptr<void>(new int(0), [f, a, b](void* p) {
+        f->destroy(a);
+        f->destroy(b);
+        delete static_cast<int*>(p);
+    });
+}
+
 // One source announced through an advertiser, with the address left for the server to fill.
 vyn::test::ns_child::holder advertised_source(const char* name, uint16_t port) {
     auto adv = std::make_shared<vyn::tdns::source_advertiser>(
@@ -135,6 +149,32 @@ TEST_F(DiscoveryServerNetns, SendersAndAdvertisedSourcesAreListedAndLeave) {
     EXPECT_EQ(finders.run_in_child([] { return find_until({"(cam gone)"}, {}); }), 0);
     killed.kill();  // its process ends without destroying anything
     EXPECT_EQ(finders.run_in_child([] { return find_until({"(adv cam)"}, {"(cam gone)"}); }), 0);
+}
+
+// Connections the server has open, counted in its namespace.
+int server_connections(const vyn::test::net_namespace& ns) {
+    std::string out;
+    if (!ns.exec("ss -Htn state established '( sport = :5959 )' | wc -l", &out)) return -1;
+    return std::atoi(out.c_str());
+}
+
+TEST_F(DiscoveryServerNetns, TwoFindersOfOneProcessShareOneQueryConnection) {
+    vyn::test::ns_child server(servers, our_server);
+    ASSERT_TRUE(server.ok());
+    vyn::test::ns_child advertised(servers, [] { return advertised_source("STUDIO (adv cam)", 7100); });
+    ASSERT_TRUE(advertised.ok());
+    ASSERT_EQ(finders.run_in_child([] { return find_until({"(adv cam)"}, {}); }), 0);
+    const int before = server_connections(servers);  // the advertiser's
+    vyn::test::ns_child both(finders, two_library_finders);
+    ASSERT_TRUE(both.ok());
+    int with_finders = before;
+    for (int i = 0; i < 50 && with_finders == before; ++i) {
+        std::this_thread::sleep_for(50ms);
+        with_finders = server_connections(servers);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server_connections(servers), before + 1);
+    EXPECT_EQ(both.finish(), 0);
 }
 
 // The server dies and a new one starts on the same address: the sender's

@@ -35,6 +35,10 @@ TEST(GrayAlphaKernels, AlphaStretchesToFullRangeAndColourPasses) {
         EXPECT_EQ(0, std::memcmp(&dst[4 * i], &src[4 * i], 3)) << i;
         EXPECT_EQ(dst[4 * i + 3], want[i]) << "alpha " << int(alphas[i]);
     }
+    // In place (one stride for both) gives the out-of-place bytes.
+    std::vector<uint8_t> same = src;
+    bgra_alpha_to_full_range(same.data(), 4 * n, same.data(), 4 * n, n, 1);
+    EXPECT_EQ(same, dst);
     // The whole map never decreases and never gives 254.
     std::vector<uint8_t> all(4 * 256), out(4 * 256);
     for (int a = 0; a < 256; ++a) all[4 * a + 3] = uint8_t(a);

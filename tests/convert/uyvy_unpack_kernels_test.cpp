@@ -137,16 +137,57 @@ TEST(UyvyUnpackKernels, OddWidthPlanar422StaysInsideItsChromaPlanes) {
     EXPECT_EQ(ny.at(2, 4), 0xEE);
 }
 
-TEST(UyvyUnpackKernels, BottomUpSourcesGiveTopDownPlanes) {
+// Every kernel given a bottom-up source (its last row and a negated stride)
+// writes the same planes as from the top-down source; bottom-up destinations
+// get picture row 0 in their last row.
+TEST(UyvyUnpackKernels, NegativeStridesWalkUpwards) {
     std::mt19937 gen(12);
     const int32_t w = 6, h = 3;
     plane down(2 * w, h), up(2 * w, h, 2, true);
     down.fill_random(gen);
     for (int32_t r = 0; r < h; ++r) std::memcpy(&up.at(r, 0), &down.at(r, 0), 2 * w);
-    plane a(4 * w, h), b(4 * w, h, 4, true);
-    uyvy_to_yuva(down.top(), down.stride, a.top(), a.stride, w, h);
-    uyvy_to_yuva(up.top(), up.stride, b.top(), b.stride, w, h);
-    for (int32_t r = 0; r < h; ++r) EXPECT_EQ(0, std::memcmp(&a.at(r, 0), &b.at(r, 0), 4 * w)) << r;
+    // Destination planes (row bytes) and the call, with the source given.
+    struct kernel {
+        const char* name;
+        std::vector<int32_t> bytes;
+        void (*run)(const plane& src, std::vector<plane>& d);
+    };
+    const kernel kernels[] = {
+        {"uyvy_to_rgbp_601", {w, w, w}, [](const plane& s, std::vector<plane>& d) {
+             uyvy_to_rgbp_601(s.mem.data() + s.offset(0), s.stride, d[0].top(), d[1].top(), d[2].top(), d[0].stride,
+                              w, h);
+         }},
+        {"uyvy_to_p216", {2 * w, 2 * w}, [](const plane& s, std::vector<plane>& d) {
+             uyvy_to_p216(s.mem.data() + s.offset(0), s.stride, d[0].top(), d[0].stride, d[1].top(), d[1].stride, w, h);
+         }},
+        {"uyvy_to_nv16", {w, w}, [](const plane& s, std::vector<plane>& d) {
+             uyvy_to_nv16(s.mem.data() + s.offset(0), s.stride, d[0].top(), d[0].stride, d[1].top(), d[1].stride, w, h);
+         }},
+        {"uyvy_to_yuv422p", {w, w / 2, w / 2}, [](const plane& s, std::vector<plane>& d) {
+             uyvy_to_yuv422p(s.mem.data() + s.offset(0), s.stride, d[0].top(), d[0].stride, d[1].top(), d[1].stride,
+                             d[2].top(), d[2].stride, w, h);
+         }},
+        {"uyvy_to_yuva", {4 * w}, [](const plane& s, std::vector<plane>& d) {
+             uyvy_to_yuva(s.mem.data() + s.offset(0), s.stride, d[0].top(), d[0].stride, w, h);
+         }},
+        {"uyvy_pair_to_ya_uv", {2 * w, w}, [](const plane& s, std::vector<plane>& d) {
+             const uint8_t* p = s.mem.data() + s.offset(0);
+             uyvy_pair_to_ya_uv(p, s.stride, p, s.stride, d[0].top(), d[0].stride, d[1].top(), d[1].stride, w, h, 1);
+         }},
+    };
+    for (const kernel& k : kernels) {
+        std::vector<plane> a, b;
+        for (int32_t bytes : k.bytes) {
+            a.emplace_back(bytes, h, 1);
+            b.emplace_back(bytes, h, 3, true);
+        }
+        k.run(down, a);
+        k.run(up, b);
+        for (size_t i = 0; i < a.size(); ++i)
+            for (int32_t r = 0; r < h; ++r)
+                EXPECT_EQ(0, std::memcmp(&a[i].at(r, 0), &b[i].at(r, 0), size_t(k.bytes[i]))) << k.name << " " << r;
+        EXPECT_EQ(b[0].offset(0), b[0].mem.size() - size_t(k.bytes[0])) << k.name;
+    }
 }
 
 TEST(UyvyUnpackKernels, PairToYaUvTakesTheAlphaPicturesLuma) {

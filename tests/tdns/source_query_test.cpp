@@ -79,3 +79,18 @@ TEST(SourceQuery, MessagesAsTheyCome) {
 }
 
 }  // namespace
+
+TEST(SourceQuery, AServerCannotGrowTheListWithoutEnd) {
+    auto q = source_query::create({asio::ip::make_address_v4("127.0.0.1"), 1}, nullptr);
+    std::string list = "<sources>";
+    for (size_t i = 0; i < source_query::max_sources + 5; ++i)
+        list += "<source><name>s" + std::to_string(i) + "</name><port>1</port></source>";
+    q->handle_message(list + "</sources>");
+    EXPECT_EQ(q->count(), source_query::max_sources);
+    q->handle_message("<add_source><source><name>one more</name><port>1</port></source></add_source>");
+    EXPECT_EQ(q->count(), source_query::max_sources);
+    q->handle_message("<add_source><source><name>s3</name><port>9</port></source></add_source>");  // replacing still works
+    source_query::source_list now;
+    q->snapshot(now);
+    EXPECT_EQ(now[3]->port(), 9);
+}
