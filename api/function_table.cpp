@@ -4,37 +4,6 @@
 // context.
 #include "vyn.h"
 
-// Listener and advertiser exports not yet in the library: weak references,
-// null until they are built, when they bind like every other entry.
-extern "C" {
-VYNlib_recv_listener_instance_t VYNlib_recv_listener_create(const VYNlib_recv_listener_create_t*) __attribute__((weak));
-void VYNlib_recv_listener_destroy(VYNlib_recv_listener_instance_t) __attribute__((weak));
-bool VYNlib_recv_listener_is_connected(VYNlib_recv_listener_instance_t) __attribute__((weak));
-const char* VYNlib_recv_listener_get_server_url(VYNlib_recv_listener_instance_t) __attribute__((weak));
-const VYNlib_receiver_t* VYNlib_recv_listener_get_receivers(VYNlib_recv_listener_instance_t,
-                                                            uint32_t*) __attribute__((weak));
-bool VYNlib_recv_listener_wait_for_receivers(VYNlib_recv_listener_instance_t, uint32_t) __attribute__((weak));
-VYNlib_send_listener_instance_t VYNlib_send_listener_create(const VYNlib_send_listener_create_t*) __attribute__((weak));
-void VYNlib_send_listener_destroy(VYNlib_send_listener_instance_t) __attribute__((weak));
-bool VYNlib_send_listener_is_connected(VYNlib_send_listener_instance_t) __attribute__((weak));
-const char* VYNlib_send_listener_get_server_url(VYNlib_send_listener_instance_t) __attribute__((weak));
-const VYNlib_sender_t* VYNlib_send_listener_get_senders(VYNlib_send_listener_instance_t,
-                                                        uint32_t*) __attribute__((weak));
-bool VYNlib_send_listener_wait_for_senders(VYNlib_send_listener_instance_t, uint32_t) __attribute__((weak));
-VYNlib_recv_advertiser_instance_t VYNlib_recv_advertiser_create(const VYNlib_recv_advertiser_create_t*) __attribute__((weak));
-void VYNlib_recv_advertiser_destroy(VYNlib_recv_advertiser_instance_t) __attribute__((weak));
-bool VYNlib_recv_advertiser_add_receiver(VYNlib_recv_advertiser_instance_t, VYNlib_recv_instance_t, bool, bool,
-                                         const char*) __attribute__((weak));
-bool VYNlib_recv_advertiser_del_receiver(VYNlib_recv_advertiser_instance_t,
-                                         VYNlib_recv_instance_t) __attribute__((weak));
-VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create(const VYNlib_send_advertiser_create_t*) __attribute__((weak));
-void VYNlib_send_advertiser_destroy(VYNlib_send_advertiser_instance_t) __attribute__((weak));
-bool VYNlib_send_advertiser_add_sender(VYNlib_send_advertiser_instance_t, VYNlib_send_instance_t,
-                                       bool) __attribute__((weak));
-bool VYNlib_send_advertiser_del_sender(VYNlib_send_advertiser_instance_t,
-                                       VYNlib_send_instance_t) __attribute__((weak));
-}
-
 namespace {
 
 const VYNlib_function_table_t function_table = {

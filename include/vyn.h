@@ -780,20 +780,184 @@ VYN_EXPORT bool VYNlib_find_wait_for_sources(VYNlib_find_instance_t instance, ui
 VYN_EXPORT const VYNlib_source_t* VYNlib_find_get_sources(VYNlib_find_instance_t instance, uint32_t* count,
                                                           uint32_t timeout_ms);
 
-/* ---- Function table: every entry point behind one looked-up symbol ------ */
+/* ---- Discovery-server listeners and advertisers ------------------------ */
 
-/* Types of the discovery-server listeners and advertisers that the table
- * names; their records and calls are declared with those exports. */
+/* Server list texts: "host[:port]" entries separated by commas, port 5959
+ * when none is given; NULL or empty: the "vyn.networks.discovery" setting.
+ * Listeners follow the first usable server, advertisers announce to every
+ * one. Anyone who reaches a server can read what it lists and can send a
+ * "connect" request to receivers added with allow_controlling: the messages
+ * are not protected. */
+typedef struct VYNlib_recv_listener_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_recv_listener_create_t;
+
+typedef struct VYNlib_send_listener_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_send_listener_create_t;
+
+typedef struct VYNlib_recv_advertiser_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_recv_advertiser_create_t;
+
+typedef struct VYNlib_send_advertiser_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_send_advertiser_create_t;
+
+typedef enum VYNlib_receiver_type_e {
+    VYNlib_receiver_type_none = 0, /* ends a list */
+    VYNlib_receiver_type_metadata = 1,
+    VYNlib_receiver_type_video = 2,
+    VYNlib_receiver_type_audio = 3,
+    VYNlib_receiver_type_max = 0x7fffffff
+} VYNlib_receiver_type_t;
+
+typedef enum VYNlib_receiver_command_e {
+    VYNlib_receiver_command_none = 0, /* ends a list */
+    VYNlib_receiver_command_connect = 1,
+    VYNlib_receiver_command_max = 0x7fffffff
+} VYNlib_receiver_command_t;
+
+/* One listed receiver; every text is non-NULL. */
+typedef struct VYNlib_receiver_t {
+    const char* uuid;
+    const char* name;
+    const char* input_uuid;
+    const char* input_name;
+    const char* address;
+    const VYNlib_receiver_type_t* streams; /* num_streams entries, then 0 */
+    uint32_t num_streams;
+    const VYNlib_receiver_command_t* commands; /* num_commands entries, then 0 */
+    uint32_t num_commands;
+    bool events_subscribed;
+} VYNlib_receiver_t;
+
+/* One listed sender; every text is non-NULL. */
+typedef struct VYNlib_sender_t {
+    const char* uuid;
+    const char* name;
+    const char* metadata;
+    const char* address;
+    int32_t port;
+    const char* const* groups; /* num_groups names, then NULL */
+    uint32_t num_groups;
+    bool events_subscribed;
+} VYNlib_sender_t;
+
+/* One changed status property of a subscribed endpoint. */
+typedef struct VYNlib_listener_event_t {
+    const char* uuid;
+    const char* name;
+    const char* value;
+} VYNlib_listener_event_t;
+
 typedef struct vynlib_recv_listener_type* VYNlib_recv_listener_instance_t;
 typedef struct vynlib_send_listener_type* VYNlib_send_listener_instance_t;
 typedef struct vynlib_recv_advertiser_type* VYNlib_recv_advertiser_instance_t;
 typedef struct vynlib_send_advertiser_type* VYNlib_send_advertiser_instance_t;
-typedef struct VYNlib_recv_listener_create_t VYNlib_recv_listener_create_t;
-typedef struct VYNlib_send_listener_create_t VYNlib_send_listener_create_t;
-typedef struct VYNlib_recv_advertiser_create_t VYNlib_recv_advertiser_create_t;
-typedef struct VYNlib_send_advertiser_create_t VYNlib_send_advertiser_create_t;
-typedef struct VYNlib_receiver_t VYNlib_receiver_t;
-typedef struct VYNlib_sender_t VYNlib_sender_t;
+
+VYN_CHECK_SIZE(VYNlib_recv_listener_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_send_listener_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_recv_advertiser_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_send_advertiser_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_receiver_type_t, 4);
+VYN_CHECK_SIZE(VYNlib_receiver_command_t, 4);
+VYN_CHECK_SIZE(VYNlib_receiver_t, 72);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, address, 32);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, streams, 40);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, num_streams, 48);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, commands, 56);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, num_commands, 64);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, events_subscribed, 68);
+VYN_CHECK_SIZE(VYNlib_sender_t, 56);
+VYN_CHECK_OFFSET(VYNlib_sender_t, port, 32);
+VYN_CHECK_OFFSET(VYNlib_sender_t, groups, 40);
+VYN_CHECK_OFFSET(VYNlib_sender_t, num_groups, 48);
+VYN_CHECK_OFFSET(VYNlib_sender_t, events_subscribed, 52);
+VYN_CHECK_SIZE(VYNlib_listener_event_t, 24);
+VYN_CHECK_OFFSET(VYNlib_listener_event_t, value, 16);
+
+/* Receiver listener. NULL when no usable server is named. */
+VYN_EXPORT VYNlib_recv_listener_instance_t VYNlib_recv_listener_create_ex(
+    const VYNlib_recv_listener_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_recv_listener_instance_t VYNlib_recv_listener_create(const VYNlib_recv_listener_create_t* settings);
+VYN_EXPORT void VYNlib_recv_listener_destroy(VYNlib_recv_listener_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_listener_is_connected(VYNlib_recv_listener_instance_t instance);
+/* "a.b.c.d:port" or "[v6]:port"; valid until destroy. */
+VYN_EXPORT const char* VYNlib_recv_listener_get_server_url(VYNlib_recv_listener_instance_t instance);
+/* count + 1 entries, the last all zero; valid until the next call or destroy.
+ * NULL (count 0) when none is listed. */
+VYN_EXPORT const VYNlib_receiver_t* VYNlib_recv_listener_get_receivers(VYNlib_recv_listener_instance_t instance,
+                                                                       uint32_t* num_receivers);
+/* True when the list changed since the last get_receivers. */
+VYN_EXPORT bool VYNlib_recv_listener_wait_for_receivers(VYNlib_recv_listener_instance_t instance,
+                                                        uint32_t timeout_in_ms);
+/* Subscriptions end when the connection to the server is lost. */
+VYN_EXPORT void VYNlib_recv_listener_subscribe_events(VYNlib_recv_listener_instance_t instance,
+                                                      const char* receiver_uuid);
+VYN_EXPORT void VYNlib_recv_listener_unsubscribe_events(VYNlib_recv_listener_instance_t instance,
+                                                        const char* receiver_uuid);
+/* Every queued event (at most 512, oldest first), count + 1 entries; 0xFFFFFFFF
+ * waits without limit. Valid until free_events or destroy. */
+VYN_EXPORT const VYNlib_listener_event_t* VYNlib_recv_listener_get_events(VYNlib_recv_listener_instance_t instance,
+                                                                          uint32_t* num_events,
+                                                                          uint32_t timeout_in_ms);
+VYN_EXPORT void VYNlib_recv_listener_free_events(VYNlib_recv_listener_instance_t instance,
+                                                 const VYNlib_listener_event_t* events);
+/* False, sending nothing, unless the uuid names a listed receiver that takes
+ * "connect". True says only that the request was sent. */
+VYN_EXPORT bool VYNlib_recv_listener_send_connect(VYNlib_recv_listener_instance_t instance,
+                                                  const char* receiver_uuid, const char* source_name);
+
+/* Sender listener: as the receiver listener, without send_connect. */
+VYN_EXPORT VYNlib_send_listener_instance_t VYNlib_send_listener_create_ex(
+    const VYNlib_send_listener_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_send_listener_instance_t VYNlib_send_listener_create(const VYNlib_send_listener_create_t* settings);
+VYN_EXPORT void VYNlib_send_listener_destroy(VYNlib_send_listener_instance_t instance);
+VYN_EXPORT bool VYNlib_send_listener_is_connected(VYNlib_send_listener_instance_t instance);
+VYN_EXPORT const char* VYNlib_send_listener_get_server_url(VYNlib_send_listener_instance_t instance);
+VYN_EXPORT const VYNlib_sender_t* VYNlib_send_listener_get_senders(VYNlib_send_listener_instance_t instance,
+                                                                   uint32_t* num_senders);
+VYN_EXPORT bool VYNlib_send_listener_wait_for_senders(VYNlib_send_listener_instance_t instance,
+                                                      uint32_t timeout_in_ms);
+VYN_EXPORT void VYNlib_send_listener_subscribe_events(VYNlib_send_listener_instance_t instance,
+                                                      const char* sender_uuid);
+VYN_EXPORT void VYNlib_send_listener_unsubscribe_events(VYNlib_send_listener_instance_t instance,
+                                                        const char* sender_uuid);
+VYN_EXPORT const VYNlib_listener_event_t* VYNlib_send_listener_get_events(VYNlib_send_listener_instance_t instance,
+                                                                          uint32_t* num_events,
+                                                                          uint32_t timeout_in_ms);
+VYN_EXPORT void VYNlib_send_listener_free_events(VYNlib_send_listener_instance_t instance,
+                                                 const VYNlib_listener_event_t* events);
+
+/* Receiver advertiser: announces receivers; a receiver must be deleted from
+ * every advertiser before it is destroyed. */
+VYN_EXPORT VYNlib_recv_advertiser_instance_t VYNlib_recv_advertiser_create_ex(
+    const VYNlib_recv_advertiser_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_recv_advertiser_instance_t VYNlib_recv_advertiser_create(
+    const VYNlib_recv_advertiser_create_t* settings);
+VYN_EXPORT void VYNlib_recv_advertiser_destroy(VYNlib_recv_advertiser_instance_t instance);
+/* False for a receiver already added, or when monitoring is asked for and the
+ * receiver's status already reports through an advertiser. */
+VYN_EXPORT bool VYNlib_recv_advertiser_add_receiver(VYNlib_recv_advertiser_instance_t instance,
+                                                    VYNlib_recv_instance_t receiver, bool allow_controlling,
+                                                    bool allow_monitoring, const char* input_name);
+VYN_EXPORT bool VYNlib_recv_advertiser_del_receiver(VYNlib_recv_advertiser_instance_t instance,
+                                                    VYNlib_recv_instance_t receiver);
+
+/* Sender advertiser: announces senders; a sender must be deleted from every
+ * advertiser before it is destroyed. */
+VYN_EXPORT VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create_ex(
+    const VYNlib_send_advertiser_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create(
+    const VYNlib_send_advertiser_create_t* settings);
+VYN_EXPORT void VYNlib_send_advertiser_destroy(VYNlib_send_advertiser_instance_t instance);
+VYN_EXPORT bool VYNlib_send_advertiser_add_sender(VYNlib_send_advertiser_instance_t instance,
+                                                  VYNlib_send_instance_t sender, bool allow_monitoring);
+VYN_EXPORT bool VYNlib_send_advertiser_del_sender(VYNlib_send_advertiser_instance_t instance,
+                                                  VYNlib_send_instance_t sender);
+
+/* ---- Function table: every entry point behind one looked-up symbol ------ */
 
 /* The library's entry points in a fixed order that only grows at its end, so
  * a program that knows a shorter table (an older loader name) finds its

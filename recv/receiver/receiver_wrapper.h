@@ -23,6 +23,7 @@
 #include "plugins/plugin_handler.h"
 #include "recv/receiver/audio_stage.h"
 #include "tdns/monitor/monitor.h"
+#include "tdns/receiver/i_advertisable.h"
 #include "vyn.h"
 
 namespace Processing::VYN::Config {
@@ -52,14 +53,20 @@ struct wrapper_options {
     audio_decoder_factory audio_factory;  // empty: the library's decoders
 };
 
-class receiver_wrapper : private vynlib_init {
+class receiver_wrapper : public vyn::common::receiver::i_advertisable, private vynlib_init {
 public:
     receiver_wrapper(const VYNlib_source_t* source, const wrapper_options& options);
-    ~receiver_wrapper();
+    ~receiver_wrapper() override;
     receiver_wrapper(const receiver_wrapper&) = delete;
     receiver_wrapper& operator=(const receiver_wrapper&) = delete;
 
     void connect(const VYNlib_source_t* source);
+
+    // What advertisers read and ask (receiver_advertisable.cpp).
+    const char* get_name() const override;
+    vyn::common::receiver::monitor& get_monitor() override { return status_; }
+    void get_stream_flags(bool& video, bool& audio, bool& metadata) const override;
+    void connect(const char* source_name, const char* source_url) override;
     int capture_v3(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v3_t* audio,
                    VYNlib_metadata_frame_t* metadata, std::uint32_t wait_ms);
     int capture_v2(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v2_t* audio,

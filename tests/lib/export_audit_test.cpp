@@ -20,9 +20,6 @@
 
 #include "vyn.h"
 
-// Declared with the listener exports; the audit names it before they exist.
-typedef struct VYNlib_listener_event_t VYNlib_listener_event_t;
-
 // Each export declared once more with the audited type: a declaration in
 // vyn.h of another type fails to compile with the export's name.
 #define VYN_SLOT(slot, member, family, neutral, ret, params) extern "C" ret VYNlib_##member params;
@@ -41,8 +38,6 @@ static_assert(sizeof(VYNlib_function_table_t) == 134 * sizeof(void*), "the table
 #include "lib/export_audit_table.h"
 #undef VYN_SLOT
 #undef VYN_BY_NAME
-
-#include "lib/exports_not_yet_built.h"
 
 namespace {
 
@@ -95,17 +90,9 @@ const std::vector<audit_row>& audit() {
     return rows;
 }
 
-const std::set<std::string>& not_yet_built() {
-#define VYN_NAME_TEXT(name) #name,
-    static const std::set<std::string> names = {VYN_EXPORTS_NOT_YET_BUILT(VYN_NAME_TEXT)};
-#undef VYN_NAME_TEXT
-    return names;
-}
-
 std::set<std::string> expected_exports() {
     std::set<std::string> names;
-    for (const auto& row : audit())
-        if (!not_yet_built().count(row.name)) names.insert(row.name);
+    for (const auto& row : audit()) names.insert(row.name);
     return names;
 }
 
@@ -143,7 +130,6 @@ TEST(ExportAudit, TableOfTheInterfaceIsWhole) {
     EXPECT_EQ(*slots.rbegin(), 133);
     EXPECT_EQ(audit().front().name, "VYNlib_initialize");
     EXPECT_EQ(audit()[133].name, "VYNlib_send_listener_wait_for_senders");
-    for (const auto& n : not_yet_built()) EXPECT_TRUE(names.count(n)) << n << " is on the not-yet-built list but not audited";
 }
 
 TEST(ExportAudit, FamiliesHoldTheirCounts) {
@@ -164,7 +150,7 @@ TEST(ExportAudit, FamiliesHoldTheirCounts) {
 }
 
 // The dynamic symbol table holds the audited functions, as functions, and
-// nothing else; the not-yet-built list only shrinks.
+// nothing else.
 TEST(ExportAudit, DynamicSymbolsAreTheInterface) {
     FILE* nm = popen("nm -D --defined-only '" VYN_LIBRARY "' 2>&1", "r");
     ASSERT_NE(nm, nullptr);
@@ -180,11 +166,9 @@ TEST(ExportAudit, DynamicSymbolsAreTheInterface) {
     ASSERT_EQ(pclose(nm), 0) << "nm failed on " VYN_LIBRARY;
     EXPECT_EQ(difference(exported, expected_exports(), "libvyn.so"), "");
     EXPECT_TRUE(not_functions.empty()) << "exported but not functions: " << join(not_functions);
-    for (const auto& n : not_yet_built())
-        EXPECT_FALSE(exported.count(n)) << n << " is built now: take it off tests/lib/exports_not_yet_built.h";
 }
 
-// Every export declared in vyn.h is audited, and every built one declared.
+// Every export declared in vyn.h is audited, and every audited one declared.
 TEST(ExportAudit, HeaderDeclaresTheInterface) {
     std::ifstream in(VYN_SOURCE_DIR "/include/vyn.h");
     ASSERT_TRUE(in) << "cannot read vyn.h";
@@ -210,12 +194,12 @@ TEST(ExportAudit, NullHandlesGiveNeutralResults) {
     ASSERT_NE(library, nullptr) << dlerror();
     int called = 0;
     for (const auto& row : audit()) {
-        if (row.neutral == VYN_NO_HANDLE || not_yet_built().count(row.name)) continue;
+        if (row.neutral == VYN_NO_HANDLE) continue;
         void* symbol = dlsym(library, row.name.c_str());
         ASSERT_NE(symbol, nullptr) << row.name;
         EXPECT_EQ(row.call_with_zeros(symbol), row.neutral) << row.prototype;
         ++called;
     }
-    EXPECT_GT(called, 100);
+    EXPECT_EQ(called, 208 - 51);
     dlclose(library);
 }

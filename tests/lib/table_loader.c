@@ -12,8 +12,6 @@
 #include <string.h>
 #include <sys/resource.h>
 
-#include "lib/exports_not_yet_built.h"
-
 typedef void (*any_function)(void);
 
 struct row {
@@ -29,10 +27,6 @@ static const struct row rows[] = {
 #undef VYN_BY_NAME
 };
 enum { row_count = sizeof rows / sizeof rows[0] };
-
-#define VYN_NAME_TEXT(name) #name,
-static const char* const not_yet_built[] = {VYN_EXPORTS_NOT_YET_BUILT(VYN_NAME_TEXT) NULL};
-#undef VYN_NAME_TEXT
 
 static const char* const loader_names[] = {"VYNlib_v6_3_load", "VYNlib_v2_load",   "VYNlib_v3_load", "VYNlib_v4_load",
                                            "VYNlib_v4_5_load", "VYNlib_v5_load", "VYNlib_v6_load"};
@@ -63,12 +57,6 @@ static any_function slot_entry(const VYNlib_function_table_t* table, int slot) {
     any_function f;
     memcpy(&f, (const char*)table + (size_t)slot * sizeof(any_function), sizeof f);
     return f;
-}
-
-static int is_not_yet_built(const char* name) {
-    for (const char* const* n = not_yet_built; *n; ++n)
-        if (strcmp(*n, name) == 0) return 1;
-    return 0;
 }
 
 static loader_function loaders[loader_count];
@@ -128,12 +116,6 @@ int main(void) {
     int by_name = 0;
     for (int r = 0; r < row_count; ++r) {
         any_function by_symbol = find(rows[r].name);
-        if (is_not_yet_built(rows[r].name)) {
-            CHECK(by_symbol == NULL, "%s is built now: take it off exports_not_yet_built.h", rows[r].name);
-            if (rows[r].slot >= 0)
-                CHECK(slot_entry(table, rows[r].slot) == NULL, "slot %d (%s) is filled", rows[r].slot, rows[r].name);
-            continue;
-        }
         CHECK(by_symbol != NULL, "dlsym finds no %s", rows[r].name);
         if (rows[r].slot >= 0)
             CHECK(slot_entry(table, rows[r].slot) == by_symbol, "slot %d is not %s", rows[r].slot, rows[r].name);
@@ -147,8 +129,7 @@ int main(void) {
     memcpy(&last, &table->send_listener_wait_for_senders, sizeof last);
     CHECK(first == find("VYNlib_initialize"), "slot 0 is not VYNlib_initialize");
     CHECK(last == find("VYNlib_send_listener_wait_for_senders"), "slot 133 is not VYNlib_send_listener_wait_for_senders");
-    if (table->send_listener_wait_for_senders)
-        CHECK(!table->send_listener_wait_for_senders(NULL, 0), "slot 133 waits on a null listener");
+    CHECK(!table->send_listener_wait_for_senders(NULL, 0), "slot 133 waits on a null listener");
 
     /* Calls through slots 0 to 3 behave as the exports. */
     const char* version = table->version();

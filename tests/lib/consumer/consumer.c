@@ -21,14 +21,14 @@ int main(void) {
     void* symbol = dlsym(RTLD_DEFAULT, "VYNlib_send_listener_wait_for_senders");
     void* slot;
     memcpy(&slot, &table->send_listener_wait_for_senders, sizeof slot);
-    if (slot != symbol) {
+    if (slot != symbol || symbol == NULL) {
         fprintf(stderr, "slot 133 is not VYNlib_send_listener_wait_for_senders\n");
         return 1;
     }
-    if (table->send_listener_wait_for_senders && table->send_listener_wait_for_senders(NULL, 0)) {
+    if (table->send_listener_wait_for_senders(NULL, 0)) {
         fprintf(stderr, "slot 133 waits on a null listener\n");
         return 1;
     }
-    printf("slot 133: %s\n", slot ? "VYNlib_send_listener_wait_for_senders" : "not built yet");
+    printf("slot 133: VYNlib_send_listener_wait_for_senders\n");
     return 0;
 }
