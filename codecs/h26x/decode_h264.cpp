@@ -357,6 +357,11 @@ bool decode_h264::deliver_picture(const video_format& destination, uint8_t* buff
         layout = picture_layout::yuv420p10;
         format = AV_PIX_FMT_YUV420P10LE;
         break;
+    case pvd::pixel_y422:
+        // 4:2:2 streams (High 4:2:2): the decoder was chosen for them, so refusing would lose every picture.
+        layout = picture_layout::yuv422p;
+        format = AV_PIX_FMT_YUV422P;
+        break;
     default:
         log_printf(tag, "Unexpected pixel format type decoded %d", int32_t(image.pixel_type));
         return false;

@@ -2,6 +2,7 @@
 
 #include "codecs/framework/compressed_packet.h"
 #include "codecs/tavicor/output/uyvy_rgb_rows.h"
+#include "convert/delivery_repack_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
 
@@ -15,6 +16,20 @@ bool accepted(uint32_t code) { return code == fourcc::A264 || code == fourcc::AE
 // Largest picture taken: the work picture must stay addressable by 32-bit
 // strides and offsets.
 bool sane_size(int32_t w, int32_t h) { return w > 0 && h > 0 && int64_t(w) * h <= (int64_t(1) << 26); }
+
+// UYVY colour rows (pitch 2 x w) with an alpha plane (pitch w) to 32-bit RGB.
+void write_rgb(const uint8_t* colour, const uint8_t* alpha, bool rgba_order, uint8_t* buffer, int32_t pitch,
+               int32_t w, int32_t h) {
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = colour + int64_t(y) * 2 * w;
+        const uint8_t* a = alpha + int64_t(y) * w;
+        uint8_t* dst = buffer + int64_t(y) * pitch;
+        if (rgba_order) vyn::tavicor::uyva_to_rgba_709_row(row, a, dst, w);
+        else vyn::tavicor::uyva_to_bgra_709_row(row, a, dst, w);
+    }
+}
+
+bool rgba_order(uint32_t code) { return code == fourcc::RGBA || code == fourcc::RGBX; }
 
 }  // namespace
 
@@ -103,19 +118,11 @@ bool codec_h264_hevc_alpha::write_8bit(const video_format& d, uint8_t* buffer, i
                                              buffer + int64_t(even) * s, s, w, 1);
         return true;
     }
-    case fourcc::RGBA: case fourcc::RGBX: case fourcc::BGRA: case fourcc::BGRX: {
+    case fourcc::RGBA: case fourcc::RGBX: case fourcc::BGRA: case fourcc::BGRX:
         // The alpha plane is written over the alpha picture, ahead of which it never runs.
         cv::alpha_plane_from_uyvy(alpha, work_pitch, alpha, w, w, h);
-        const bool rgb = d.fourcc == fourcc::RGBA || d.fourcc == fourcc::RGBX;
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* row = colour + int64_t(y) * work_pitch;
-            const uint8_t* a = alpha + int64_t(y) * w;
-            uint8_t* dst = buffer + int64_t(y) * s;
-            if (rgb) vyn::tavicor::uyva_to_rgba_709_row(row, a, dst, w);
-            else vyn::tavicor::uyva_to_bgra_709_row(row, a, dst, w);
-        }
+        write_rgb(colour, alpha, rgba_order(d.fourcc), buffer, s, w, h);
         return true;
-    }
     default:
         return false;
     }
@@ -127,6 +134,7 @@ bool codec_h264_hevc_alpha::write_16bit(const video_format& d, uint8_t* buffer, 
     const uint8_t* luma = work_.data();
     const uint8_t* alpha = work_.data() + size_t(2) * size_t(w) * size_t(h);
     const uint8_t* chroma = work_.data() + size_t(4) * size_t(w) * size_t(h);
+    const cv::delivery_repack_kernels& narrow = cv::active_delivery_repack_kernels();
     switch (d.fourcc) {
     case fourcc::P216:
     case fourcc::PA16:
@@ -135,8 +143,24 @@ bool codec_h264_hevc_alpha::write_16bit(const video_format& d, uint8_t* buffer, 
         if (d.fourcc == fourcc::PA16)
             cv::copy_plane_u8(alpha, work_pitch, buffer + 2 * int64_t(h) * s, s, 2 * w, h);
         return true;
+    case fourcc::UYVY:
+    case fourcc::UYVA:
+        narrow.p216_to_uyvy(luma, work_pitch, chroma, work_pitch, buffer, s, w, h);
+        if (d.fourcc == fourcc::UYVA)
+            narrow.plane_u16_to_u8(alpha, work_pitch, buffer + int64_t(h) * s, s / 2, w, h);
+        return true;
+    case fourcc::RGBA: case fourcc::RGBX: case fourcc::BGRA: case fourcc::BGRX: {
+        // 8-bit colour and alpha first, then the same rows as 8-bit pictures take.
+        rgb_buffer_.resize(size_t(4) * size_t(w) * size_t(h));
+        uint8_t* colour8 = rgb_buffer_.data();
+        uint8_t* alpha8 = colour8 + size_t(2) * size_t(w) * size_t(h);
+        narrow.p216_to_uyvy(luma, work_pitch, chroma, work_pitch, colour8, work_pitch, w, h);
+        narrow.plane_u16_to_u8(alpha, work_pitch, alpha8, w, w, h);
+        write_rgb(colour8, alpha8, rgba_order(d.fourcc), buffer, s, w, h);
+        return true;
+    }
     default:
-        // 8-bit layouts from deeper pictures wait for the 16-bit to 8-bit kernels.
+        // NV12 would need 4:2:0 chroma, which a 4:2:2 picture does not give without filtering.
         return false;
     }
 }

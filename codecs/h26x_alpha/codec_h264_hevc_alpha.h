@@ -4,8 +4,9 @@
 // alpha as the luma of the bottom half. The stream is decoded by one inner
 // codec holder as a double-height picture, which is then split into colour
 // and alpha in the layout the caller asks for: "UYVA" (8-bit) or "PA16"
-// (deeper) by nature, also UYVY, NV12, RGBA/RGBX and BGRA/BGRX from 8-bit
-// pictures and P216 from deeper ones.
+// (deeper) by nature, also UYVY, RGBA/RGBX and BGRA/BGRX from both, NV12
+// from 8-bit pictures and P216 from deeper ones (narrowed to their high
+// bytes for the 8-bit layouts).
 //
 // Each output carries the aspect ratio of the frame it came from, matched by
 // the frame's times, so that frames giving no picture leave nothing behind.
@@ -48,6 +49,7 @@ private:
 
     bool high_bit_depth_ = false;
     std::vector<uint8_t> work_;
+    std::vector<uint8_t> rgb_buffer_;  // 8-bit colour and alpha of 16-bit pictures, for RGB outputs
     video_codec inner_;
     std::deque<aspect_entry> aspects_;
 };

@@ -1,7 +1,8 @@
 // Colour + alpha pairs made lossless by the ffmpeg command line (colour
 // stacked over an alpha ramp; libx264 8-bit, libx265 10-bit), decoded
 // through the library's factory: the colour equals the top half of the
-// stacked picture and the alpha its bottom luma, exactly.
+// stacked picture and the alpha its bottom luma, exactly (10-bit pictures
+// asked for 8-bit layouts: their high bytes).
 #include "codecs/framework/compressed_packet.h"
 #include "codecs/framework/video_codec.h"
 #include "codecs/h26x_alpha/codec_h264_hevc_alpha.h"
@@ -126,7 +127,7 @@ TEST_F(PairStreams, LosslessA264GivesTheTopHalfAndTheBottomLumaExactly) {
     EXPECT_FALSE(ok);
 }
 
-TEST_F(PairStreams, LosslessTenBitAevcGivesPa16) {
+TEST_F(PairStreams, LosslessTenBitAevcGivesPa16AndNarrowsToUyva) {
     pair_stream s;
     ASSERT_TRUE(make_pair_stream(dir_.path(), true, s));
     bool ok = false;
@@ -145,6 +146,24 @@ TEST_F(PairStreams, LosslessTenBitAevcGivesPa16) {
         EXPECT_EQ(std::memcmp(p.data() + row * H, st.data() + stacked_chroma, row * H), 0) << "colour chroma, frame " << f;
         EXPECT_EQ(std::memcmp(p.data() + 2 * row * H, st.data() + row * H, row * H), 0) << "alpha, frame " << f;
     }
+    // Into 8-bit UYVA: the high byte of every colour word and of the alpha ramp's words.
+    const auto narrowed = decode_all(s, C::fourcc::AEVC, H, C::fourcc::UYVA, 2 * W, size_t(3 * W * H), ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(narrowed.size(), size_t(frames));
+    for (int f = 0; f < frames; ++f) {
+        const auto& n = narrowed[size_t(f)];
+        const auto& st = stacked[size_t(f)];
+        const size_t stacked_chroma = row * size_t(2 * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t word = size_t(y) * row + size_t(2 * x) + 1;  // high byte
+                ASSERT_EQ(n[size_t(y * 2 * W + 2 * x)], st[stacked_chroma + word]) << "Cb/Cr " << x << "," << y;
+                ASSERT_EQ(n[size_t(y * 2 * W + 2 * x + 1)], st[word]) << "luma " << x << "," << y;
+                ASSERT_EQ(n[size_t(2 * W * H + y * W + x)], st[size_t(H) * row + word]) << "alpha " << x << "," << y;
+            }
+    }
+    decode_all(s, C::fourcc::AEVC, H, C::fourcc::BGRA, 4 * W, size_t(4 * W * H), ok);
+    EXPECT_TRUE(ok) << "BGRA from 10-bit pictures";
     decode_all(s, C::fourcc::AEVC, H, C::fourcc::NV12, W, size_t(2 * W * H), ok);
     EXPECT_FALSE(ok) << "no NV12 from 10-bit pictures";
 }

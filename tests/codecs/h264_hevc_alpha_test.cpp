@@ -2,6 +2,7 @@
 #include "codecs/framework/video_codec.h"
 #include "codecs/framework/video_codec_factory.h"
 #include "codecs/h26x_alpha/codec_h264_hevc_alpha.h"
+#include "codecs/tavicor/output/uyvy_rgb_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,21 @@ C::video_format alpha_frame(int w, int h, int64_t n = 0, float aspect = 1.0f) {
     f.aspect_ratio = aspect;
     return f;
 }
+
+// A pair over a fake giving P216 pictures, after one frame's prepare.
+struct deep_pair {
+    inner_script script;
+    codec_h264_hevc_alpha pair;
+    C::video_format out;
+    int w, h;
+    deep_pair(int width, int height) : pair(alpha_frame(width, height), 0, inner_of(script)), w(width), h(height) {
+        script.deep = true;
+    }
+    bool prepare() {
+        const auto p = packet(C::fourcc::HEVC);
+        return pair.prepare(out, alpha_frame(w, h), p.data(), int64_t(p.size()));
+    }
+};
 
 }  // namespace
 
@@ -220,15 +236,13 @@ TEST(H264HevcAlpha, OddHeightNv12StaysInsideItsLayout) {
         for (int x = 0; x < w; ++x) ASSERT_EQ(nv12[size_t(y * w + x)], pattern(2 * x + 1, y)) << x << "," << y;
 }
 
-TEST(H264HevcAlpha, DeepPicturesGiveP216AndPa16Only) {
+TEST(H264HevcAlpha, DeepPicturesGiveP216AndPa16AndRefuseNv12) {
     const int w = 8, h = 4;
-    for (uint32_t fourcc : {C::fourcc::PA16, C::fourcc::P216, C::fourcc::NV12, C::fourcc::UYVA}) {
-        inner_script script;
-        script.deep = true;
-        codec_h264_hevc_alpha pair(alpha_frame(w, h), 0, inner_of(script));
-        const auto p = packet(C::fourcc::HEVC);
-        C::video_format out;
-        ASSERT_TRUE(pair.prepare(out, alpha_frame(w, h), p.data(), int64_t(p.size())));
+    for (uint32_t fourcc : {C::fourcc::PA16, C::fourcc::P216, C::fourcc::NV12}) {
+        deep_pair deep(w, h);
+        ASSERT_TRUE(deep.prepare());
+        codec_h264_hevc_alpha& pair = deep.pair;
+        C::video_format& out = deep.out;
         EXPECT_EQ(out.fourcc, C::fourcc::PA16);
         C::video_format d = out;
         d.fourcc = fourcc;
@@ -248,5 +262,61 @@ TEST(H264HevcAlpha, DeepPicturesGiveP216AndPa16Only) {
                 else
                     ASSERT_EQ(buffer[size_t((2 * h + y) * 2 * w + x)], 0xee);
             }
+    }
+}
+
+// 16-bit pictures into the 8-bit layouts: colour and alpha are the high bytes
+// of their words, at the destination's pitch (wider than the picture here).
+TEST(H264HevcAlpha, DeepPicturesNarrowToUyvyUyvaAndRgb) {
+    const int w = 6, h = 3;
+    // Expected 8-bit colour (UYVY) and alpha of the fake's pattern: luma rows
+    // 0..2h-1, then the CbCr rows from 2h; a word's high byte is its odd byte.
+    std::vector<uint8_t> uyvy(size_t(2 * w * h)), alpha(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int b = 0; b < 2 * w; ++b) uyvy[size_t(y * 2 * w + b)] = pattern(b | 1, (b & 1) ? y : 2 * h + y);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) alpha[size_t(y * w + x)] = pattern(2 * x + 1, h + y);
+    struct row_case {
+        uint32_t fourcc;
+        int bytes_per_pixel;
+        void (*rgb)(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+    };
+    const row_case cases[] = {
+        {C::fourcc::UYVY, 2, nullptr},
+        {C::fourcc::UYVA, 2, nullptr},
+        {C::fourcc::RGBA, 4, vyn::tavicor::uyva_to_rgba_709_row},
+        {C::fourcc::RGBX, 4, vyn::tavicor::uyva_to_rgba_709_row},
+        {C::fourcc::BGRA, 4, vyn::tavicor::uyva_to_bgra_709_row},
+        {C::fourcc::BGRX, 4, vyn::tavicor::uyva_to_bgra_709_row},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.fourcc);
+        deep_pair deep(w, h);
+        ASSERT_TRUE(deep.prepare());
+        codec_h264_hevc_alpha& pair = deep.pair;
+        C::video_format& out = deep.out;
+        C::video_format d = out;
+        d.fourcc = c.fourcc;
+        const int pitch = c.bytes_per_pixel * w + 8;
+        std::vector<uint8_t> buffer(size_t(2 * h * pitch), 0xee);
+        ASSERT_TRUE(pair.process(out, d, buffer.data(), pitch));
+        std::vector<uint8_t> expected(size_t(4 * w));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = buffer.data() + y * pitch;
+            if (c.rgb) {
+                c.rgb(uyvy.data() + y * 2 * w, alpha.data() + y * w, expected.data(), w);
+                EXPECT_EQ(std::vector<uint8_t>(row, row + 4 * w), expected) << "row " << y;
+            } else {
+                EXPECT_EQ(std::vector<uint8_t>(row, row + 2 * w),
+                          std::vector<uint8_t>(uyvy.begin() + y * 2 * w, uyvy.begin() + (y + 1) * 2 * w))
+                    << "row " << y;
+            }
+            EXPECT_EQ(row[c.bytes_per_pixel * w], 0xee) << "the row's padding";
+        }
+        if (c.fourcc != C::fourcc::UYVA) continue;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(buffer[size_t(h * pitch + y * (pitch / 2) + x)], alpha[size_t(y * w + x)])
+                    << "alpha at pitch / 2, " << x << "," << y;
     }
 }
