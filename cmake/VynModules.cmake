@@ -98,11 +98,21 @@ endfunction()
 function(vyn_add_tests_of module)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*_test.cpp)
   vyn_filter_vector_sources(tests ${tests})
-  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  # The shared test helpers are compiled once for every program; each program
+  # links their objects, so an unused helper costs a link, not a compile.
+  if(NOT TARGET vyn_test_support)
+    file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+    add_library(vyn_test_support OBJECT ${helpers})
+    target_link_libraries(vyn_test_support PRIVATE ${VYN_ALL_MODULES} GTest::gtest GTest::gmock)
+    target_include_directories(vyn_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(vyn_test_support PRIVATE
+      VYN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+      VYN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(exe ${module}_${base})
-    add_executable(${exe} ${t} ${helpers})
+    add_executable(${exe} ${t} $<TARGET_OBJECTS:vyn_test_support>)
     target_link_libraries(${exe} PRIVATE vyn_${module} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${exe} PRIVATE

@@ -3,6 +3,7 @@
 #include "codecs/framework/fourcc.h"
 #include "convert/decoded_rgb_kernels.h"
 #include "convert/delivery_repack_kernels.h"
+#include "convert/high_depth_rgb_kernels.h"
 #include "convert/nv12_rgb_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
@@ -76,6 +77,9 @@ bool marked_bt601(const AVFrame& s) {
 bool marked_full_range(const AVFrame& s) { return s.color_range == AVCOL_RANGE_JPEG; }
 // The selectors' colour-space number for an 8-bit picture.
 int32_t colour_space(const AVFrame& s) { return marked_bt601(s) ? 601 : 709; }
+// 10-bit pictures default to BT.2020; those marked BT.709 take the 16-bit
+// BT.709 members.
+bool marked_bt709(const AVFrame& s) { return s.colorspace == AVCOL_SPC_BT709; }
 
 }  // namespace
 
@@ -205,10 +209,12 @@ bool color_conversion_fxlib::convert_yuv420p10(const AVFrame& s, const video_for
                               j.width, j.height);
         return true;
     case layout::bgra:
-        cv::yuv420p10_to_bgra_2020(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        (marked_bt709(s) ? cv::i010_to_bgra_709 : cv::yuv420p10_to_bgra_2020)(p[0], q[0], p[1], q[1], p[2], q[2],
+                                                                            buffer, j.stride, j.width, j.height);
         return true;
     case layout::rgba:
-        cv::yuv420p10_to_rgba_2020(p[0], q[0], p[1], q[1], p[2], q[2], buffer, j.stride, j.width, j.height);
+        (marked_bt709(s) ? cv::i010_to_rgba_709 : cv::yuv420p10_to_rgba_2020)(p[0], q[0], p[1], q[1], p[2], q[2],
+                                                                            buffer, j.stride, j.width, j.height);
         return true;
     default:
         return false;
@@ -233,10 +239,12 @@ bool color_conversion_fxlib::convert_p010(const AVFrame& s, const video_format& 
         cv::p010_to_p216(p[0], q[0], p[1], q[1], buffer, j.stride, j.second_plane(), j.stride, j.width, j.height);
         return true;
     case layout::bgra:
-        cv::p010_to_bgra_2020(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height);
+        (marked_bt709(s) ? cv::p016_to_bgra_709 : cv::p010_to_bgra_2020)(p[0], q[0], p[1], q[1], buffer, j.stride,
+                                                                        j.width, j.height);
         return true;
     case layout::rgba:
-        cv::p010_to_rgba_2020(p[0], q[0], p[1], q[1], buffer, j.stride, j.width, j.height);
+        (marked_bt709(s) ? cv::p016_to_rgba_709 : cv::p010_to_rgba_2020)(p[0], q[0], p[1], q[1], buffer, j.stride,
+                                                                        j.width, j.height);
         return true;
     default:
         return false;

@@ -10,9 +10,11 @@
 //
 // Colours follow the picture's marks where a kernel for them exists: NV12
 // marked BT.601 or full range converts with that matrix and range, I420 and
-// 4:2:2 with or without alpha marked BT.601 to RGB with the BT.601 members. Unmarked pictures get BT.709
-// video range (8-bit) and BT.2020 (10-bit). NV12 to RGB answers false when
-// its platform conversion could not run, and the frame is not delivered.
+// 4:2:2 with or without alpha marked BT.601 to RGB with the BT.601 members,
+// 10-bit pictures marked BT.709 with the 16-bit BT.709 members. Unmarked
+// pictures get BT.709 video range (8-bit) and BT.2020 (10-bit). NV12 to RGB
+// answers false when its platform conversion could not run, and the frame is
+// not delivered.
 #include <cstdint>
 #include <memory>
 

@@ -65,10 +65,10 @@ struct p010 {
 };
 
 // The pairs of one row straight from the words, in 32-bit sums.
-template <class S, rgb_order order>
+template <class S, const yuv_rgb_matrix& m, rgb_order order>
 void words_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t pairs) {
     for (int32_t i = 0; i < pairs; ++i) {
-        const chroma_terms t = make_chroma_terms(bt2020, int32_t(S::cb(u, v, i)), int32_t(S::cr(u, v, i)));
+        const chroma_terms t = make_chroma_terms(m, int32_t(S::cb(u, v, i)), int32_t(S::cr(u, v, i)));
         put_rgb_pixel<order>(d + 8 * i, int32_t(word(y, 2 * i) >> S::shift), t, 255);
         put_rgb_pixel<order>(d + 8 * i + 4, int32_t(word(y, 2 * i + 1) >> S::shift), t, 255);
     }
@@ -76,7 +76,7 @@ void words_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d,
 
 constexpr int32_t chunk_pairs = 128;
 
-template <class R, class S, rgb_order order>
+template <class R, class S, const yuv_rgb_matrix& m, rgb_order order>
 void ten_bit_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t pairs) {
     uint8_t y8[2 * chunk_pairs], u8[chunk_pairs], v8[chunk_pairs];
     for (int32_t at = 0; at < pairs; at += chunk_pairs) {
@@ -97,28 +97,28 @@ void ten_bit_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* 
             v8[i] = uint8_t(r);
         }
         if (over > 255)
-            words_row<S, order>(yc, uc, vc, d + 8 * at, n);
+            words_row<S, m, order>(yc, uc, vc, d + 8 * at, n);
         else
-            R::template row<bt2020, order, false>(y8, u8, v8, nullptr, d + 8 * at, 2 * n);
+            R::template row<m, order, false>(y8, u8, v8, nullptr, d + 8 * at, 2 * n);
     }
 }
 
-template <class R, rgb_order order>
+template <class R, const yuv_rgb_matrix& m, rgb_order order>
 void yuv420p10_to_rgb(const uint8_t* y, int32_t ys, const uint8_t* u, int32_t us, const uint8_t* v, int32_t vs,
                       uint8_t* d, int32_t ds, int32_t w, int32_t h) {
     if (ys == 0 || w < 2) return;
     for_each_420_row(h, [&](int32_t r, int32_t c) {
-        ten_bit_row<R, planar10, order>(row_at(y, ys, r), row_at(u, us, c), row_at(v, vs, c), row_at(d, ds, r),
+        ten_bit_row<R, planar10, m, order>(row_at(y, ys, r), row_at(u, us, c), row_at(v, vs, c), row_at(d, ds, r),
                                         w / 2);
     });
 }
 
-template <class R, rgb_order order>
+template <class R, const yuv_rgb_matrix& m, rgb_order order>
 void p010_to_rgb(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, uint8_t* d, int32_t ds, int32_t w,
                  int32_t h) {
     if (ys == 0 || w < 2) return;
     for_each_420_row(h, [&](int32_t r, int32_t c) {
-        ten_bit_row<R, p010, order>(row_at(y, ys, r), row_at(uv, uvs, c), nullptr, row_at(d, ds, r), w / 2);
+        ten_bit_row<R, p010, m, order>(row_at(y, ys, r), row_at(uv, uvs, c), nullptr, row_at(d, ds, r), w / 2);
     });
 }
 
@@ -132,10 +132,10 @@ decoded_rgb_kernels table() {
             yuv422p_row<R, bt601, o::bgra>,
             yuv_rgb::yuva422p_to_rgb<R, bt601, o::bgra>,
             yuv_rgb::yuva422p_to_rgb<R, bt601, o::rgba>,
-            yuv420p10_to_rgb<R, o::bgra>,
-            yuv420p10_to_rgb<R, o::rgba>,
-            p010_to_rgb<R, o::bgra>,
-            p010_to_rgb<R, o::rgba>};
+            yuv420p10_to_rgb<R, bt2020, o::bgra>,
+            yuv420p10_to_rgb<R, bt2020, o::rgba>,
+            p010_to_rgb<R, bt2020, o::bgra>,
+            p010_to_rgb<R, bt2020, o::rgba>};
 }
 
 }  // namespace decoded_rgb

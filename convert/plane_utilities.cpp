@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "convert/picture_walk.h"
+#include "convert/plane_sample_kernels.h"
 
 namespace vyn::convert {
 namespace {
@@ -50,8 +51,19 @@ void copy_plane_u8(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t
 }
 
 void copy_plane_u16(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t width,
-                    int32_t height) {
+                    int32_t height, int32_t range_flag) {
+    if (range_flag != 0) {
+        plane_u16_expand_range(src, src_stride, dst, dst_stride, width, height);
+        return;
+    }
+    // A copy onto itself changes nothing (and the block copy must not overlap).
+    if (src == dst && src_stride == dst_stride) return;
     copy_rows(src, src_stride, dst, dst_stride, 2 * int64_t(width), height);
+}
+
+void copy_plane_u32(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t width,
+                    int32_t height) {
+    copy_rows(src, src_stride, dst, dst_stride, 4 * int64_t(width), height);
 }
 
 void copy_nv12(const uint8_t* src_y, int32_t src_y_stride, const uint8_t* src_uv, int32_t src_uv_stride,

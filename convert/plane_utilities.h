@@ -12,7 +12,12 @@ void fill_plane_u8(uint8_t* dst, int32_t stride, int32_t width, int32_t height, 
 void copy_plane_u8(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t width,
                    int32_t height);
 // Copies 2 x width bytes of each of height rows (16-bit words, or UYVY pixels).
+// A range_flag other than 0 expands video-range samples to the full range on
+// the way (plane_u16_expand_range of plane_sample_kernels.h), in place too.
 void copy_plane_u16(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t width,
+                    int32_t height, int32_t range_flag = 0);
+// Copies 4 x width bytes of each of height rows (4-byte pixels).
+void copy_plane_u32(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride, int32_t width,
                     int32_t height);
 // Copies an NV12 picture: height Y rows of width bytes, height / 2 UV rows of
 // 2 x (width / 2) bytes.

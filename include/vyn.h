@@ -780,6 +780,505 @@ VYN_EXPORT bool VYNlib_find_wait_for_sources(VYNlib_find_instance_t instance, ui
 VYN_EXPORT const VYNlib_source_t* VYNlib_find_get_sources(VYNlib_find_instance_t instance, uint32_t* count,
                                                           uint32_t timeout_ms);
 
+/* ---- Discovery-server listeners and advertisers ------------------------ */
+
+/* Server list texts: "host[:port]" entries separated by commas, port 5959
+ * when none is given; NULL or empty: the "vyn.networks.discovery" setting.
+ * Listeners follow the first usable server, advertisers announce to every
+ * one. Anyone who reaches a server can read what it lists and can send a
+ * "connect" request to receivers added with allow_controlling: the messages
+ * are not protected. */
+typedef struct VYNlib_recv_listener_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_recv_listener_create_t;
+
+typedef struct VYNlib_send_listener_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_send_listener_create_t;
+
+typedef struct VYNlib_recv_advertiser_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_recv_advertiser_create_t;
+
+typedef struct VYNlib_send_advertiser_create_t {
+    const char* url_address VYN_INIT(NULL);
+} VYNlib_send_advertiser_create_t;
+
+typedef enum VYNlib_receiver_type_e {
+    VYNlib_receiver_type_none = 0, /* ends a list */
+    VYNlib_receiver_type_metadata = 1,
+    VYNlib_receiver_type_video = 2,
+    VYNlib_receiver_type_audio = 3,
+    VYNlib_receiver_type_max = 0x7fffffff
+} VYNlib_receiver_type_t;
+
+typedef enum VYNlib_receiver_command_e {
+    VYNlib_receiver_command_none = 0, /* ends a list */
+    VYNlib_receiver_command_connect = 1,
+    VYNlib_receiver_command_max = 0x7fffffff
+} VYNlib_receiver_command_t;
+
+/* One listed receiver; every text is non-NULL. */
+typedef struct VYNlib_receiver_t {
+    const char* uuid;
+    const char* name;
+    const char* input_uuid;
+    const char* input_name;
+    const char* address;
+    const VYNlib_receiver_type_t* streams; /* num_streams entries, then 0 */
+    uint32_t num_streams;
+    const VYNlib_receiver_command_t* commands; /* num_commands entries, then 0 */
+    uint32_t num_commands;
+    bool events_subscribed;
+} VYNlib_receiver_t;
+
+/* One listed sender; every text is non-NULL. */
+typedef struct VYNlib_sender_t {
+    const char* uuid;
+    const char* name;
+    const char* metadata;
+    const char* address;
+    int32_t port;
+    const char* const* groups; /* num_groups names, then NULL */
+    uint32_t num_groups;
+    bool events_subscribed;
+} VYNlib_sender_t;
+
+/* One changed status property of a subscribed endpoint. */
+typedef struct VYNlib_listener_event_t {
+    const char* uuid;
+    const char* name;
+    const char* value;
+} VYNlib_listener_event_t;
+
+typedef struct vynlib_recv_listener_type* VYNlib_recv_listener_instance_t;
+typedef struct vynlib_send_listener_type* VYNlib_send_listener_instance_t;
+typedef struct vynlib_recv_advertiser_type* VYNlib_recv_advertiser_instance_t;
+typedef struct vynlib_send_advertiser_type* VYNlib_send_advertiser_instance_t;
+
+VYN_CHECK_SIZE(VYNlib_recv_listener_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_send_listener_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_recv_advertiser_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_send_advertiser_create_t, 8);
+VYN_CHECK_SIZE(VYNlib_receiver_type_t, 4);
+VYN_CHECK_SIZE(VYNlib_receiver_command_t, 4);
+VYN_CHECK_SIZE(VYNlib_receiver_t, 72);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, address, 32);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, streams, 40);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, num_streams, 48);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, commands, 56);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, num_commands, 64);
+VYN_CHECK_OFFSET(VYNlib_receiver_t, events_subscribed, 68);
+VYN_CHECK_SIZE(VYNlib_sender_t, 56);
+VYN_CHECK_OFFSET(VYNlib_sender_t, port, 32);
+VYN_CHECK_OFFSET(VYNlib_sender_t, groups, 40);
+VYN_CHECK_OFFSET(VYNlib_sender_t, num_groups, 48);
+VYN_CHECK_OFFSET(VYNlib_sender_t, events_subscribed, 52);
+VYN_CHECK_SIZE(VYNlib_listener_event_t, 24);
+VYN_CHECK_OFFSET(VYNlib_listener_event_t, value, 16);
+
+/* Receiver listener. NULL when no usable server is named. */
+VYN_EXPORT VYNlib_recv_listener_instance_t VYNlib_recv_listener_create_ex(
+    const VYNlib_recv_listener_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_recv_listener_instance_t VYNlib_recv_listener_create(const VYNlib_recv_listener_create_t* settings);
+VYN_EXPORT void VYNlib_recv_listener_destroy(VYNlib_recv_listener_instance_t instance);
+VYN_EXPORT bool VYNlib_recv_listener_is_connected(VYNlib_recv_listener_instance_t instance);
+/* "a.b.c.d:port" or "[v6]:port"; valid until destroy. */
+VYN_EXPORT const char* VYNlib_recv_listener_get_server_url(VYNlib_recv_listener_instance_t instance);
+/* count + 1 entries, the last all zero; valid until the next call or destroy.
+ * NULL (count 0) when none is listed. */
+VYN_EXPORT const VYNlib_receiver_t* VYNlib_recv_listener_get_receivers(VYNlib_recv_listener_instance_t instance,
+                                                                       uint32_t* num_receivers);
+/* True when the list changed since the last get_receivers. */
+VYN_EXPORT bool VYNlib_recv_listener_wait_for_receivers(VYNlib_recv_listener_instance_t instance,
+                                                        uint32_t timeout_in_ms);
+/* Subscriptions end when the connection to the server is lost. */
+VYN_EXPORT void VYNlib_recv_listener_subscribe_events(VYNlib_recv_listener_instance_t instance,
+                                                      const char* receiver_uuid);
+VYN_EXPORT void VYNlib_recv_listener_unsubscribe_events(VYNlib_recv_listener_instance_t instance,
+                                                        const char* receiver_uuid);
+/* Every queued event (at most 512, oldest first), count + 1 entries; 0xFFFFFFFF
+ * waits without limit. Valid until free_events or destroy. */
+VYN_EXPORT const VYNlib_listener_event_t* VYNlib_recv_listener_get_events(VYNlib_recv_listener_instance_t instance,
+                                                                          uint32_t* num_events,
+                                                                          uint32_t timeout_in_ms);
+VYN_EXPORT void VYNlib_recv_listener_free_events(VYNlib_recv_listener_instance_t instance,
+                                                 const VYNlib_listener_event_t* events);
+/* False, sending nothing, unless the uuid names a listed receiver that takes
+ * "connect". True says only that the request was sent. */
+VYN_EXPORT bool VYNlib_recv_listener_send_connect(VYNlib_recv_listener_instance_t instance,
+                                                  const char* receiver_uuid, const char* source_name);
+
+/* Sender listener: as the receiver listener, without send_connect. */
+VYN_EXPORT VYNlib_send_listener_instance_t VYNlib_send_listener_create_ex(
+    const VYNlib_send_listener_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_send_listener_instance_t VYNlib_send_listener_create(const VYNlib_send_listener_create_t* settings);
+VYN_EXPORT void VYNlib_send_listener_destroy(VYNlib_send_listener_instance_t instance);
+VYN_EXPORT bool VYNlib_send_listener_is_connected(VYNlib_send_listener_instance_t instance);
+VYN_EXPORT const char* VYNlib_send_listener_get_server_url(VYNlib_send_listener_instance_t instance);
+VYN_EXPORT const VYNlib_sender_t* VYNlib_send_listener_get_senders(VYNlib_send_listener_instance_t instance,
+                                                                   uint32_t* num_senders);
+VYN_EXPORT bool VYNlib_send_listener_wait_for_senders(VYNlib_send_listener_instance_t instance,
+                                                      uint32_t timeout_in_ms);
+VYN_EXPORT void VYNlib_send_listener_subscribe_events(VYNlib_send_listener_instance_t instance,
+                                                      const char* sender_uuid);
+VYN_EXPORT void VYNlib_send_listener_unsubscribe_events(VYNlib_send_listener_instance_t instance,
+                                                        const char* sender_uuid);
+VYN_EXPORT const VYNlib_listener_event_t* VYNlib_send_listener_get_events(VYNlib_send_listener_instance_t instance,
+                                                                          uint32_t* num_events,
+                                                                          uint32_t timeout_in_ms);
+VYN_EXPORT void VYNlib_send_listener_free_events(VYNlib_send_listener_instance_t instance,
+                                                 const VYNlib_listener_event_t* events);
+
+/* Receiver advertiser: announces receivers; a receiver must be deleted from
+ * every advertiser before it is destroyed. */
+VYN_EXPORT VYNlib_recv_advertiser_instance_t VYNlib_recv_advertiser_create_ex(
+    const VYNlib_recv_advertiser_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_recv_advertiser_instance_t VYNlib_recv_advertiser_create(
+    const VYNlib_recv_advertiser_create_t* settings);
+VYN_EXPORT void VYNlib_recv_advertiser_destroy(VYNlib_recv_advertiser_instance_t instance);
+/* False for a receiver already added, or when monitoring is asked for and the
+ * receiver's status already reports through an advertiser. */
+VYN_EXPORT bool VYNlib_recv_advertiser_add_receiver(VYNlib_recv_advertiser_instance_t instance,
+                                                    VYNlib_recv_instance_t receiver, bool allow_controlling,
+                                                    bool allow_monitoring, const char* input_name);
+VYN_EXPORT bool VYNlib_recv_advertiser_del_receiver(VYNlib_recv_advertiser_instance_t instance,
+                                                    VYNlib_recv_instance_t receiver);
+
+/* Sender advertiser: announces senders; a sender must be deleted from every
+ * advertiser before it is destroyed. */
+VYN_EXPORT VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create_ex(
+    const VYNlib_send_advertiser_create_t* settings, const char* config_json);
+VYN_EXPORT VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create(
+    const VYNlib_send_advertiser_create_t* settings);
+VYN_EXPORT void VYNlib_send_advertiser_destroy(VYNlib_send_advertiser_instance_t instance);
+VYN_EXPORT bool VYNlib_send_advertiser_add_sender(VYNlib_send_advertiser_instance_t instance,
+                                                  VYNlib_send_instance_t sender, bool allow_monitoring);
+VYN_EXPORT bool VYNlib_send_advertiser_del_sender(VYNlib_send_advertiser_instance_t instance,
+                                                  VYNlib_send_instance_t sender);
+
+/* ---- Function table: every entry point behind one looked-up symbol ------ */
+
+/* The library's entry points in a fixed order that only grows at its end, so
+ * a program that knows a shorter table (an older loader name) finds its
+ * entries where it expects them. Each member points at the export of the same
+ * name with the VYNlib_ prefix. The other exports are reached by name. */
+typedef struct VYNlib_function_table_t {
+    bool (*initialize)(void);
+    void (*destroy)(void);
+    const char* (*version)(void);
+    bool (*is_supported_CPU)(void);
+    VYNlib_find_instance_t (*find_create)(const VYNlib_find_create_v1_t* settings);
+    VYNlib_find_instance_t (*find_create_v2)(const VYNlib_find_create_t* settings);
+    void (*find_destroy)(VYNlib_find_instance_t instance);
+    const VYNlib_source_t* (*find_get_sources)(VYNlib_find_instance_t instance, uint32_t* count, uint32_t timeout_ms);
+    VYNlib_send_instance_t (*send_create)(const VYNlib_send_create_t* settings);
+    void (*send_destroy)(VYNlib_send_instance_t instance);
+    void (*send_send_video)(VYNlib_send_instance_t instance, const VYNlib_video_frame_t* frame);
+    void (*send_send_video_async)(VYNlib_send_instance_t instance, const VYNlib_video_frame_t* frame);
+    void (*send_send_audio)(VYNlib_send_instance_t instance, const VYNlib_audio_frame_t* frame);
+    void (*send_send_metadata)(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* frame);
+    VYNlib_frame_kind_t (*send_capture)(VYNlib_send_instance_t instance, VYNlib_metadata_frame_t* metadata,
+                                        uint32_t timeout_ms);
+    void (*send_free_metadata)(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* metadata);
+    bool (*send_get_tally)(VYNlib_send_instance_t instance, VYNlib_tally_t* tally, uint32_t timeout_ms);
+    int (*send_get_no_connections)(VYNlib_send_instance_t instance, uint32_t timeout_ms);
+    void (*send_clear_connection_metadata)(VYNlib_send_instance_t instance);
+    void (*send_add_connection_metadata)(VYNlib_send_instance_t instance, const VYNlib_metadata_frame_t* metadata);
+    void (*send_set_failover)(VYNlib_send_instance_t instance, const VYNlib_source_t* source);
+    VYNlib_recv_instance_t (*recv_create_v2)(const VYNlib_recv_create_v2_t* settings);
+    VYNlib_recv_instance_t (*recv_create)(const VYNlib_recv_create_t* settings);
+    void (*recv_destroy)(VYNlib_recv_instance_t instance);
+    VYNlib_frame_kind_t (*recv_capture)(VYNlib_recv_instance_t instance, VYNlib_video_frame_t* video,
+                                        VYNlib_audio_frame_t* audio, VYNlib_metadata_frame_t* metadata,
+                                        uint32_t timeout_ms);
+    void (*recv_free_video)(VYNlib_recv_instance_t instance, const VYNlib_video_frame_t* frame);
+    void (*recv_free_audio)(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_t* frame);
+    void (*recv_free_metadata)(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* frame);
+    bool (*recv_send_metadata)(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* frame);
+    bool (*recv_set_tally)(VYNlib_recv_instance_t instance, const VYNlib_tally_t* tally);
+    void (*recv_get_performance)(VYNlib_recv_instance_t instance, VYNlib_recv_performance_t* total,
+                                 VYNlib_recv_performance_t* dropped);
+    void (*recv_get_queue)(VYNlib_recv_instance_t instance, VYNlib_recv_queue_t* queue);
+    void (*recv_clear_connection_metadata)(VYNlib_recv_instance_t instance);
+    void (*recv_add_connection_metadata)(VYNlib_recv_instance_t instance, const VYNlib_metadata_frame_t* metadata);
+    int (*recv_get_no_connections)(VYNlib_recv_instance_t instance);
+    VYNlib_routing_instance_t (*routing_create)(const VYNlib_routing_create_t* settings);
+    void (*routing_destroy)(VYNlib_routing_instance_t instance);
+    bool (*routing_change)(VYNlib_routing_instance_t instance, const VYNlib_source_t* source);
+    bool (*routing_clear)(VYNlib_routing_instance_t instance);
+    void (*util_send_send_audio_interleaved_16s)(VYNlib_send_instance_t instance,
+                                                 const VYNlib_audio_frame_interleaved_16s_t* frame);
+    void (*util_audio_to_interleaved_16s)(const VYNlib_audio_frame_t* src, VYNlib_audio_frame_interleaved_16s_t* dst);
+    void (*util_audio_from_interleaved_16s)(const VYNlib_audio_frame_interleaved_16s_t* src,
+                                            VYNlib_audio_frame_t* dst);
+    bool (*find_wait_for_sources)(VYNlib_find_instance_t instance, uint32_t timeout_ms);
+    const VYNlib_source_t* (*find_get_current_sources)(VYNlib_find_instance_t instance, uint32_t* count);
+    void (*util_audio_to_interleaved_32f)(const VYNlib_audio_frame_t* src, VYNlib_audio_frame_interleaved_32f_t* dst);
+    void (*util_audio_from_interleaved_32f)(const VYNlib_audio_frame_interleaved_32f_t* src,
+                                            VYNlib_audio_frame_t* dst);
+    void (*util_send_send_audio_interleaved_32f)(VYNlib_send_instance_t instance,
+                                                 const VYNlib_audio_frame_interleaved_32f_t* frame);
+    void (*recv_free_video_v2)(VYNlib_recv_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+    void (*recv_free_audio_v2)(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_v2_t* frame);
+    VYNlib_frame_kind_t (*recv_capture_v2)(VYNlib_recv_instance_t instance, VYNlib_video_frame_v2_t* video,
+                                           VYNlib_audio_frame_v2_t* audio, VYNlib_metadata_frame_t* metadata,
+                                           uint32_t timeout_ms);
+    void (*send_send_video_v2)(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+    void (*send_send_video_async_v2)(VYNlib_send_instance_t instance, const VYNlib_video_frame_v2_t* frame);
+    void (*send_send_audio_v2)(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v2_t* frame);
+    void (*util_audio_to_interleaved_16s_v2)(const VYNlib_audio_frame_v2_t* src,
+                                             VYNlib_audio_frame_interleaved_16s_t* dst);
+    void (*util_audio_from_interleaved_16s_v2)(const VYNlib_audio_frame_interleaved_16s_t* src,
+                                               VYNlib_audio_frame_v2_t* dst);
+    void (*util_audio_to_interleaved_32f_v2)(const VYNlib_audio_frame_v2_t* src,
+                                             VYNlib_audio_frame_interleaved_32f_t* dst);
+    void (*util_audio_from_interleaved_32f_v2)(const VYNlib_audio_frame_interleaved_32f_t* src,
+                                               VYNlib_audio_frame_v2_t* dst);
+    void (*recv_free_string)(VYNlib_recv_instance_t instance, const char* text);
+    bool (*recv_ptz_is_supported)(VYNlib_recv_instance_t instance);
+    bool (*recv_recording_is_supported)(VYNlib_recv_instance_t instance);
+    const char* (*recv_get_web_control)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_zoom)(VYNlib_recv_instance_t instance, float zoom_value);
+    bool (*recv_ptz_zoom_speed)(VYNlib_recv_instance_t instance, float zoom_speed);
+    bool (*recv_ptz_pan_tilt)(VYNlib_recv_instance_t instance, float pan_value, float tilt_value);
+    bool (*recv_ptz_pan_tilt_speed)(VYNlib_recv_instance_t instance, float pan_speed, float tilt_speed);
+    bool (*recv_ptz_store_preset)(VYNlib_recv_instance_t instance, int preset_no);
+    bool (*recv_ptz_recall_preset)(VYNlib_recv_instance_t instance, int preset_no, float speed);
+    bool (*recv_ptz_auto_focus)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_focus)(VYNlib_recv_instance_t instance, float focus_value);
+    bool (*recv_ptz_focus_speed)(VYNlib_recv_instance_t instance, float focus_speed);
+    bool (*recv_ptz_white_balance_auto)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_white_balance_indoor)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_white_balance_outdoor)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_white_balance_oneshot)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_white_balance_manual)(VYNlib_recv_instance_t instance, float red, float blue);
+    bool (*recv_ptz_exposure_auto)(VYNlib_recv_instance_t instance);
+    bool (*recv_ptz_exposure_manual)(VYNlib_recv_instance_t instance, float exposure_level);
+    bool (*recv_recording_start)(VYNlib_recv_instance_t instance, const char* filename_hint);
+    bool (*recv_recording_stop)(VYNlib_recv_instance_t instance);
+    bool (*recv_recording_set_audio_level)(VYNlib_recv_instance_t instance, float level_dB);
+    bool (*recv_recording_is_recording)(VYNlib_recv_instance_t instance);
+    const char* (*recv_recording_get_filename)(VYNlib_recv_instance_t instance);
+    const char* (*recv_recording_get_error)(VYNlib_recv_instance_t instance);
+    bool (*recv_recording_get_times)(VYNlib_recv_instance_t instance, VYNlib_recv_recording_time_t* times);
+    VYNlib_recv_instance_t (*recv_create_v3)(const VYNlib_recv_create_v3_t* settings);
+    void (*recv_connect)(VYNlib_recv_instance_t instance, const VYNlib_source_t* source);
+    VYNlib_framesync_instance_t (*framesync_create)(VYNlib_recv_instance_t receiver);
+    void (*framesync_destroy)(VYNlib_framesync_instance_t instance);
+    void (*framesync_capture_audio)(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v2_t* frame,
+                                    int sample_rate, int no_channels, int no_samples);
+    void (*framesync_free_audio)(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v2_t* frame);
+    void (*framesync_capture_video)(VYNlib_framesync_instance_t instance, VYNlib_video_frame_v2_t* frame,
+                                    VYNlib_field_format_t field_type);
+    void (*framesync_free_video)(VYNlib_framesync_instance_t instance, VYNlib_video_frame_v2_t* frame);
+    void (*util_send_send_audio_interleaved_32s)(VYNlib_send_instance_t instance,
+                                                 const VYNlib_audio_frame_interleaved_32s_t* frame);
+    void (*util_audio_to_interleaved_32s_v2)(const VYNlib_audio_frame_v2_t* src,
+                                             VYNlib_audio_frame_interleaved_32s_t* dst);
+    void (*util_audio_from_interleaved_32s_v2)(const VYNlib_audio_frame_interleaved_32s_t* src,
+                                               VYNlib_audio_frame_v2_t* dst);
+    const VYNlib_source_t* (*send_get_source_name)(VYNlib_send_instance_t instance);
+    void (*send_send_audio_v3)(VYNlib_send_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+    void (*util_V210_to_P216)(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
+    void (*util_P216_to_V210)(const VYNlib_video_frame_v2_t* src, VYNlib_video_frame_v2_t* dst);
+    int (*routing_get_no_connections)(VYNlib_routing_instance_t instance, uint32_t timeout_ms);
+    const VYNlib_source_t* (*routing_get_source_name)(VYNlib_routing_instance_t instance);
+    VYNlib_frame_kind_t (*recv_capture_v3)(VYNlib_recv_instance_t instance, VYNlib_video_frame_v2_t* video,
+                                           VYNlib_audio_frame_v3_t* audio, VYNlib_metadata_frame_t* metadata,
+                                           uint32_t timeout_ms);
+    void (*recv_free_audio_v3)(VYNlib_recv_instance_t instance, const VYNlib_audio_frame_v3_t* frame);
+    void (*framesync_capture_audio_v2)(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v3_t* frame,
+                                       int sample_rate, int no_channels, int no_samples);
+    void (*framesync_free_audio_v2)(VYNlib_framesync_instance_t instance, VYNlib_audio_frame_v3_t* frame);
+    int (*framesync_audio_queue_depth)(VYNlib_framesync_instance_t instance);
+    bool (*recv_ptz_exposure_manual_v2)(VYNlib_recv_instance_t instance, float iris, float gain, float shutter_speed);
+    bool (*util_audio_to_interleaved_16s_v3)(const VYNlib_audio_frame_v3_t* src,
+                                             VYNlib_audio_frame_interleaved_16s_t* dst);
+    bool (*util_audio_from_interleaved_16s_v3)(const VYNlib_audio_frame_interleaved_16s_t* src,
+                                               VYNlib_audio_frame_v3_t* dst);
+    bool (*util_audio_to_interleaved_32s_v3)(const VYNlib_audio_frame_v3_t* src,
+                                             VYNlib_audio_frame_interleaved_32s_t* dst);
+    bool (*util_audio_from_interleaved_32s_v3)(const VYNlib_audio_frame_interleaved_32s_t* src,
+                                               VYNlib_audio_frame_v3_t* dst);
+    bool (*util_audio_to_interleaved_32f_v3)(const VYNlib_audio_frame_v3_t* src,
+                                             VYNlib_audio_frame_interleaved_32f_t* dst);
+    bool (*util_audio_from_interleaved_32f_v3)(const VYNlib_audio_frame_interleaved_32f_t* src,
+                                               VYNlib_audio_frame_v3_t* dst);
+    bool (*recv_get_source_name)(VYNlib_recv_instance_t instance, const char** source_name, uint32_t timeout_ms);
+    VYNlib_recv_advertiser_instance_t (*recv_advertiser_create)(const VYNlib_recv_advertiser_create_t* settings);
+    void (*recv_advertiser_destroy)(VYNlib_recv_advertiser_instance_t instance);
+    bool (*recv_advertiser_add_receiver)(VYNlib_recv_advertiser_instance_t instance, VYNlib_recv_instance_t receiver,
+                                         bool allow_controlling, bool allow_monitoring, const char* input_name);
+    bool (*recv_advertiser_del_receiver)(VYNlib_recv_advertiser_instance_t instance, VYNlib_recv_instance_t receiver);
+    VYNlib_recv_listener_instance_t (*recv_listener_create)(const VYNlib_recv_listener_create_t* settings);
+    void (*recv_listener_destroy)(VYNlib_recv_listener_instance_t instance);
+    bool (*recv_listener_is_connected)(VYNlib_recv_listener_instance_t instance);
+    const char* (*recv_listener_get_server_url)(VYNlib_recv_listener_instance_t instance);
+    const VYNlib_receiver_t* (*recv_listener_get_receivers)(VYNlib_recv_listener_instance_t instance,
+                                                            uint32_t* num_receivers);
+    bool (*recv_listener_wait_for_receivers)(VYNlib_recv_listener_instance_t instance, uint32_t timeout_in_ms);
+    VYNlib_send_advertiser_instance_t (*send_advertiser_create)(const VYNlib_send_advertiser_create_t* settings);
+    void (*send_advertiser_destroy)(VYNlib_send_advertiser_instance_t instance);
+    bool (*send_advertiser_add_sender)(VYNlib_send_advertiser_instance_t instance, VYNlib_send_instance_t sender,
+                                       bool allow_monitoring);
+    bool (*send_advertiser_del_sender)(VYNlib_send_advertiser_instance_t instance, VYNlib_send_instance_t sender);
+    VYNlib_send_listener_instance_t (*send_listener_create)(const VYNlib_send_listener_create_t* settings);
+    void (*send_listener_destroy)(VYNlib_send_listener_instance_t instance);
+    bool (*send_listener_is_connected)(VYNlib_send_listener_instance_t instance);
+    const char* (*send_listener_get_server_url)(VYNlib_send_listener_instance_t instance);
+    const VYNlib_sender_t* (*send_listener_get_senders)(VYNlib_send_listener_instance_t instance,
+                                                        uint32_t* num_senders);
+    bool (*send_listener_wait_for_senders)(VYNlib_send_listener_instance_t instance, uint32_t timeout_in_ms);
+} VYNlib_function_table_t;
+
+VYN_CHECK_SIZE(VYNlib_function_table_t, 134 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, initialize, 0 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, destroy, 1 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, version, 2 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, is_supported_CPU, 3 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, find_create, 4 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, find_create_v2, 5 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, find_destroy, 6 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, find_get_sources, 7 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_create, 8 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_destroy, 9 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_video, 10 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_video_async, 11 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_audio, 12 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_metadata, 13 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_capture, 14 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_free_metadata, 15 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_get_tally, 16 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_get_no_connections, 17 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_clear_connection_metadata, 18 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_add_connection_metadata, 19 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_set_failover, 20 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_create_v2, 21 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_create, 22 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_destroy, 23 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_capture, 24 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_video, 25 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_audio, 26 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_metadata, 27 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_send_metadata, 28 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_set_tally, 29 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_get_performance, 30 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_get_queue, 31 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_clear_connection_metadata, 32 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_add_connection_metadata, 33 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_get_no_connections, 34 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, routing_create, 35 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, routing_destroy, 36 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, routing_change, 37 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, routing_clear, 38 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_send_send_audio_interleaved_16s, 39 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_16s, 40 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_16s, 41 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, find_wait_for_sources, 42 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, find_get_current_sources, 43 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_32f, 44 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_32f, 45 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_send_send_audio_interleaved_32f, 46 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_video_v2, 47 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_audio_v2, 48 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_capture_v2, 49 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_video_v2, 50 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_video_async_v2, 51 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_audio_v2, 52 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_16s_v2, 53 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_16s_v2, 54 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_32f_v2, 55 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_32f_v2, 56 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_string, 57 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_is_supported, 58 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_is_supported, 59 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_get_web_control, 60 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_zoom, 61 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_zoom_speed, 62 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_pan_tilt, 63 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_pan_tilt_speed, 64 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_store_preset, 65 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_recall_preset, 66 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_auto_focus, 67 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_focus, 68 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_focus_speed, 69 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_white_balance_auto, 70 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_white_balance_indoor, 71 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_white_balance_outdoor, 72 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_white_balance_oneshot, 73 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_white_balance_manual, 74 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_exposure_auto, 75 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_exposure_manual, 76 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_start, 77 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_stop, 78 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_set_audio_level, 79 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_is_recording, 80 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_get_filename, 81 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_get_error, 82 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_recording_get_times, 83 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_create_v3, 84 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_connect, 85 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_create, 86 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_destroy, 87 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_capture_audio, 88 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_free_audio, 89 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_capture_video, 90 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_free_video, 91 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_send_send_audio_interleaved_32s, 92 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_32s_v2, 93 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_32s_v2, 94 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_get_source_name, 95 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_send_audio_v3, 96 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_V210_to_P216, 97 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_P216_to_V210, 98 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, routing_get_no_connections, 99 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, routing_get_source_name, 100 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_capture_v3, 101 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_free_audio_v3, 102 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_capture_audio_v2, 103 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_free_audio_v2, 104 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, framesync_audio_queue_depth, 105 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_ptz_exposure_manual_v2, 106 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_16s_v3, 107 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_16s_v3, 108 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_32s_v3, 109 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_32s_v3, 110 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_to_interleaved_32f_v3, 111 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, util_audio_from_interleaved_32f_v3, 112 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_get_source_name, 113 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_advertiser_create, 114 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_advertiser_destroy, 115 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_advertiser_add_receiver, 116 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_advertiser_del_receiver, 117 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_listener_create, 118 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_listener_destroy, 119 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_listener_is_connected, 120 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_listener_get_server_url, 121 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_listener_get_receivers, 122 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, recv_listener_wait_for_receivers, 123 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_advertiser_create, 124 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_advertiser_destroy, 125 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_advertiser_add_sender, 126 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_advertiser_del_sender, 127 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_create, 128 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_destroy, 129 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_is_connected, 130 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_get_server_url, 131 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_get_senders, 132 * 8);
+VYN_CHECK_OFFSET(VYNlib_function_table_t, send_listener_wait_for_senders, 133 * 8);
+
+/* Each loader returns the same table, complete from the moment the library is
+ * loaded; they may be called from any thread, before VYNlib_initialize too,
+ * and do not start the library. */
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v6_3_load(void);
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v6_load(void);
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v5_load(void);
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v4_5_load(void);
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v4_load(void);
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v3_load(void);
+VYN_EXPORT const VYNlib_function_table_t* VYNlib_v2_load(void);
+
 #ifdef __cplusplus
 }
 #endif

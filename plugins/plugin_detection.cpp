@@ -80,10 +80,11 @@ void plugin_detection::load_library(const std::string& name, const std::string& 
 }
 
 void plugin_detection::load_builtin_plugins(const plugin_environment& environment) {
-    for (const auto& [name, library] : environment.builtin_plugins) {
+    for (const auto& entry : environment.builtin_plugins) {
+        const std::string& name = entry.first;
         const bool taken = std::any_of(plugins_.begin(), plugins_.end(),
                                        [&](const plugin_t& p) { return same_name(p.name, name); });
-        if (!taken) load_library(name, library, environment);
+        if (!taken) load_library(name, entry.second, environment);
     }
 }
 

@@ -21,12 +21,12 @@ namespace Processing::VYN::plugins {
 
 class send_parent_instance;
 
-class plugin_detection : public VYN_plugin_interface_v2::recv_interface,
-                         public VYN_plugin_interface_v2::find_interface,
-                         public VYN_plugin_interface_v2::find_interface::find_changed_interface,
-                         public VYN_plugin_interface_v2::send_interface,
-                         public VYN_plugin_interface_v2_ex,
-                         public std::enable_shared_from_this<plugin_detection> {
+class plugin_detection final : public VYN_plugin_interface_v2::recv_interface,
+                               public VYN_plugin_interface_v2::find_interface,
+                               public VYN_plugin_interface_v2::find_interface::find_changed_interface,
+                               public VYN_plugin_interface_v2::send_interface,
+                               public VYN_plugin_interface_v2_ex,
+                               public std::enable_shared_from_this<plugin_detection> {
 public:
     using find_changed_interface = VYN_plugin_interface_v2::find_interface::find_changed_interface;
     using send_inst_interface = VYN_plugin_interface_v2::send_interface::send_inst_interface;

@@ -1,6 +1,7 @@
 #pragma once
 // The pictures, sound and metadata that vyn_test_sender sends, so that a
 // test on the other end can rebuild exactly what it should have received.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,20 @@ inline std::vector<uint8_t> uyvy_picture(int width, int height, int index) {
             row[2 * x] = uint8_t(u);
             row[2 * x + 2] = uint8_t(v);
         }
+    }
+    return p;
+}
+
+// The same picture with pseudo-random luma detail over it, so that a
+// compressed frame grows large (a 3840x2160 one passes 1 MB).
+inline std::vector<uint8_t> noisy_uyvy_picture(int width, int height, int index) {
+    std::vector<uint8_t> p = uyvy_picture(width, height, index);
+    uint32_t x = 2463534242u + uint32_t(index) * 2654435761u;
+    for (size_t i = 1; i < p.size(); i += 2) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        p[i] = uint8_t(std::min(235, std::max(16, int(p[i]) + int(x & 63) - 32)));
     }
     return p;
 }
@@ -141,6 +156,33 @@ inline std::vector<uint8_t> expected_uyvy(uint32_t fourcc, const laid_out_pictur
             }
         }
     return out;
+}
+
+// Bytes standing in for compressed frame `index`: pseudo-random, the index
+// at bytes 4 to 7, byte 0 (which a sender reads as the quality) 50.
+inline std::vector<uint8_t> compressed_stand_in(uint32_t index, size_t size) {
+    std::vector<uint8_t> v(std::max<size_t>(size, 8));
+    uint32_t x = index * 2654435761u + 12345u;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    v[0] = 50;
+    for (int k = 0; k < 4; ++k) v[size_t(4 + k)] = uint8_t(index >> (8 * k));
+    return v;
+}
+
+// A 1080p60 Tavicor frame record over such bytes, sent as they are.
+inline VYNlib_video_frame_v2_t tavicor_1080p60_frame(const std::vector<uint8_t>& bytes) {
+    VYNlib_video_frame_v2_t v;
+    v.width = 1920;
+    v.height = 1080;
+    v.fourcc = VYNlib_fourcc_TQC2;
+    v.rate_numerator = 60;
+    v.rate_denominator = 1;
+    v.data = const_cast<uint8_t*>(bytes.data());
+    v.stride = int(bytes.size());  // a compressed frame's size
+    return v;
 }
 
 // Planar float: channel c is a sine of 250 x (c + 1) Hz at half scale,

@@ -28,6 +28,7 @@ struct options {
     int wait_ms = 10000;   // for the first receiver
     int linger_ms = 1000;  // after the last frame
     bool pace = true;
+    bool noise = false;  // detailed pictures, a few made ahead and sent in turn
     const char* json = nullptr;
     uint32_t fourcc = VYNlib_fourcc_UYVY;
 };
@@ -35,8 +36,9 @@ struct options {
 void usage() {
     std::fprintf(stderr,
                  "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
-                 "                       [--wait MS] [--linger MS] [--no-pace] [--json TEXT]\n"
+                 "                       [--wait MS] [--linger MS] [--no-pace] [--noise] [--json TEXT]\n"
                  "                       [--format UYVY|BGRA|BGRX|RGBA|RGBX|I420|YV12|NV12]\n"
+                 "--noise sends detailed UYVY pictures (large compressed frames).\n"
                  "Prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs.\n");
 }
 
@@ -45,6 +47,7 @@ bool parse(int argc, char** argv, options& o) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         if (a == "--no-pace") o.pace = false;
+        else if (a == "--noise") o.noise = true;
         else if (a == "--name" && has_value) o.name = argv[++i];
         else if (a == "--frames" && has_value) o.frames = std::atoi(argv[++i]);
         else if (a == "--size" && has_value && std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) == 2) continue;
@@ -61,7 +64,7 @@ bool parse(int argc, char** argv, options& o) {
     const bool known_format = vyn::test_pattern::is_rgb_fourcc(o.fourcc) || o.fourcc == VYNlib_fourcc_UYVY ||
                               o.fourcc == VYNlib_fourcc_I420 || o.fourcc == VYNlib_fourcc_YV12 ||
                               o.fourcc == VYNlib_fourcc_NV12;
-    return known_format && o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
+    return known_format && (!o.noise || o.fourcc == VYNlib_fourcc_UYVY) && o.frames >= 0 && o.width >= 2 && o.height >= 2 && o.rate_n > 0 && o.rate_d > 0 && o.channels >= 0;
 }
 
 
@@ -107,15 +110,20 @@ int main(int argc, char** argv) {
 
     const int samples = int((48000LL * o.rate_d) / o.rate_n);
     std::vector<float> sound;
+    std::vector<vyn::test_pattern::laid_out_picture> noisy;
+    for (int k = 0; o.noise && k < 4; ++k)
+        noisy.push_back({vyn::test_pattern::noisy_uyvy_picture(o.width, o.height, k), 2 * o.width});
     for (int i = 0; i < o.frames; ++i) {
-        vyn::test_pattern::laid_out_picture picture = vyn::test_pattern::picture_as(o.fourcc, o.width, o.height, i);
+        vyn::test_pattern::laid_out_picture fresh;
+        if (!o.noise) fresh = vyn::test_pattern::picture_as(o.fourcc, o.width, o.height, i);
+        const vyn::test_pattern::laid_out_picture& picture = o.noise ? noisy[std::size_t(i) % noisy.size()] : fresh;
         VYNlib_video_frame_v2_t v;
         v.width = o.width;
         v.height = o.height;
         v.fourcc = o.fourcc;
         v.rate_numerator = o.rate_n;
         v.rate_denominator = o.rate_d;
-        v.data = picture.bytes.data();
+        v.data = const_cast<uint8_t*>(picture.bytes.data());
         v.stride = picture.stride;
         VYNlib_send_send_video_v2(s, &v);
 

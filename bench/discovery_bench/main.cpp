@@ -6,7 +6,8 @@
 //      time and count, beside avahi publishing the same 1,000;
 //   3. finder::get_sources over those 1,000.
 // "discovery_bench servers" measures discovery-server listing instead
-// (servers_case.cpp).
+// (servers_case.cpp), "discovery_bench listeners" the listeners and
+// advertisers (listeners_case.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -177,9 +178,11 @@ void summary(const char* what, std::vector<double> v) {
 }  // namespace
 
 int servers_case(int argc, char** argv);
+int listeners_case(int argc, char** argv);
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "servers") == 0) return servers_case(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "listeners") == 0) return listeners_case(argc - 1, argv + 1);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const int bulk = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string missing = vyn::test::avahi_missing();

@@ -8,6 +8,9 @@
 //   loopback_bench pairs [--pairs N] [--seconds S] [--cpus A-B]
 //     N sender/receiver pairs at 1080p60 for S seconds: frames dropped at
 //     either end and CPU per pair.
+//   loopback_bench transports [--rounds N] [--seconds S] [--cpus A-B]
+//     one 1080p60 stream of compressed frames per transport (single TCP,
+//     UDP unicast, multi-TCP, QUIC): CPU per stream beside single TCP's.
 // Results go to standard output as one JSON object per line.
 #include <netinet/in.h>
 #include <sched.h>
@@ -34,6 +37,7 @@
 #include "recv/video_stage/video_stage.h"
 #include "send/video_compressor/video_compressor.h"
 #include "tools/listening_port.h"
+#include "transports.h"
 #include "vyn.h"
 
 namespace C = Processing::VYN::Codecs;
@@ -285,7 +289,7 @@ int pairs(int count, int seconds) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    int rounds = 6, count = 8, seconds = 60;
+    int rounds = 6, count = 8, seconds = 0;  // 0: the mode's own default
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--rounds") rounds = std::max(2, std::atoi(argv[i + 1]));
@@ -297,8 +301,10 @@ int main(int argc, char** argv) {
         }
     }
     if (mode == "latency") return latency(rounds);
-    if (mode == "pairs") return pairs(count, seconds);
+    if (mode == "pairs") return pairs(count, seconds > 0 ? seconds : 60);
+    if (mode == "transports") return loopback_bench::transports(rounds, seconds > 0 ? seconds : 5);
     std::fprintf(stderr, "usage: loopback_bench latency [--rounds N] [--cpus A-B]\n"
-                         "       loopback_bench pairs [--pairs N] [--seconds S] [--cpus A-B]\n");
+                         "       loopback_bench pairs [--pairs N] [--seconds S] [--cpus A-B]\n"
+                         "       loopback_bench transports [--rounds N] [--seconds S] [--cpus A-B]\n");
     return 2;
 }

@@ -34,7 +34,8 @@ struct image_buffer {
     size_t height, width, row_bytes;
 };
 
-enum : int { image_no_error = 0, image_invalid_parameter = -1 };
+// image_generation_failed: the conversion description could not be made.
+enum : int { image_no_error = 0, image_invalid_parameter = -1, image_generation_failed = -2 };
 
 // Processor features the kernels may use (the same bits as vyn::cpu's).
 enum : uint32_t { image_cpu_sse41 = 1u << 0, image_cpu_avx2 = 1u << 1, image_cpu_avx512 = 1u << 4 };

@@ -17,6 +17,7 @@
 #include "core/time/clocks.h"
 #include "core/url/url_parser.h"
 #include "recv/receiver/receiver_context.h"
+#include "recv/receiver/receiver_wrapper.h"
 
 namespace vyn::reference::recv {
 
@@ -46,7 +47,8 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
       color_format_alpha_(color_format_alpha),
       high_bit_depth_(high_bit_depth),
       routing_hops_(std::min(routing_hops, 8)),
-      parent_(parent) {
+      parent_(parent),
+      audio_factory_(audio_factory) {
     version_message_ = protocol::make_own_version_text();
     queues_ = std::make_unique<receiver_queues>(*this, color_format_, color_format_alpha_, high_bit_depth_,
                                                 output_unrestricted_, deinterlace_, routing_hops_,
@@ -96,9 +98,22 @@ native_receiver::~native_receiver() {
         for (stream_slot* slot : {&video_unicast_, &audio_unicast_, &video_multi_tcp_, &audio_multi_tcp_,
                                   &video_quic_, &audio_quic_, &video_multicast_rx_, &audio_multicast_rx_})
             if (slot->receiver != nullptr) adapters.push_back(std::move(slot->receiver));
+        for (auto& r : retired_) adapters.push_back(std::move(r));
+        retired_.clear();
     }
     adapters.clear();
+    // The audio thread is the one that routes: once it has ended, the nested
+    // wrapper is taken out under the lock, so that its threads calling back
+    // find none, and destroyed outside it.
     queues_.reset();
+    std::unique_ptr<receiver_wrapper> nested;
+    {
+        std::unique_lock<std::shared_mutex> hold(route_lock_);
+        nested = std::move(nested_);
+        routed_ = false;
+        route_suspended_ = true;
+    }
+    nested.reset();
     std::lock_guard<std::mutex> hold(outgoing_lock_);
     while (!outgoing_.empty()) outgoing_.pop_front()->release();
 }
@@ -116,13 +131,9 @@ std::string native_receiver::source_address() const {
     return source_address_;
 }
 
-void native_receiver::set_source_address(const std::string& text) {
-    {
-        std::lock_guard<std::mutex> hold(transport_lock_);
-        video_multicast_full_ = video_multicast_proxy_ = audio_multicast_ = multicast_stream{};
-    }
-    std::uint32_t ipv4 = 0;
-    std::uint16_t port = 0;
+bool native_receiver::parse_source_address(const std::string& text, std::uint32_t& ipv4, std::uint16_t& port) {
+    ipv4 = 0;
+    port = 0;
     bool ok = false;
     if (text.size() >= 3 && text.find("://") != std::string::npos) {
         Processing::VYN::Plugins::Lib::URL::parser url(text);
@@ -139,8 +150,23 @@ void native_receiver::set_source_address(const std::string& text) {
         }
     }
     if (!ok) ok = parse_host_port(text, ipv4, port);
-    if (!ok) ipv4 = 0, port = 0;
+    if (!ok) {
+        ipv4 = 0, port = 0;
+        return false;
+    }
+    // Every address of this machine is reached as loopback.
     if (ipv4 != 0 && ((ntohl(ipv4) >> 24) == 127 || address_in_list(ipv4, get_local_interfaces()))) ipv4 = loopback;
+    return true;
+}
+
+void native_receiver::set_source_address(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        video_multicast_full_ = video_multicast_proxy_ = audio_multicast_ = multicast_stream{};
+    }
+    std::uint32_t ipv4 = 0;
+    std::uint16_t port = 0;
+    parse_source_address(text, ipv4, port);
     source_ipv4_ = ipv4;
     source_port_ = port;
     std::lock_guard<std::mutex> hold(address_lock_);
@@ -175,7 +201,6 @@ void native_receiver::flush_outgoing() {
     outgoing_ready_.notify_all();
 }
 
-bool native_receiver::is_connected() const { return connected_.load(std::memory_order_acquire); }
 
 native_receiver& native_receiver::root() {
     native_receiver* r = this;
@@ -183,23 +208,6 @@ native_receiver& native_receiver::root() {
     return *r;
 }
 
-int native_receiver::capture_v3(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v3_t* audio,
-                                VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms) {
-    return queues_->capture(video, audio, metadata, timeout_ms);
-}
-
-int native_receiver::capture_v2(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v2_t* audio,
-                                VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms) {
-    return queues_->capture_v2(video, audio, metadata, timeout_ms);
-}
-
-void native_receiver::get_performance(VYNlib_recv_performance_t* total, VYNlib_recv_performance_t* dropped) const {
-    queues_->get_performance(total, dropped);
-}
-
-void native_receiver::get_queue(VYNlib_recv_queue_t* queue) const { queues_->get_queue(queue); }
-
-void native_receiver::signal_status_change() { queues_->abort_capture(); }
 
 void native_receiver::request_keyframe() {
     send_metadata(protocol::make_keyframe_request_text().c_str(), 0, false, false);
@@ -207,28 +215,30 @@ void native_receiver::request_keyframe() {
 
 void native_receiver::set_multicast_config(const multicast_stream& low, const multicast_stream& high,
                                            const multicast_stream& audio) {
+    stream_selection wanted;
+    {
+        std::shared_lock<std::shared_mutex> hold(route_lock_);
+        wanted = requested_;
+    }
+    // Replaced receivers are destroyed after the lock is let go.
     std::unique_ptr<tcp_udp_stream> old_video, old_audio;
     {
         std::lock_guard<std::mutex> hold(transport_lock_);
-        // A group that moved is joined again at the next announcement.
-        if (!(video_multicast_proxy_ == low) || !(video_multicast_full_ == high))
+        // A quality change moves the video to the other group.
+        if (!(video_multicast_proxy_ == low) || !(video_multicast_full_ == high) ||
+            video_multicast_joined_low_ != context_.low_quality())
             old_video = std::move(video_multicast_rx_.receiver);
         if (!(audio_multicast_ == audio)) old_audio = std::move(audio_multicast_rx_.receiver);
         video_multicast_proxy_ = low;
         video_multicast_full_ = high;
         audio_multicast_ = audio;
+        // The groups usually come after the streams were announced: they are
+        // joined now for the streams that are on.
+        if (wanted[0] != 0) join_multicast(true);
+        if (wanted[1] != 0) join_multicast(false);
     }
 }
 
-void native_receiver::set_failover(const std::string& name, const std::string& address) {
-    std::lock_guard<std::mutex> hold(failover_lock_);
-    failover_name_ = name;
-    failover_ip_ = address;
-}
-
-bool native_receiver::push_metadata_frame(const VYNlib_metadata_frame_t& frame) {
-    return queues_->push_metadata_output(frame);
-}
 
 void native_receiver::publish(const vyn::common::name_value_list& changes) {
     if (context_.monitor != nullptr && !changes.empty()) context_.monitor->update(changes);

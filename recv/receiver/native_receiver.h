@@ -3,11 +3,15 @@
 // thread "vynr:reconn" keeps the single-TCP connection alive and writes the
 // receiver's metadata to it; received messages go through the dispatcher to
 // the receive queues. Streams may also come over UDP unicast, multicast or
-// multi-TCP through stream adapters; routes are not followed yet.
+// multi-TCP through stream adapters. A route or a failover from the sender
+// makes it build a nested wrapper for the other source and forward the
+// application's calls there, while its own connection stays up with every
+// stream off.
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,8 @@
 namespace vyn::reference::recv {
 
 class receiver_context;
+class receiver_wrapper;
+class sender_metadata;
 class tcp_connection;
 
 using stream_selection = std::array<std::uint8_t, 3>;  // video, audio, metadata
@@ -73,20 +79,29 @@ public:
                    VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms);
     void get_performance(VYNlib_recv_performance_t* total, VYNlib_recv_performance_t* dropped) const;
     void get_queue(VYNlib_recv_queue_t* queue) const;
-    bool wait_while_switching() { return false; }
+    // Runs `read` on the view of the sender that serves now (the route's
+    // when routed).
+    bool read_sender(const std::function<void(const sender_metadata&)>& read);
+    // Waits while a route change runs; true when it had to wait.
+    bool wait_while_switching();
     void signal_status_change();
     receiver_queues& queues() { return *queues_; }
+
+    // Failover, from the reconnect thread: true while a failover route serves.
+    bool check_failover();
+    void end_failover();
+    bool failover_active() const { return failover_active_.load(); }
 
     // message_sink: the dispatcher.
     void on_message(stream_buffer* message, int mode) override;
 
     // queues_owner
     receiver_context& context() override { return context_; }
-    bool is_routed() const override { return false; }
+    bool is_routed() const override { return routed_.load(std::memory_order_acquire); }
     void request_keyframe() override;
     void set_multicast_config(const multicast_stream& low, const multicast_stream& high,
                               const multicast_stream& audio) override;
-    void set_route(const std::string&, const std::string&) override {}
+    void set_route(const std::string& name, const std::string& address) override;
     void set_failover(const std::string& name, const std::string& address) override;
     bool push_metadata_frame(const VYNlib_metadata_frame_t& frame) override;
 
@@ -103,6 +118,9 @@ private:
     native_receiver& root();
     void log_info(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void publish_formats(const stream_buffer& message);
+    bool parse_source_address(const std::string& text, std::uint32_t& ipv4, std::uint16_t& port);
+    std::unique_ptr<receiver_wrapper> make_nested(const std::string& name, const std::string& address,
+                                                  const stream_selection& streams);
 
     receiver_context& context_;
     std::atomic<bool> stopping_{false};
@@ -139,6 +157,23 @@ private:
     std::mutex failover_lock_;
     std::string failover_name_, failover_ip_;
 
+    // Routing. `nested_` changes under `route_lock_` held for writing; the
+    // flag mirrors it for the receive threads, which never take that lock,
+    // so that adapters may be destroyed while it is held.
+    std::unique_ptr<receiver_wrapper> nested_;
+    std::atomic<bool> routed_{false};
+    std::atomic<bool> route_suspended_{false};
+    std::atomic<bool> failover_active_{false};
+    // The address of the last attempt: a named source forgets its own after
+    // a failure, yet a failover to it is still no failover.
+    std::uint32_t tried_ipv4_ = 0;  // reconnect thread only
+    std::uint16_t tried_port_ = 0;
+    std::mutex route_change_lock_;  // one route change at a time
+    std::mutex switch_lock_;
+    std::condition_variable switch_done_;
+    int switching_ = 0;
+    audio_decoder_factory audio_factory_;
+
     // One stream's receiver on one transport and the id the sender is told.
     struct stream_slot {
         std::unique_ptr<tcp_udp_stream> receiver;
@@ -149,6 +184,10 @@ private:
     void update_transports(bool video, std::uint32_t extra, protocol::transport_request& request, discard_list& discard);
     bool open_slot(stream_slot& slot, int mode, discard_list& discard);
     tcp_udp_stream::owner_type adapter_owner();
+    void join_multicast(bool video);  // transport_lock_ held
+    void retire_other_transports(bool video, int mode);
+    void destroy_retired();  // reconnect thread and destructor only
+    discard_list retired_;   // under transport_lock_
 
     std::mutex transport_lock_;
     bool multicast_allowed_ = false;
@@ -157,6 +196,7 @@ private:
     bool rudp_enable_ = true, rudp_loopback_ = false;
     stream_slot video_unicast_, audio_unicast_, video_multi_tcp_, audio_multi_tcp_, video_quic_, audio_quic_;
     stream_slot video_multicast_rx_, audio_multicast_rx_;
+    bool video_multicast_joined_low_ = false;  // the video receiver is on the proxy group
 
     std::mutex interfaces_lock_;
     std::vector<interface_record> local_interfaces_;

@@ -13,6 +13,7 @@
 #include "recv/receiver/native_receiver.h"
 #include "recv/receiver/received_message.h"
 #include "recv/receiver/receiver_context.h"
+#include "recv/receiver/receiver_wrapper.h"
 
 namespace vyn::reference::recv {
 
@@ -30,6 +31,13 @@ bool receiver_owned(const char* text) {
 bool native_receiver::send_metadata(const char* text, std::int64_t timecode, bool from_application,
                                     bool force_version_1) {
     if (text == nullptr || text[0] == 0) return false;
+    {
+        // While routed, everything the application and the receiver send
+        // reaches the route's sender.
+        std::shared_lock<std::shared_mutex> hold(route_lock_);
+        if (nested_ != nullptr) return nested_->send_metadata(text, timecode, from_application);
+        if (route_suspended_) return false;
+    }
     return queue_metadata(text, timecode, from_application, force_version_1);
 }
 
@@ -102,10 +110,18 @@ bool native_receiver::set_tally(bool on_program, bool on_preview) {
 }
 
 bool native_receiver::set_enabled_streams(const stream_selection* selection, bool notify, bool route_lock_held) {
+    auto forward = [&] { return nested_->set_enabled_streams((*selection)[0], (*selection)[1], (*selection)[2]); };
+    if (selection != nullptr && !route_lock_held) {
+        // The read side suffices to hand it on, and does not wait for a
+        // capture that is waiting on the route.
+        std::shared_lock<std::shared_mutex> shared(route_lock_);
+        if (nested_ != nullptr) return forward();
+    }
     std::unique_lock<std::shared_mutex> hold(route_lock_, std::defer_lock);
     if (!route_lock_held) hold.lock();
     bool video_changed = true, audio_changed = true;
     if (selection != nullptr) {
+        if (nested_ != nullptr) return forward();
         const std::uint8_t video = context_.metadata_only || context_.audio_only ? 0 : (*selection)[0];
         const std::uint8_t audio = context_.metadata_only ? 0 : (*selection)[1];
         const std::uint8_t text = (*selection)[2];
@@ -134,8 +150,9 @@ bool native_receiver::set_enabled_streams(const stream_selection* selection, boo
     enabled_streams_message_ = protocol::make_enabled_streams_text(e);
     queue_metadata(enabled_streams_message_.c_str(), 0, false, false);
     if (!discard.empty()) {
-        // Their threads hand messages to the dispatcher: never destroy them
-        // under the locks it takes.
+        // Their threads hand messages to the dispatcher, which takes neither
+        // this lock nor the transport lock; it is let go anyway, so that
+        // senders are not held up.
         if (hold.owns_lock()) hold.unlock();
         discard.clear();
     }
@@ -191,11 +208,7 @@ void native_receiver::update_transports(bool video, std::uint32_t extra, protoco
         drop(multicast);
     } else {
         request.multicast = true;
-        const multicast_stream& group =
-            video ? (context_.low_quality() ? video_multicast_proxy_ : video_multicast_full_) : audio_multicast_;
-        if (multicast.receiver == nullptr && group.ipv4 != 0 && group.port != 0)
-            multicast.receiver = tcp_udp_stream::create_multicast(
-                adapter_owner(), group.id_text, asio::ip::address_v4(ntohl(group.ipv4)), group.port);
+        join_multicast(video);
     }
     if (!unicast_enable_ || (local_source && !unicast_loopback_)) {
         drop(unicast);
@@ -217,6 +230,17 @@ void native_receiver::update_transports(bool video, std::uint32_t extra, protoco
         request.quic_port = std::uint16_t(quic.receiver->port());
         request.quic_id = quic.id;
     }
+}
+
+void native_receiver::join_multicast(bool video) {
+    if (!multicast_allowed_) return;
+    stream_slot& slot = video ? video_multicast_rx_ : audio_multicast_rx_;
+    const multicast_stream& group =
+        video ? (context_.low_quality() ? video_multicast_proxy_ : video_multicast_full_) : audio_multicast_;
+    if (slot.receiver != nullptr || group.ipv4 == 0 || group.port == 0) return;
+    slot.receiver = tcp_udp_stream::create_multicast(adapter_owner(), group.id_text,
+                                                     asio::ip::address_v4(ntohl(group.ipv4)), group.port);
+    if (video) video_multicast_joined_low_ = context_.low_quality();
 }
 
 bool native_receiver::send_identity() {

@@ -57,7 +57,7 @@ void native_receiver::on_message(stream_buffer* message, int mode) {
     const bool stream = type == message_video || type == message_audio;
     if (stream && mode == receive_single_tcp && !single_tcp_logged_.exchange(true))
         log_info("%s receiving via single-TCP", source_name_.c_str());
-    if (stream) {
+    if (stream && !is_routed()) {
         std::lock_guard<std::mutex> hold(receive_mode_lock_);
         auto it = receive_modes_.find(type);
         if (it == receive_modes_.end() || it->second != mode) {
@@ -65,8 +65,43 @@ void native_receiver::on_message(stream_buffer* message, int mode) {
             publish({{type == message_video ? "video-receive-mode" : "audio-receive-mode", receive_mode_text(mode)}});
         }
     }
-    if (stream) publish_formats(*message);
+    if (stream) retire_other_transports(type == message_video, mode);
+    if (stream && !is_routed()) publish_formats(*message);
     queues_->queue_input(message);
+}
+
+// The first transport that delivers a stream closes that stream's others.
+// This runs on a transport's thread: the lock is only tried (its holders
+// destroy transport receivers), and the receivers are destroyed by the
+// reconnect thread, since two transport threads must never join each other.
+void native_receiver::retire_other_transports(bool video, int mode) {
+    std::unique_lock<std::mutex> hold(transport_lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    bool moved = false;
+    auto retire = [&](stream_slot& slot, int slot_mode) {
+        if (slot_mode == mode || slot.receiver == nullptr) return;
+        retired_.push_back(std::move(slot.receiver));
+        moved = true;
+    };
+    retire(video ? video_multicast_rx_ : audio_multicast_rx_, receive_udp_multicast);
+    retire(video ? video_unicast_ : audio_unicast_, receive_udp_unicast);
+    retire(video ? video_multi_tcp_ : audio_multi_tcp_, receive_multi_tcp);
+    retire(video ? video_quic_ : audio_quic_, receive_quic);
+    hold.unlock();
+    if (!moved) return;
+    {
+        std::lock_guard<std::mutex> wake(outgoing_lock_);
+        outgoing_wake_ = true;
+    }
+    outgoing_ready_.notify_all();
+}
+
+void native_receiver::destroy_retired() {
+    discard_list gone;
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        gone.swap(retired_);
+    }
 }
 
 void native_receiver::publish_formats(const stream_buffer& message) {

@@ -25,6 +25,7 @@ void native_receiver::reconnect_main() {
                 if (!outgoing_.empty()) m = outgoing_.pop_front();
                 else outgoing_wake_ = false;
             }
+            destroy_retired();
             if (m != nullptr) {
                 connection->send_message(*m);
                 m->release();
@@ -35,11 +36,13 @@ void native_receiver::reconnect_main() {
         if (stopping_) break;
         if (connect_once(connection)) continue;
         if (connection) connection.reset();
-        if (context_.finder && !source_name_.empty()) set_source_address(std::string());
         // Every failed attempt, refused at once or timed out, is followed by
-        // a pause, so a receiver whose sender is down costs no CPU.
+        // a pause, so a receiver whose sender is down costs no CPU; a shorter
+        // one while a failover serves, so that the own sender takes over soon.
+        const bool failover = check_failover();
         std::unique_lock<std::mutex> hold(outgoing_lock_);
-        outgoing_ready_.wait_for(hold, std::chrono::milliseconds(retry_pause_ms), [&] { return stopping_.load(); });
+        outgoing_ready_.wait_for(hold, std::chrono::milliseconds(failover ? failover_retry_pause_ms : retry_pause_ms),
+                                 [&] { return stopping_.load(); });
     }
     {
         std::lock_guard<std::mutex> hold(transport_lock_);
@@ -52,7 +55,10 @@ void native_receiver::reconnect_main() {
 
 void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
     connected_.store(false, std::memory_order_release);
-    queues_->flush();
+    destroy_retired();
+    // Only what a connection left behind goes: between failed attempts the
+    // output may hold frames a parent passed on from its own sender.
+    if (connection) queues_->flush();
     queues_->reset_text_version();
     {
         std::lock_guard<std::mutex> hold(transport_lock_);
@@ -60,7 +66,6 @@ void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
     }
     if (connection) {
         log_info("disconnected from %s", source_name_.c_str());
-        if (context_.finder && !source_name_.empty()) set_source_address(std::string());
         connection.reset();
         reset_status(false);
     }
@@ -70,17 +75,23 @@ void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
 }
 
 bool native_receiver::connect_once(std::unique_ptr<tcp_connection>& connection) {
+    // Where the finder lists the name, its address wins (a sender that came
+    // back on another port is found); otherwise the last address is kept, so
+    // a receiver given the URL of a source no finder lists reconnects to it.
     if (context_.finder && !source_name_.empty()) {
         if (auto url = context_.finder->find_source(source_name_)) set_source_address(*url);
     }
     const std::uint32_t ipv4 = source_ipv4_.load();
     const std::uint16_t port = source_port_.load();
     if (ipv4 == 0 || port == 0) return false;
+    tried_ipv4_ = ipv4;
+    tried_port_ = port;
     const std::uint32_t local =
         allowed_adapters_.empty() ? 0 : allowed_adapters_[std::size_t(std::rand()) % allowed_adapters_.size()];
     connection = std::make_unique<tcp_connection>(*this, ipv4, port, local);
     bool timed_out = false;
     if (!connection->connect(&timed_out)) return false;
+    end_failover();
     const bool multicast = connection->multicast_allowed(
         context_.config != nullptr ? *context_.config : Processing::VYN::Config::settings::global(),
         get_local_interfaces());
@@ -117,18 +128,21 @@ void native_receiver::reset_status(bool full) {
         receive_modes_.clear();
     }
     vyn::common::name_value_list changes;
-    if (full) {
-        for (const char* name : {"audio-codec", "audio-channels", "audio-sample-rate", "audio-receive-mode",
-                                 "video-codec", "video-resolution", "video-frame-rate", "video-frame-type",
-                                 "video-color-primaries", "video-transfer-function",
-                                 "video-matrix-coefficients", "video-has-alpha", "video-receive-mode"})
-            changes.emplace_back(name, "");
-    } else {
-        changes.emplace_back("audio-receive-mode", "");
-        changes.emplace_back("video-receive-mode", "");
+    // While routed, the stream properties are the route's.
+    if (!is_routed()) {
+        if (full) {
+            for (const char* name : {"audio-codec", "audio-channels", "audio-sample-rate", "audio-receive-mode",
+                                     "video-codec", "video-resolution", "video-frame-rate", "video-frame-type",
+                                     "video-color-primaries", "video-transfer-function",
+                                     "video-matrix-coefficients", "video-has-alpha", "video-receive-mode"})
+                changes.emplace_back(name, "");
+        } else {
+            changes.emplace_back("audio-receive-mode", "");
+            changes.emplace_back("video-receive-mode", "");
+        }
+        changes.emplace_back("audio-present", "false");
+        changes.emplace_back("video-present", "false");
     }
-    changes.emplace_back("audio-present", "false");
-    changes.emplace_back("video-present", "false");
     if (parent_ == nullptr) {
         changes.emplace_back("source-url", "");
         changes.emplace_back("connection-state", "disconnected");

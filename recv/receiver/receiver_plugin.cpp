@@ -148,16 +148,13 @@ receiver_plugin::receiver_plugin(const std::string& source_name, const std::stri
     factory_ = handler_.get_recv_interface();
     VYN_plugin_recv_settings settings{source_name.c_str(), source_url.c_str(), this, 1, 0, 0, 0};
     void* made = nullptr;
+    factory_->create(&made, &settings);
     {
+        // A plug-in that reported its connection from inside create gets the
+        // connect texts now that its instance is known.
         std::lock_guard<std::mutex> hold(connect_lock_);
-        factory_->create(&made, &settings);
         instance_ = made;
-    }
-    // A plug-in that reported its connection from inside create gets the
-    // connect texts now that its instance is known.
-    if (made && connected_) {
-        std::lock_guard<std::mutex> hold(connect_lock_);
-        if (connected_) send_connect_texts();
+        if (made && connected_) send_connect_texts();
     }
     set_tally(tally_program, tally_preview);
 }

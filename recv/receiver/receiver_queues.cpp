@@ -242,15 +242,13 @@ void receiver_queues::audio_main() {
     set_thread_name("vynr:audio");
     while (!stop_requested_) {
         stream_buffer* m = nullptr;
-        bool is_audio = false;
+        bool is_audio = false, refresh = false;
         {
             std::unique_lock<std::mutex> hold(audio_mutex_);
             for (;;) {
                 if (multicast_refresh_) {
                     multicast_refresh_ = false;
-                    multicast_stream low, high, audio;
-                    sender_metadata_.take_multicast(low, high, audio);
-                    owner_.set_multicast_config(low, high, audio);
+                    refresh = true;
                     break;
                 }
                 if (!audio_input_.empty()) {
@@ -268,6 +266,13 @@ void receiver_queues::audio_main() {
                 }
                 audio_cond_.wait(hold);
             }
+        }
+        if (refresh) {
+            // Outside the queue lock: a replaced multicast receiver is
+            // destroyed here, and its thread may be waiting for that lock.
+            multicast_stream low, high, audio;
+            sender_metadata_.take_multicast(low, high, audio);
+            owner_.set_multicast_config(low, high, audio);
         }
         if (m == nullptr) continue;
         if (is_audio) {

@@ -61,19 +61,36 @@ private:
 
 }  // namespace
 
-receiver_wrapper::receiver_wrapper(const VYNlib_source_t* source, const wrapper_options& o)
+receiver_wrapper::nested_options receiver_wrapper::output_of(const wrapper_options& o) {
+    nested_options out;
+    out.color_format = o.color_format;
+    out.color_format_alpha = o.color_format_alpha;
+    out.high_bit_depth = o.high_bit_depth;
+    out.output_unrestricted = o.output_unrestricted;
+    out.deinterlace = o.deinterlace;
+    out.audio_factory = o.audio_factory;
+    return out;
+}
+
+receiver_wrapper::receiver_wrapper(const nested_options& o, native_receiver* parent, int routing_hops)
     : vynlib_init(false),
       color_format_(o.color_format),
       color_format_alpha_(o.color_format_alpha),
       high_bit_depth_(o.high_bit_depth),
       output_unrestricted_(o.output_unrestricted),
       deinterlace_(o.deinterlace),
-      audio_factory_(o.audio_factory) {
+      parent_(parent),
+      routing_hops_(routing_hops),
+      audio_factory_(o.audio_factory) {}
+
+receiver_wrapper::receiver_wrapper(const VYNlib_source_t* source, const wrapper_options& o)
+    : receiver_wrapper(output_of(o), nullptr, 8) {
     config_ = Config::settings::from_json(o.json);
     const std::uint64_t mask =
         receiver_context::codec_passthrough_mask(o.passthrough_level, o.audio_passthrough_level, *config_);
-    context_ = std::make_unique<receiver_context>(o.passthrough_level, o.audio_passthrough_level, mask,
-                                                  o.low_quality, o.metadata_only, o.audio_only);
+    owned_context_ = std::make_unique<receiver_context>(o.passthrough_level, o.audio_passthrough_level, mask,
+                                                        o.low_quality, o.metadata_only, o.audio_only);
+    context_ = owned_context_.get();
     status_.set_property("sdk-version", "6.3.0.2");
     context_->monitor = &status_;
     context_->config = config_.get();
@@ -102,9 +119,21 @@ receiver_wrapper::receiver_wrapper(const VYNlib_source_t* source, const wrapper_
     connect(source);
 }
 
+receiver_wrapper::receiver_wrapper(const std::string& source_name, const std::string& source_url,
+                                   const nested_options& o, native_receiver& parent, int routing_hops,
+                                   receiver_context& context, const std::array<std::uint8_t, 3>& streams)
+    : receiver_wrapper(o, &parent, routing_hops) {
+    context_ = &context;
+    enabled_streams_ = streams;
+    VYNlib_source_t source;
+    source.name = source_name.c_str();
+    source.url = source_url.c_str();
+    connect(&source);
+}
+
 receiver_wrapper::~receiver_wrapper() {
     connect(nullptr);
-    context_->finder.reset();
+    if (owned_context_) context_->finder.reset();
 }
 
 void receiver_wrapper::close_receivers() {
@@ -150,7 +179,8 @@ void receiver_wrapper::connect(const VYNlib_source_t* source) {
     close_receivers();
     const char* name = source != nullptr && source->name != nullptr && source->name[0] != 0 ? source->name : nullptr;
     const char* url = source != nullptr && source->url != nullptr && source->url[0] != 0 ? source->url : nullptr;
-    status_.update({{"source-name", or_empty(name)}, {"source-url", ""}, {"connection-state", "disconnected"}});
+    if (parent_ == nullptr)
+        status_.update({{"source-name", or_empty(name)}, {"source-url", ""}, {"connection-state", "disconnected"}});
     if (name == nullptr && url == nullptr) {
         busy_ = false;
         std::lock_guard<std::mutex> hold(event_mutex_);
@@ -187,7 +217,7 @@ void receiver_wrapper::create_native(const std::string& url) {
     // The caller holds `lock_` for writing.
     native_ = std::make_unique<native_receiver>(source_name_, url, color_format_, color_format_alpha_,
                                                 high_bit_depth_, output_unrestricted_, deinterlace_,
-                                                full_name_.c_str(), nullptr, routing_hops_, *context_,
+                                                full_name_.c_str(), parent_, routing_hops_, *context_,
                                                 get_enabled_streams_unlocked(), audio_factory_);
     if (context_->logger)
         context_->logger->log(Config::log_info, "native receiver created to %s",
@@ -314,14 +344,24 @@ int receiver_wrapper::capture_step(std::uint32_t wait_ms, Native&& native, Plugi
         }
     }
     std::shared_lock<std::shared_mutex> hold(lock_);
-    if (native_) return native(*native_);
+    if (native_) {
+        // A route change in progress is waited out rather than raced.
+        native_->wait_while_switching();
+        return native(*native_);
+    }
     if (plugin_) return plugin(*plugin_);
     if (wait_ms == 0) return 0;
-    auto ready = [&] { return native_ != nullptr || plugin_ != nullptr; };
-    if (wait_ms == 0xFFFFFFFFu)
-        receiver_ready_.wait(hold, ready);
-    else
-        receiver_ready_.wait_for(hold, std::chrono::milliseconds(wait_ms), ready);
+    // Waits in slices: the abort is raised under the read side of the lock,
+    // so its wake-up may come before the wait starts.
+    auto ready = [&] { return native_ != nullptr || plugin_ != nullptr || capture_abort_.load(); };
+    const auto deadline = clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!ready()) {
+        const auto now = clock::now();
+        if (wait_ms != 0xFFFFFFFFu && now >= deadline) break;
+        const auto slice = std::chrono::milliseconds(100);
+        receiver_ready_.wait_until(hold, wait_ms == 0xFFFFFFFFu ? now + slice : std::min(deadline, now + slice));
+    }
+    capture_abort_ = false;
     return 0;
 }
 
@@ -453,7 +493,17 @@ bool receiver_wrapper::wait_while_switching() {
 
 void receiver_wrapper::signal_status_change() {
     std::shared_lock<std::shared_mutex> hold(lock_);
-    if (native_) native_->signal_status_change();
+    if (native_) {
+        native_->signal_status_change();
+    } else {
+        capture_abort_ = true;
+        receiver_ready_.notify_all();
+    }
+}
+
+bool receiver_wrapper::push_metadata_frame(const VYNlib_metadata_frame_t& frame) {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    return native_ ? native_->push_metadata_frame(frame) : false;
 }
 
 void receiver_wrapper::set_video_allocator(void* opaque, VYNlib_video_allocate_t allocate, VYNlib_video_free_t free) {
@@ -466,9 +516,7 @@ void receiver_wrapper::set_audio_allocator(void* opaque, VYNlib_audio_allocate_t
 
 bool receiver_wrapper::read_sender(const std::function<void(const sender_metadata&)>& read) const {
     std::shared_lock<std::shared_mutex> hold(lock_);
-    if (!native_) return false;
-    read(native_->queues().sender());
-    return true;
+    return native_ ? native_->read_sender(read) : false;
 }
 
 void free_receiver_string(const char* text) { std::free(const_cast<char*>(text)); }

@@ -5,7 +5,9 @@
 // source: connecting stops what ran before and opens a native receiver at
 // once for an address, or starts "vynr:wrap", which waits until the finder
 // lists the source by name. Every other call goes to the receiver active at
-// that moment, under a reader-writer lock.
+// that moment, under a reader-writer lock. A native receiver that follows a
+// route or a failover builds a nested wrapper: it borrows its parent's
+// context and has one routing hop less.
 #include <array>
 #include <functional>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "plugins/plugin_handler.h"
 #include "recv/receiver/audio_stage.h"
 #include "tdns/monitor/monitor.h"
+#include "tdns/receiver/i_advertisable.h"
 #include "vyn.h"
 
 namespace Processing::VYN::Config {
@@ -52,14 +55,29 @@ struct wrapper_options {
     audio_decoder_factory audio_factory;  // empty: the library's decoders
 };
 
-class receiver_wrapper : private vynlib_init {
+class receiver_wrapper : public vyn::common::receiver::i_advertisable, private vynlib_init {
 public:
     receiver_wrapper(const VYNlib_source_t* source, const wrapper_options& options);
-    ~receiver_wrapper();
+    // The nested form: built and destroyed by `parent`.
+    struct nested_options {
+        std::uint32_t color_format = 0, color_format_alpha = 0;
+        bool high_bit_depth = false, output_unrestricted = false, deinterlace = false;
+        audio_decoder_factory audio_factory;
+    };
+    receiver_wrapper(const std::string& source_name, const std::string& source_url, const nested_options& options,
+                     native_receiver& parent, int routing_hops, receiver_context& context,
+                     const std::array<std::uint8_t, 3>& streams);
+    ~receiver_wrapper() override;
     receiver_wrapper(const receiver_wrapper&) = delete;
     receiver_wrapper& operator=(const receiver_wrapper&) = delete;
 
     void connect(const VYNlib_source_t* source);
+
+    // What advertisers read and ask (receiver_advertisable.cpp).
+    const char* get_name() const override;
+    vyn::common::receiver::monitor& get_monitor() override { return status_; }
+    void get_stream_flags(bool& video, bool& audio, bool& metadata) const override;
+    void connect(const char* source_name, const char* source_url) override;
     int capture_v3(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v3_t* audio,
                    VYNlib_metadata_frame_t* metadata, std::uint32_t wait_ms);
     int capture_v2(VYNlib_video_frame_v2_t* video, VYNlib_audio_frame_v2_t* audio,
@@ -78,6 +96,9 @@ public:
     bool is_busy() const { return busy_.load(); }
     bool wait_while_switching();
     void signal_status_change();
+    // A received metadata frame for the active receiver's output; false
+    // without one (the caller frees the frame then).
+    bool push_metadata_frame(const VYNlib_metadata_frame_t& frame);
     void set_video_allocator(void* opaque, VYNlib_video_allocate_t allocate, VYNlib_video_free_t free);
     void set_audio_allocator(void* opaque, VYNlib_audio_allocate_t allocate, VYNlib_audio_free_t free);
 
@@ -94,6 +115,9 @@ public:
     bool read_sender(const std::function<void(const sender_metadata&)>& read) const;
 
 private:
+    // What both forms share: the output options, the parent and the hops.
+    receiver_wrapper(const nested_options& options, native_receiver* parent, int routing_hops);
+    static nested_options output_of(const wrapper_options& options);
     void close_receivers();
     bool try_direct_url();
     bool try_plugin(bool force);
@@ -111,12 +135,14 @@ private:
     std::string source_url_;
     std::uint32_t color_format_, color_format_alpha_;
     bool high_bit_depth_, output_unrestricted_, deinterlace_;
+    native_receiver* parent_ = nullptr;
     int routing_hops_ = 8;
     Processing::VYN::Plugins::Lib::strings::unique_name unique_name_;
     std::string full_name_;
     std::unique_ptr<Processing::VYN::Config::settings> config_;
     vyn::common::receiver::monitor status_;
-    std::unique_ptr<receiver_context> context_;
+    std::unique_ptr<receiver_context> owned_context_;  // none for a nested wrapper
+    receiver_context* context_ = nullptr;
     audio_decoder_factory audio_factory_;
 
     mutable std::shared_mutex lock_;
@@ -130,6 +156,7 @@ private:
     std::thread monitor_thread_;
     std::atomic<bool> stop_{false};
     std::condition_variable_any receiver_ready_;
+    std::atomic<bool> capture_abort_{false};  // a capture waiting for a receiver returns
     mutable std::mutex streams_lock_;
     std::array<std::uint8_t, 3> enabled_streams_{1, 1, 1};
 

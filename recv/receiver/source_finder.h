@@ -1,8 +1,7 @@
 #pragma once
 // What a receiver asks of a finder: the address of a source by name, and a
-// wait for the next change of the list. Until local discovery lands a
-// receiver has no finder (null), so a source given by name waits and a
-// receiver given an address keeps it across losses.
+// wait for the next change of the list. A receiver's finder lists what DNS-SD
+// and the per-host source lists of "vyn.networks.ips" report, in every group.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +25,9 @@ public:
 
 using finder_factory = std::function<std::shared_ptr<source_finder>(const Processing::VYN::Config::settings&)>;
 
-// The finder of a new receiver, null by default; a test may install its own
-// factory (an empty function restores the default).
+// The finder of a new receiver, made on its settings (which must outlive
+// it); a test may install its own factory (an empty function restores the
+// default).
 std::shared_ptr<source_finder> make_receiver_finder(const Processing::VYN::Config::settings& store);
 void set_receiver_finder_factory(finder_factory factory);
 

@@ -1,8 +1,6 @@
 #pragma once
-// Where a sender meets local discovery: the per-host source-list service,
-// DNS-SD registration and announcements to discovery servers. The local
-// hooks do nothing yet (the sender is reachable by address); configured
-// discovery servers are announced to.
+// Where a sender meets discovery: the per-host source-list service, DNS-SD
+// registration and announcements to discovery servers.
 #include <cstdint>
 #include <string>
 #include <vector>

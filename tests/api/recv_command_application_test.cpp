@@ -16,6 +16,10 @@
 
 #include "support/raw_sender_peer.h"
 #include "vyn.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using vyn::test::raw_sender_peer;
 

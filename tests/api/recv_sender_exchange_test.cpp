@@ -19,74 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "support/sender_process.h"
 #include "tools/test_pattern.h"
 #include "vyn.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using clock_type = std::chrono::steady_clock;
+using vyn::test::sender_process;
 
 namespace {
-
-// The sender program with its standard output on a pipe.
-class sender_process {
-public:
-    explicit sender_process(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            const std::string program = VYN_BINARY_DIR "/tools/vyn_test_sender";
-            argv.push_back(const_cast<char*>(program.c_str()));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~sender_process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // The next line of its output, or "" at the end or the deadline.
-    std::string line(int timeout_ms) {
-        const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const std::size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
-            if (left <= 0) return "";
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, int(left)) <= 0) return "";
-            char chunk[4096];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffer_.append(chunk, std::size_t(n));
-        }
-    }
-    int wait_exit() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
 
 // A receiver of native frames on the port the sender prints; null when it
 // printed none.
@@ -128,7 +72,7 @@ TEST(recv_sender_exchange, video_audio_and_metadata_between_two_processes) {
     // At 60 pictures a second the receiver's queues hold about 166 ms, so the test runs
     // alone (see tests/CMakeLists.txt): a thread held up longer drops a frame by design.
     const int frames = 60, w = 1920, h = 1080, rate = 60;
-    sender_process sender({"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
+    sender_process sender(VYN_BINARY_DIR "/tools/vyn_test_sender", {"--name", "exchange " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size",
                            "1920x1080", "--rate", std::to_string(rate) + "/1", "--channels", "2", "--wait", "10000",
                            "--linger", "3000"});
     VYNlib_recv_instance_t r = native_receiver_of(sender, "exchange receiver");
@@ -246,7 +190,7 @@ TEST(recv_sender_exchange, every_input_layout_arrives_as_its_pictures) {
     for (const char* format : {"BGRA", "BGRX", "RGBA", "RGBX", "I420", "YV12", "NV12"}) {
         SCOPED_TRACE(format);
         const uint32_t fourcc = VYNlib_FOURCC(format[0], format[1], format[2], format[3]);
-        sender_process sender({"--name", std::string("layout ") + format + " " + std::to_string(getpid()), "--frames",
+        sender_process sender(VYN_BINARY_DIR "/tools/vyn_test_sender", {"--name", std::string("layout ") + format + " " + std::to_string(getpid()), "--frames",
                                std::to_string(frames), "--size", "640x360", "--rate", "30/1", "--channels", "0",
                                "--format", format, "--wait", "10000", "--linger", "1000"});
         VYNlib_recv_instance_t r = native_receiver_of(sender, "layout receiver");

@@ -9,6 +9,10 @@
 #include "send/context/send_context.h"
 #include "support/counting_allocator.h"
 #include "vyn.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 VYN_COUNTING_OPERATOR_NEW()
 

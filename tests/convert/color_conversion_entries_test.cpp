@@ -12,6 +12,7 @@
 #include "convert/color_conversion.h"
 #include "convert/decoded_rgb_kernels.h"
 #include "convert/delivery_repack_kernels.h"
+#include "convert/high_depth_rgb_kernels.h"
 #include "convert/nv12_rgb_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
@@ -223,6 +224,41 @@ TEST(ColorConversionEntries, PictureMarksChooseMatrixAndRange) {
     EXPECT_EQ(convert(yuva_op, RGBA, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG), yuva(true));
     EXPECT_EQ(convert(yuva_op, RGBA, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG), yuva(false));
     EXPECT_NE(yuva(true), yuva(false));
+}
+
+// 10-bit pictures marked BT.709 take the 16-bit BT.709 members, all others
+// (unmarked, BT.2020, BT.601) the BT.2020 ones.
+TEST(ColorConversionEntries, TenBitPicturesMarkedBt709TakeTheirBt709Members) {
+    auto converter = C::details::make_color_conversion();
+    source s;
+    auto convert = [&](operation op, uint32_t code, AVColorSpace space) {
+        AVFrame f = s.frame;
+        f.colorspace = space;
+        auto b = fresh();
+        EXPECT_TRUE(((*converter).*op)(f, destination(code), b.data(), S));
+        return b;
+    };
+    auto planar = [&](cv::planar_to_rgb_fn k) {
+        auto b = fresh();
+        k(s.p(0), s.pitch[0], s.p(1), s.pitch[1], s.p(2), s.pitch[2], b.data(), S, W, H);
+        return b;
+    };
+    auto semi = [&](cv::semi_planar_to_rgb_fn k) {
+        auto b = fresh();
+        k(s.p(0), s.pitch[0], s.p(1), s.pitch[1], b.data(), S, W, H);
+        return b;
+    };
+    const auto i010 = &color_conversion::convert_yuv420p10;
+    const auto p010 = &color_conversion::convert_p010;
+    EXPECT_EQ(convert(i010, BGRA, AVCOL_SPC_BT709), planar(cv::i010_to_bgra_709));
+    EXPECT_EQ(convert(i010, RGBX, AVCOL_SPC_BT709), planar(cv::i010_to_rgba_709));
+    EXPECT_EQ(convert(p010, BGRX, AVCOL_SPC_BT709), semi(cv::p016_to_bgra_709));
+    EXPECT_EQ(convert(p010, RGBA, AVCOL_SPC_BT709), semi(cv::p016_to_rgba_709));
+    for (AVColorSpace other : {AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_BT2020_NCL, AVCOL_SPC_SMPTE170M}) {
+        EXPECT_EQ(convert(i010, BGRA, other), planar(cv::yuv420p10_to_bgra_2020));
+        EXPECT_EQ(convert(p010, RGBA, other), semi(cv::p010_to_rgba_2020));
+    }
+    EXPECT_NE(planar(cv::i010_to_bgra_709), planar(cv::yuv420p10_to_bgra_2020));
 }
 
 // I420 and planar 4:2:2 marked BT.601 convert to RGB with the BT.601 members;

@@ -12,6 +12,9 @@
 
 #include "convert/decoded_rgb_kernels.h"
 #include "convert/delivery_repack_kernels.h"
+#include "convert/fill_repack_kernels.h"
+#include "convert/high_depth_rgb_kernels.h"
+#include "convert/plane_sample_kernels.h"
 #include "convert/gray_alpha_kernels.h"
 #include "convert/plane_utilities.h"
 #include "convert/repack_kernels.h"
@@ -203,6 +206,82 @@ TEST(LibyuvAgreement, DecodedPicturesToRgbWithinThreeLevels) {
         libyuv::P010ToARGBMatrix(u16(y16), ws / 2, u16(uv16), ws / 2, theirs.data(), ds, &libyuv::kYuv2020Constants,
                                  w, h);
         expect_close(ours, theirs, w, h, ds, "p010_to_bgra_2020" + size, false);
+    }
+}
+
+TEST(LibyuvAgreement, SixteenBitSourcesToRgbWithinThreeLevels) {
+    std::mt19937 g(15);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ds = 4 * w + s.pad, ws = 2 * (w + s.pad);
+        auto ten_bit = [&](int32_t rows) {
+            auto p = random_plane(ws, rows, g);
+            for (size_t i = 1; i < p.size(); i += 2) p[i] &= 3;
+            return p;
+        };
+        const auto y10 = ten_bit(h), u10 = ten_bit(h / 2), v10 = ten_bit(h / 2);
+        const auto y16 = random_plane(ws, h, g), uv16 = random_plane(ws, h / 2, g), uv16_422 = random_plane(ws, h, g);
+        auto u16 = [](const std::vector<uint8_t>& p) { return reinterpret_cast<const uint16_t*>(p.data()); };
+        const size_t bytes = size_t(ds) * h;
+        std::vector<uint8_t> ours(bytes), theirs(bytes);
+        const std::string size = " " + std::to_string(w) + "x" + std::to_string(h);
+        // R, G, B, A to libyuv's B, G, R, A.
+        auto as_bgra = [&](std::vector<uint8_t>& p) {
+            for (int32_t r = 0; r < h; ++r)
+                for (int32_t x = 0; x < w; ++x) std::swap(p[size_t(r) * ds + 4 * x], p[size_t(r) * ds + 4 * x + 2]);
+        };
+
+        // The 16-bit BT.709 blue weighs 135 and BT.2020's 137, more than
+        // libyuv's: blue is left out.
+        i010_to_bgra_709(y10.data(), ws, u10.data(), ws, v10.data(), ws, ours.data(), ds, w, h);
+        libyuv::I010ToARGBMatrix(u16(y10), ws / 2, u16(u10), ws / 2, u16(v10), ws / 2, theirs.data(), ds,
+                                 &libyuv::kYuvH709Constants, w, h);
+        expect_close(ours, theirs, w, h, ds, "i010_to_bgra_709" + size, false);
+        i010_to_rgba_709(y10.data(), ws, u10.data(), ws, v10.data(), ws, ours.data(), ds, w, h);
+        as_bgra(ours);
+        expect_close(ours, theirs, w, h, ds, "i010_to_rgba_709" + size, false);
+        p016_to_bgra_709(y16.data(), ws, uv16.data(), ws, ours.data(), ds, w, h);
+        libyuv::P010ToARGBMatrix(u16(y16), ws / 2, u16(uv16), ws / 2, theirs.data(), ds, &libyuv::kYuvH709Constants,
+                                 w, h);
+        expect_close(ours, theirs, w, h, ds, "p016_to_bgra_709" + size, false);
+        p016_to_rgba_709(y16.data(), ws, uv16.data(), ws, ours.data(), ds, w, h);
+        as_bgra(ours);
+        expect_close(ours, theirs, w, h, ds, "p016_to_rgba_709" + size, false);
+        p216_to_rgba_2020(y16.data(), ws, uv16_422.data(), ws, ours.data(), ds, w, h);
+        libyuv::P210ToARGBMatrix(u16(y16), ws / 2, u16(uv16_422), ws / 2, theirs.data(), ds,
+                                 &libyuv::kYuv2020Constants, w, h);
+        as_bgra(ours);
+        expect_close(ours, theirs, w, h, ds, "p216_to_rgba_2020" + size, false);
+    }
+}
+
+TEST(LibyuvAgreement, SparePlaneKernelsGiveTheSameBytes) {
+    std::mt19937 g(16);
+    for (const shape s : shapes) {
+        const int32_t w = s.w, h = s.h, ls = w + s.pad, ws = 2 * (w + s.pad), qs = 4 * w + s.pad;
+        auto words = random_plane(ws, h, g);
+        for (size_t i = 1; i < words.size(); i += 2) words[i] &= 3;
+        const auto uyvy = random_plane(ws, h, g), argb = random_plane(qs, h, g);
+        auto same = [&](const char* what, auto ours, auto theirs, size_t bytes) {
+            std::vector<uint8_t> a(bytes, 0xEE), b(bytes, 0xEE);
+            ours(a.data());
+            theirs(b.data());
+            EXPECT_EQ(a, b) << what << " " << w << "x" << h;
+        };
+        same("plane_u10_to_u8", [&](uint8_t* d) { plane_u10_to_u8(words.data(), ws, d, ls, w, h); },
+             [&](uint8_t* d) {
+                 libyuv::Convert16To8Plane(reinterpret_cast<const uint16_t*>(words.data()), ws / 2, d, ls, 16384, w, h);
+             },
+             size_t(ls) * h);
+        static const uint8_t swap[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+        same("uyvy_to_yuy2", [&](uint8_t* d) { uyvy_to_yuy2(uyvy.data(), ws, d, ws, w, h); },
+             [&](uint8_t* d) { libyuv::ARGBShuffle(uyvy.data(), ws, d, ws, swap, w / 2, h); }, size_t(ws) * h);
+        same("copy_plane_u32", [&](uint8_t* d) { copy_plane_u32(argb.data(), qs, d, qs, w, h); },
+             [&](uint8_t* d) { libyuv::ARGBCopy(argb.data(), qs, d, qs, w, h); }, size_t(qs) * h);
+        uint8_t opaque = 9;
+        same("copy_plane_u32_check_opaque",
+             [&](uint8_t* d) { copy_plane_u32_check_opaque(argb.data(), qs, d, qs, w, h, &opaque); },
+             [&](uint8_t* d) { libyuv::ARGBCopy(argb.data(), qs, d, qs, w, h); }, size_t(qs) * h);
+        EXPECT_EQ(opaque, 0);
     }
 }
 

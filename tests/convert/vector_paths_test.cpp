@@ -10,6 +10,8 @@
 
 #include "convert/decoded_rgb_kernels.h"
 #include "convert/delivery_repack_kernels.h"
+#include "convert/high_depth_rgb_kernels.h"
+#include "convert/plane_sample_kernels.h"
 #include "convert/repack_kernels.h"
 #include "convert/rgb_uyvy_kernels.h"
 #include "convert/vector_paths_harness.h"
@@ -200,6 +202,67 @@ std::vector<kernel_case> decoded_rgb_cases(const decoded_rgb_kernels (&t)[2]) {
     };
 }
 
+std::vector<kernel_case> high_depth_rgb_cases(const high_depth_rgb_kernels (&t)[2]) {
+    auto planar = [&t](planar_to_rgb_fn high_depth_rgb_kernels::*f) {
+        return [&t, f](int k, auto& s, auto& d, int32_t w, int32_t h) {
+            if (k == 0) mostly_ten_bit(s);
+            (t[k].*f)(P(s, 0), P(s, 1), P(s, 2), P(d, 0), w, h);
+            return 0;
+        };
+    };
+    auto semi = [&t](semi_planar_to_rgb_fn high_depth_rgb_kernels::*f) {
+        return [&t, f](int k, auto& s, auto& d, int32_t w, int32_t h) { (t[k].*f)(P(s, 0), P(s, 1), P(d, 0), w, h); return 0; };
+    };
+    using K = high_depth_rgb_kernels;
+    const std::vector<plane_spec> p10{two_bytes, words_420, words_420};
+    return {
+        {"i010_to_bgra_709", p10, {four_bytes}, planar(&K::i010_to_bgra_709)},
+        {"i010_to_rgba_709", p10, {four_bytes}, planar(&K::i010_to_rgba_709)},
+        {"p016_to_bgra_709", {two_bytes, uv_words_420}, {four_bytes}, semi(&K::p016_to_bgra_709)},
+        {"p016_to_rgba_709", {two_bytes, uv_words_420}, {four_bytes}, semi(&K::p016_to_rgba_709)},
+        {"p216_to_rgba_2020", {two_bytes, uv_words_422}, {four_bytes}, semi(&K::p216_to_rgba_2020)},
+    };
+}
+
+std::vector<kernel_case> plane_sample_cases(const plane_sample_kernels (&t)[2]) {
+    auto plane_case = [&t](sample_plane_fn plane_sample_kernels::*f) {
+        return [&t, f](int k, auto& s, auto& d, int32_t w, int32_t h) { (t[k].*f)(P(s, 0), P(d, 0), w, h); return 0; };
+    };
+    using K = plane_sample_kernels;
+    return {
+        {"plane_u10_to_u8", {two_bytes}, {luma}, plane_case(&K::plane_u10_to_u8)},
+        {"plane_u10_to_u16", {two_bytes}, {two_bytes}, plane_case(&K::plane_u10_to_u16)},
+        {"plane_u12_to_u16", {two_bytes}, {two_bytes}, plane_case(&K::plane_u12_to_u16)},
+        {"plane_u8_to_u16_replicate", {luma}, {two_bytes}, plane_case(&K::plane_u8_to_u16_replicate)},
+        {"plane_u16_expand_range", {two_bytes}, {two_bytes}, plane_case(&K::plane_u16_expand_range)},
+        {"plane_u16_expand_range in place", {}, {two_bytes},
+         [&t](int k, auto&, auto& d, int32_t w, int32_t h) {
+             std::mt19937 g(uint32_t(w * 139 + h));
+             for (auto& b : d[0].mem) b = uint8_t(g());
+             t[k].plane_u16_expand_range(P(d, 0), P(d, 0), w, h);
+             return 0;
+         }},
+        {"plane_u8_to_uyvy", {luma}, {two_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].plane_u8_to_uyvy(P(s, 0), P(d, 0), w, h, 0); return 0; }},
+        {"plane_u8_to_uyvy scaled", {luma}, {two_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) { t[k].plane_u8_to_uyvy(P(s, 0), P(d, 0), w, h, 1); return 0; }},
+        {"fill_plane_u16", {}, {two_bytes},
+         [&t](int k, auto&, auto& d, int32_t w, int32_t h) { t[k].fill_plane_u16(P(d, 0), w, h, 0x1234u + uint32_t(w)); return 0; }},
+        {"copy_plane_u32_check_opaque", {four_bytes}, {four_bytes},
+         [&t](int k, auto& s, auto& d, int32_t w, int32_t h) {
+             for (int32_t r = 0; r < h; ++r)
+                 for (int32_t x = 0; x < w; ++x) s[0].at(r, 4 * x + 3) |= (r + x) % 83 ? 0xFF : 0;
+             uint8_t opaque = 9;
+             t[k].copy_plane_u32_check_opaque(P(s, 0), P(d, 0), w, h, &opaque);
+             return int32_t(opaque);
+         }},
+        {"sad_plane_u8", {luma, luma}, {},
+         [&t](int k, auto& s, auto&, int32_t w, int32_t h) {
+             return int32_t(t[k].sad_plane_u8(P(s, 0), P(s, 1), w, h));
+         }},
+    };
+}
+
 #undef P
 
 }  // namespace
@@ -211,6 +274,8 @@ TEST(VectorPaths, DeliveryRepackEntriesEqualPortable) {
 }
 TEST(VectorPaths, DecodedRgbEntriesEqualPortable) { check_family(make_decoded_rgb_kernels, decoded_rgb_cases); }
 TEST(VectorPaths, RgbUyvyEntriesEqualPortable) { check_family(make_rgb_uyvy_kernels, rgb_uyvy_cases); }
+TEST(VectorPaths, HighDepthRgbEntriesEqualPortable) { check_family(make_high_depth_rgb_kernels, high_depth_rgb_cases); }
+TEST(VectorPaths, PlaneSampleEntriesEqualPortable) { check_family(make_plane_sample_kernels, plane_sample_cases); }
 
 // The tables differ from the portable one where the processor has vectors, so
 // the comparisons above compare something.
@@ -222,5 +287,7 @@ TEST(VectorPaths, VectorTablesAreTheirOwnBuilds) {
     EXPECT_NE(make_rgb_uyvy_kernels(all).bgra_to_uyva, make_rgb_uyvy_kernels(0).bgra_to_uyva);
     EXPECT_NE(make_delivery_repack_kernels(all).p216_to_uyvy, make_delivery_repack_kernels(0).p216_to_uyvy);
     EXPECT_NE(make_decoded_rgb_kernels(all).p010_to_bgra_2020, make_decoded_rgb_kernels(0).p010_to_bgra_2020);
+    EXPECT_NE(make_high_depth_rgb_kernels(all).p216_to_rgba_2020, make_high_depth_rgb_kernels(0).p216_to_rgba_2020);
+    EXPECT_NE(make_plane_sample_kernels(all).sad_plane_u8, make_plane_sample_kernels(0).sad_plane_u8);
     EXPECT_EQ(make_rgb_uyvy_kernels(0).bgra_to_uyva, rgb_uyvy_kernels_portable().bgra_to_uyva);
 }

@@ -8,7 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "discovery/finder.h"
 #include "discovery/sender_discovery.h"
 #include "discovery/service_registration.h"
+#include "platform/dnssd/dns_wire.h"
+#include "platform/dnssd/mdns_sockets.h"
 #include "tests/support/netns.h"
 #include "tests/support/ns_child.h"
 
@@ -75,6 +81,58 @@ protected:
     }
     vyn::test::net_namespace a{"finda"}, b{"findb"};
     std::unique_ptr<vyn::test::veth_pair> link;
+};
+
+// A host of another make that announces one service and answers with every
+// address it holds, as such hosts do; the datagram goes out of `from`.
+class announcing_host {
+public:
+    explicit announcing_host(const std::string& from) {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1, ttl = 255;
+        ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(socket_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        in_addr out{};
+        ::inet_pton(AF_INET, from.c_str(), &out);
+        ::setsockopt(socket_, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(5353);
+        ::bind(socket_, reinterpret_cast<const sockaddr*>(&own), sizeof own);
+    }
+    ~announcing_host() { ::close(socket_); }
+
+    bool announce(const std::string& instance, uint16_t port, const std::vector<std::string>& addresses) const {
+        using namespace vyn::dnssd;
+        dns_name service, host;
+        if (!dns_name::from_text("_vyn._tcp.local.", service) || !dns_name::from_text("other-make.local.", host))
+            return false;
+        const dns_name full = service.with_prefix(instance);
+        std::vector<dns_record> records(3);
+        records[0].name = service, records[0].type = type_ptr, records[0].target = full, records[0].ttl = 4500;
+        records[1].name = full, records[1].type = type_srv, records[1].target = host, records[1].port = port;
+        records[1].ttl = 120;
+        records[2].name = full, records[2].type = type_txt, records[2].ttl = 4500;
+        records[2].txt = std::string("\x0dgroups=public", 14);
+        for (const auto& text : addresses) {
+            dns_record a;
+            a.name = host, a.type = type_a, a.ttl = 120;
+            if (::inet_pton(AF_INET, text.c_str(), &a.ipv4) != 1) return false;
+            records.push_back(a);
+        }
+        message_writer w(flags_response);
+        for (const auto& r : records)
+            if (!w.add_answer(r)) return false;
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        group.sin_addr.s_addr = htonl(mdns_group);
+        return ::sendto(socket_, w.bytes().data(), w.size(), 0, reinterpret_cast<const sockaddr*>(&group),
+                        sizeof group) == static_cast<ssize_t>(w.size());
+    }
+
+private:
+    int socket_ = -1;
 };
 
 finder_options find_options() {
@@ -251,5 +309,37 @@ TEST_F(FinderNetns, SenderCallsMakeItFoundThroughDnssdAndTheSourceList) {
         sender.finish();
         EXPECT_TRUE(wait_until(by_dnssd, [](const auto& l) { return l.empty(); })) << listing(by_dnssd.get_sources());
         EXPECT_TRUE(wait_until(by_list, [](const auto& l) { return l.empty(); })) << listing(by_list.get_sources());
+    });
+}
+
+TEST_F(FinderNetns, RoutableAddressBeatsALinkLocalOneHeardBefore) {
+    std::unique_ptr<announcing_host> host;
+    ASSERT_TRUE(a.run([&] { host = std::make_unique<announcing_host>("10.202.1.1"); }));
+    b.run([&] {
+        finder f(settings::global(), finder_options{});
+        auto at = [&](const std::string& address) {
+            return [address](const auto& l) {
+                const source_record* r = named(l, "two addresses");
+                return r && r->address == address;
+            };
+        };
+        // The link-local address alone first, so it is the oldest one known.
+        bool listed = false;
+        for (int i = 0; i < 20 && !listed; ++i) {
+            ASSERT_TRUE(host->announce("two addresses", 6601, {"169.254.7.1"}));
+            listed = wait_until(f, at("169.254.7.1:6601"), 250ms);
+        }
+        ASSERT_TRUE(listed) << listing(f.get_sources());
+        // Then both, as the host answers once its routable address is up.
+        listed = false;
+        for (int i = 0; i < 20 && !listed; ++i) {
+            ASSERT_TRUE(host->announce("two addresses", 6601, {"169.254.7.1", "10.202.1.1"}));
+            listed = wait_until(f, at("10.202.1.1:6601"), 250ms);
+        }
+        EXPECT_TRUE(listed) << listing(f.get_sources());
+        // Hearing the link-local address again changes nothing.
+        ASSERT_TRUE(host->announce("two addresses", 6601, {"169.254.7.1"}));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(at("10.202.1.1:6601")(f.get_sources())) << listing(f.get_sources());
     });
 }

@@ -59,13 +59,17 @@ if(dyn MATCHES "\\((RPATH|RUNPATH)\\)")
   fail("the installed library keeps a run path of the build tree:\n${dyn}")
 endif()
 
-# A program's output must show the version text and a library loaded from the prefix.
+# A program's output must show the version text, a library loaded from the prefix
+# and the table's last slot.
 function(check_output what text)
   if(NOT text MATCHES "version: VYN SDK [^\n]* 6\\.3\\.0\\.2\n")
     fail("${what}: no version text in\n${text}")
   endif()
   if(NOT text MATCHES "library: ${prefix}/${LIBDIR}/libvyn\\.so")
     fail("${what}: not run against the installed library:\n${text}")
+  endif()
+  if(NOT text MATCHES "slot 133: VYNlib_send_listener_wait_for_senders\n")
+    fail("${what}: did not reach slot 133 of the table:\n${text}")
   endif()
 endfunction()
 

@@ -19,6 +19,10 @@
 #include "recv/receiver/receiver_context.h"
 #include "recv/receiver/receiver_wrapper.h"
 #include "support/raw_sender_peer.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using namespace vyn::reference::recv;
 using vyn::test::raw_sender_peer;

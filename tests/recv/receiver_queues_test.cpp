@@ -327,4 +327,38 @@ TEST(receiver_queues, compressed_audio_passes_when_the_receiver_asks_for_it) {
     }
 }
 
+// Re-applying the multicast groups replaces a multicast receiver on the
+// audio thread; destroying it joins a thread that may be handing the queues
+// a message at that moment. The stand-in does just that, with a deadline.
+class joining_owner : public owner_double {
+public:
+    void set_multicast_config(const multicast_stream&, const multicast_stream&, const multicast_stream&) override {
+        std::atomic<bool> fed{false};
+        std::thread feeder([&] {
+            queue(*queues, pcm_message(16, 2, 1, ""));
+            fed = true;
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!fed && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        joined_in_time = fed.load();
+        feeder.join();  // ends either way once this call returns the queue lock
+        ++calls;
+    }
+    receiver_queues* queues = nullptr;
+    std::atomic<bool> joined_in_time{false};
+    std::atomic<int> calls{0};
+};
+
+TEST(receiver_queues, multicast_refresh_replaces_receivers_outside_the_queue_lock) {
+    joining_owner owner;
+    receiver_queues q(owner, 0, 0, false, false, false, 8, vyn::test::pcm_factory(16));
+    owner.queues = &q;
+    q.refresh_multicast();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (owner.calls == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(owner.calls.load(), 1);
+    EXPECT_TRUE(owner.joined_in_time.load()) << "a transport thread could not reach the queues while the "
+                                                "audio thread replaced its receiver";
+}
+
 }  // namespace

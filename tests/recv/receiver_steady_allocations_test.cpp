@@ -1,9 +1,17 @@
 // After warm-up a receiving process allocates nothing per video or audio
-// frame: messages are read into pooled blocks and queues are fixed rings.
+// frame: messages are read into pooled blocks and queues are fixed rings,
+// on the TCP connection and on the UDP stream adapter alike.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <regex>
+#include <thread>
 
 #include "codecs/framework/bitrate_estimate.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
@@ -14,6 +22,11 @@
 #include "support/counting_allocator.h"
 #include "support/pcm_test_decoder.h"
 #include "support/raw_sender_peer.h"
+#include "support/private_network.h"
+#include "transport/udp/datagram_writer.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 VYN_COUNTING_OPERATOR_NEW()
 
@@ -39,15 +52,43 @@ std::vector<std::uint8_t> coded_picture(int w, int h) {
     return out;
 }
 
-void steady_run(bool send_video, bool send_audio) {
+// The datagrams the UDP sender makes of one wire message, with parity.
+std::vector<std::vector<std::uint8_t>> datagrams_of(const std::vector<std::uint8_t>& wire, std::uint32_t id,
+                                                    std::uint16_t& sequence) {
+    VYN_multicast::send_details::packetize pk;
+    const auto& list = pk([&](std::size_t m, std::size_t b) {
+        return m == 0 && b == 0 ? VYN_multicast::handoff::block{wire.data(), wire.size()}
+                                : VYN_multicast::handoff::block{nullptr, 0};
+    });
+    std::vector<std::vector<std::uint8_t>> out;
+    VYN_multicast::send_details::write_datagrams(*list.at(0), id, sequence, true,
+                                                 [&](std::uint64_t, const iovec* iov, std::size_t n) {
+                                                     std::vector<std::uint8_t> d;
+                                                     for (std::size_t k = 0; k < n; ++k)
+                                                         d.insert(d.end(), static_cast<const std::uint8_t*>(iov[k].iov_base),
+                                                                  static_cast<const std::uint8_t*>(iov[k].iov_base) + iov[k].iov_len);
+                                                     out.push_back(std::move(d));
+                                                 });
+    return out;
+}
+
+std::uint32_t announced(const std::string& text, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(" " + name + "=\"([0-9]+)\""))) return 0;
+    return std::uint32_t(std::stoul(m[1]));
+}
+
+void steady_run(bool send_video, bool send_audio, bool over_udp = false) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers allocate on their own";
 #endif
     ASSERT_TRUE(vyn::test::counting_installed());
     SCOPED_TRACE(send_video ? (send_audio ? "video and audio" : "video") : "audio");
+    SCOPED_TRACE(over_udp ? "over UDP" : "over the connection");
     raw_sender_peer peer;
     wrapper_options o;
     o.audio_factory = vyn::test::pcm_factory(1024);
+    if (over_udp) o.json = R"({"vyn.unicast.recv.loopback":true})";
     const std::string url = peer.url();
     VYNlib_source_t source;
     source.url = url.c_str();
@@ -67,11 +108,43 @@ void steady_run(bool send_video, bool send_audio) {
         wires.push_back(raw_sender_peer::build(
             1, 2, vyn::test::audio_typed_header(VYNlib_FOURCC('f', 'o', 'w', 't'), 1024, 2, 48000, i, 2000 + i), pcm, true));
     }
+    // Over UDP every message goes to its stream's announced port as the
+    // sender's datagrams, made before counting (the sender is not measured).
+    std::vector<std::vector<std::vector<std::uint8_t>>> datagrams;
+    sockaddr_in ports[2] = {};
+    const int udp = over_udp ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+    if (over_udp) {
+        std::string text;
+        ASSERT_TRUE(peer.wait_for([&](const auto& all) {
+            for (const auto& m : all)
+                if (m.type == 2 && m.text().rfind("<vyn_enabled_streams ", 0) == 0) text = m.text();
+            return !text.empty();
+        }));
+        std::uint16_t sequence[2] = {0, 0};
+        const std::uint32_t ids[2] = {announced(text, "video_unicast_id_v2"), announced(text, "audio_unicast_id_v2")};
+        for (int k = 0; k < 2; ++k) {
+            ports[k].sin_family = AF_INET;
+            ports[k].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ports[k].sin_port = htons(std::uint16_t(announced(text, k == 0 ? "video_unicast_port_v2" : "audio_unicast_port_v2")));
+            ASSERT_NE(ids[k], 0u) << text;
+        }
+        for (std::size_t i = 0; i < wires.size(); ++i) datagrams.push_back(datagrams_of(wires[i], ids[i % 2], sequence[i % 2]));
+    }
+    auto deliver = [&](std::size_t index) {
+        if (!over_udp) {
+            peer.send_raw(wires[index]);
+            return;
+        }
+        for (const auto& d : datagrams[index]) {
+            ::sendto(udp, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&ports[index % 2]), sizeof ports[0]);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));  // no burst past the socket's buffer
+        }
+    };
     auto run = [&](int from, int to) {
         int video = 0, audio = 0;
         for (int i = from; i < to; ++i) {
-            if (send_video) peer.send_raw(wires[std::size_t(2 * i)]);
-            if (send_audio) peer.send_raw(wires[std::size_t(2 * i + 1)]);
+            if (send_video) deliver(std::size_t(2 * i));
+            if (send_audio) deliver(std::size_t(2 * i + 1));
             // One frame of each kind out before the next goes in.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             bool got_video = !send_video, got_audio = !send_audio;
@@ -103,12 +176,20 @@ void steady_run(bool send_video, bool send_audio) {
     EXPECT_EQ(got.first, counted);
     EXPECT_EQ(got.second, counted);
     // The block pools let one block in 256 go, so that idle memory shrinks:
-    // a handful of refills over the run, never one per frame.
-    EXPECT_LE(allocations, 6) << "allocations in " << counted << " frames";
+    // a handful of refills over the run, never one per frame. Over UDP every
+    // datagram takes a pooled block of its own, so refills follow their count.
+    std::size_t sent_datagrams = 0;
+    for (std::size_t i = std::size_t(2 * warm); i < datagrams.size(); ++i)
+        if ((i % 2 == 0 && send_video) || (i % 2 == 1 && send_audio)) sent_datagrams += datagrams[i].size();
+    EXPECT_LE(allocations, 6 + long(sent_datagrams / 256))
+        << "allocations in " << counted << " frames, " << sent_datagrams << " datagrams";
+    EXPECT_EQ(r.status_value("video-receive-mode"), send_video ? (over_udp ? "udp-unicast" : "single-tcp") : "");
+    if (udp >= 0) ::close(udp);
 }
 
 TEST(receiver_steady_allocations, none_per_video_frame_after_warm_up) { steady_run(true, false); }
 TEST(receiver_steady_allocations, none_per_audio_frame_after_warm_up) { steady_run(false, true); }
 TEST(receiver_steady_allocations, none_per_frame_of_both_after_warm_up) { steady_run(true, true); }
+TEST(receiver_steady_allocations, none_per_frame_on_the_udp_adapter_after_warm_up) { steady_run(true, true, true); }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include "core/bytes/little_endian.h"
 #include "send/recording_server.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using namespace vyn::reference;
 

@@ -15,6 +15,10 @@
 #include "send/frame_records.h"
 #include "send/recording_server.h"
 #include "support/fake_ticks.h"
+#include "support/private_network.h"
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using namespace vyn::reference;
 using vyn::bytes::load_le16;

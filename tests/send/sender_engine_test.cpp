@@ -10,9 +10,13 @@
 #include "send/recording_server.h"
 #include "send/sender/sender_config.h"
 #include "send/sender/server_announcements.h"
+#include "support/private_network.h"
 #include "tdns/server/discovery_server.h"
 
 #include <thread>
+
+// Senders announce themselves and receivers browse: this program stays off the real network.
+[[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
 
 using namespace vyn::reference;
 using namespace vyn::reference::send;

@@ -101,8 +101,9 @@ bool net_namespace::add_random_loss(const std::string& hook, unsigned percent,
     const std::string nft = "ip netns exec " + name_ + " nft ";
     run_command(nft + "add table ip vyn_loss");
     run_command(nft + "'add chain ip vyn_loss " + hook + " { type filter hook " + hook + " priority 0; }'");
-    return run_command(nft + "'add rule ip vyn_loss " + hook + " " + match + " numgen random mod 100 < " +
-                       std::to_string(percent) + " drop'");
+    // nft refuses "< 100" (outside numgen's 0-99): everything is a plain drop.
+    const std::string chance = percent == 100 ? "" : " numgen random mod 100 < " + std::to_string(percent);
+    return run_command(nft + "'add rule ip vyn_loss " + hook + " " + match + chance + " drop'");
 }
 
 bool net_namespace::run(const std::function<void()>& fn) const {

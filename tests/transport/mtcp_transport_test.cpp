@@ -249,6 +249,87 @@ TEST(MtcpTransport, PacketsPilingUpBehindABusyDestinationCloseTheConnection) {
     go.set_value();
 }
 
+// The "cannot keep up" rule: message 1 completes while message 0 is being
+// handed on and the packets of what follows pile up behind it. One large
+// message behind it is a fast sender, not a backlog; two whole messages are.
+TEST(MtcpTransport, OneLargeMessageBehindIsNoBacklogTwoWholeOnesAre) {
+    // Holds the thread in its first two starts until let go; records what
+    // it is handed.
+    struct gated_destination : VYN_multicast::handoff::buffer_destination {
+        std::mutex m;
+        std::condition_variable cv;
+        int starts = 0, opened = 0;
+        size_t current = 0;
+        std::vector<size_t> delivered;
+        bool start(size_t total) override {
+            std::unique_lock<std::mutex> l(m);
+            const int n = ++starts;
+            cv.notify_all();
+            if (n <= 2) cv.wait(l, [&] { return opened >= n; });
+            current = total;
+            return true;
+        }
+        size_t write(const uint8_t*, size_t n) override { return n; }
+        void end() override {
+            std::lock_guard<std::mutex> l(m);
+            delivered.push_back(current);
+            cv.notify_all();
+        }
+        bool entered(int n) {
+            std::unique_lock<std::mutex> l(m);
+            return cv.wait_for(l, 10s, [&] { return starts >= n; });
+        }
+        void open() {
+            std::lock_guard<std::mutex> l(m);
+            ++opened;
+            cv.notify_all();
+        }
+        std::vector<size_t> wait_delivered(size_t n) {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait_for(l, 10s, [&] { return delivered.size() >= n; });
+            std::this_thread::sleep_for(50ms);
+            return delivered;
+        }
+    };
+    struct row {
+        const char* what;
+        bool second_whole_message_behind;
+        std::vector<size_t> delivered;  // total bytes of each message handed on
+    };
+    const uint8_t d[100] = {};
+    for (const row& c : {row{"one large message behind", false, {10, 11, 12, 100 * 100}},
+                         row{"two whole messages behind", true, {10, 11, 100 * 100, 13}}}) {
+        SCOPED_TRACE(c.what);
+        gated_destination dest;
+        mtcp_receive receiver(loopback_receiver(), &dest);
+        raw_peer p(receiver.port());
+        ASSERT_TRUE(p.greeted);
+        p.write(packet(0, 3, d, 10));
+        ASSERT_TRUE(dest.entered(1));
+        // Messages 0 and 1 wait together, so the thread takes both at once.
+        auto both = packet(1, 3, d, 11);
+        auto second = packet(2, 3, d, 12);
+        both.insert(both.end(), second.begin(), second.end());
+        p.write(both);
+        std::this_thread::sleep_for(200ms);
+        dest.open();
+        ASSERT_TRUE(dest.entered(2));  // handing on message 0
+        std::vector<uint8_t> behind;
+        for (uint16_t k = 0; k < 100; ++k) {
+            auto one = packet(uint16_t(3 + k), k == 0 ? 1 : (k == 99 ? 2 : 0), d, 100);
+            behind.insert(behind.end(), one.begin(), one.end());
+        }
+        if (c.second_whole_message_behind) {
+            auto one = packet(103, 3, d, 13);
+            behind.insert(behind.end(), one.begin(), one.end());
+        }
+        p.write(behind);
+        std::this_thread::sleep_for(200ms);
+        dest.open();
+        EXPECT_EQ(dest.wait_delivered(c.delivered.size()), c.delivered);
+    }
+}
+
 TEST(MtcpTransport, StrangersAreNeitherGreetedNorConnectedBack) {
     e2e::checking_destination dest({}, true);
     mtcp_receive::config_type rc;

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -25,11 +27,14 @@ using namespace std::chrono_literals;
 using qor_quic::quic_addr;
 using handoff_block = VYN_multicast::handoff::block;
 
-// After the lossy runs between namespaces, one to four small objects that the
-// QUIC library allocated (through our counting hooks, which only it uses)
-// are left at exit; the sanitizer build of this program looks past
-// allocations made inside that library. Our own objects stay checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libngtcp2.so\nleak:counted_malloc\nleak:counted_calloc\nleak:counted_realloc\n"; }
+// Under loss, ngtcp2 0.12 drops its own pointers to a few small blocks that
+// it allocates inside ngtcp2_conn_read_pkt: a leak check taken while the
+// connection still runs, before any teardown of ours, already finds them
+// unreachable. The sanitizer build looks past those blocks alone, so a
+// connection or stream left behind is still reported; the slow unwinder lets
+// allocation stacks reach through the library to that frame.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:ngtcp2_conn_read_pkt_versioned\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
 
@@ -82,16 +87,34 @@ send_type::packetize_type::message_ptr frame(send_type::packetize_type& pk, cons
     return pk.messages().at(0);
 }
 
-// Sends the messages in order, keeping at most `window` undelivered.
+// Sends the messages in order, keeping at most `window` of them uncompleted.
+// The sender's own limit counts a send until its completion, which on a
+// loaded machine comes well after the receiver has the message, so the window
+// is counted where the limit is.
 void send_all(send_type& sender, checking_quic_destination& dest, const std::vector<size_t>& sizes, size_t window,
               std::atomic<int>& failures) {
+    struct in_flight {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t count = 0;
+    };
+    auto flight = std::make_shared<in_flight>();
     send_type::packetize_type pk;
     for (size_t i = 0; i < sizes.size(); ++i) {
-        if (i >= window) {
-            ASSERT_TRUE(dest.inner().wait_for(i - window + 1, 20s)) << "stalled before " << i << " delivered " << dest.inner().count() << " damaged " << dest.inner().damaged() << " failed " << sender.failed();
+        {
+            std::unique_lock lock(flight->m);
+            ASSERT_TRUE(flight->cv.wait_for(lock, 20s, [&] { return flight->count < window; }))
+                << "stalled before " << i << " delivered " << dest.inner().count() << " damaged "
+                << dest.inner().damaged() << " failed " << sender.failed();
+            ++flight->count;
         }
         auto bytes = std::make_shared<std::vector<uint8_t>>(e2e::make_message(uint32_t(i), sizes[i]));
-        ASSERT_TRUE(sender(frame(pk, *bytes, 1 + i % 3), 0, [bytes, &failures](bool ok) { failures += !ok; }));
+        ASSERT_TRUE(sender(frame(pk, *bytes, 1 + i % 3), 0, [bytes, flight, &failures](bool ok) {
+            failures += !ok;
+            std::lock_guard lock(flight->m);
+            --flight->count;
+            flight->cv.notify_all();
+        })) << "send " << i << " refused";
     }
 }
 
@@ -454,12 +477,6 @@ int run_self(const std::string& test, const std::string& mode, std::chrono::seco
         if (!extra_env.empty()) putenv(const_cast<char*>(extra_env.c_str()));
         const std::string filter = "--gtest_filter=" + test;
         if (ns) {
-            // After a lossy run ngtcp2 may keep a few small blocks past exit that its
-            // suppression does not always catch; the namespace children leave leak
-            // checking to the loopback runs, which cover the same code.
-            const char* old = getenv("ASAN_OPTIONS");
-            const std::string options = std::string(old ? old : "") + (old && *old ? ":" : "") + "detect_leaks=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
             execlp("ip", "ip", "netns", "exec", ns->name().c_str(), exe, filter.c_str(), (char*)nullptr);
         } else {
             execl(exe, exe, filter.c_str(), (char*)nullptr);

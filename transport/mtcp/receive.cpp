@@ -170,6 +170,7 @@ void receive::process(std::shared_ptr<connection> c) {
                 ready_.push_back(c->buffer);
                 waiting = ready_.size();
                 ready_size_.store(waiting);
+                if (h.flags & framing::flag_last) ready_ends_.fetch_add(1);
                 ++expected_;
                 auto it = std::find_if(parked_.begin(), parked_.end(),
                                        [this](const parked& p) { return p.sequence == expected_; });
@@ -221,6 +222,7 @@ void receive::thread_main() {
                 ready_.pop_front();
             }
             ready_size_.store(0);
+            ready_ends_.store(0);
         }
         while (scanned < own.size()) {
             const auto h = message_header_t::load(own[scanned]->data);
@@ -239,7 +241,7 @@ void receive::thread_main() {
             }
             if (skipping) {
                 skipping = false;
-            } else if (ready_size_.load() < backlog_limit) {
+            } else if (ready_size_.load() < backlog_limit || ready_ends_.load() < backlog_messages) {
                 if (destination_ && destination_->start(size_t(total))) {
                     bool whole = true;
                     for (size_t k = 0; k < scanned && whole; ++k) {

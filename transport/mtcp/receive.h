@@ -39,8 +39,11 @@ public:
     // A packet that never comes holds the stream this long at most; then
     // every connection is closed and stalled() turns true.
     static constexpr std::chrono::milliseconds stall_limit{3000};
-    // Packets waiting when a message completes beyond which it is dropped.
+    // A message is dropped when it completes while this many packets wait
+    // behind it holding this many whole messages: one large message that
+    // arrived fast is no backlog, two more messages waiting are.
     static constexpr size_t backlog_limit = 64;
+    static constexpr size_t backlog_messages = 2;
     // Each packet holds a whole receive buffer, so the packets of one
     // unfinished message and those waiting for the thread are capped: a
     // longer message is dropped up to its last packet, and a connection
@@ -93,6 +96,7 @@ private:
     uint16_t expected_ = 0;
     std::deque<recv_packet_t*> ready_;
     std::atomic<size_t> ready_size_{0};
+    std::atomic<size_t> ready_ends_{0};  // last packets among them
     std::vector<parked> parked_;
     std::vector<std::weak_ptr<connection>> live_;
     bool stop_ = false;

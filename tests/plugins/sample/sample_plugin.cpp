@@ -12,14 +12,20 @@
 namespace sample_plugin {
 namespace {
 
+class root;
+std::atomic<state*> last_state{nullptr};
+
 class root final : public VYN_plugin_interface_v2,
                    public VYN_plugin_interface_v2::find_interface,
                    public VYN_plugin_interface_v2::recv_interface,
                    public VYN_plugin_interface_v2::send_interface {
 public:
+    root() { last_state = &s; }
     ~root() {
-        for (auto* r : s.receivers) delete r;
-        for (auto* i : s.senders) delete i;
+        state* mine = &s;
+        // Instances are the host's to destroy: any left here leaks, which the
+        // sanitizer build reports.
+        last_state.compare_exchange_strong(mine, nullptr);
     }
 
     bool is_valid() override {
@@ -188,6 +194,12 @@ void delete_root(root* r) { delete r; }
 
 }  // namespace
 }  // namespace sample_plugin
+
+// For a test that reaches the library only through the C interface: the
+// state of the root object made last.
+extern "C" __attribute__((visibility("default"))) sample_plugin::state* sample_plugin_last_state() {
+    return sample_plugin::last_state.load();
+}
 
 #if defined(SAMPLE_VARIANT_other_version)
 extern "C" __attribute__((visibility("default"))) bool vyn_plugin_v1(std::shared_ptr<VYN_plugin_interface_v2>* out) {

@@ -3,6 +3,10 @@
 // through the plug-in's `query` slot with the request `sample_state_request`.
 // Both sides are built with the same toolchain, so the state is shared as an
 // ordinary C++ object.
+
+// The plug-in header first: it must compile on its own.
+#include "vyn_plugin.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -10,8 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "vyn_plugin.h"
 
 namespace sample_plugin {
 

@@ -1,0 +1,153 @@
+#include "tdns/listener/listener_core.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vyn::tdns {
+
+listener::listener(const asio::ip::tcp::endpoint& server, listener_event_handler* handler,
+                   message_client_options options)
+    : message_client(server, options), handler_(handler) {}
+
+listener::~listener() { shut_down(); }
+
+void listener::shut_down() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (shut_down_) return;
+        shut_down_ = true;
+    }
+    stop();
+    stop_writer();
+    handler_->on_connection(status_destroyed);
+}
+
+void listener::query() {
+    if (is_usable()) post(query_message());
+}
+
+void listener::send_control_request(const std::string& xml) {
+    if (is_usable() && !xml.empty()) post(xml);
+}
+
+void listener::send_monitor_request(const std::string& xml) {
+    if (is_usable() && !xml.empty()) post(xml);
+}
+
+uint64_t listener::wait_for_change(uint64_t last_seen, uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> l(lock_);
+    auto moved = [&] { return counter_ > last_seen; };
+    if (timeout_ms == wait_forever) {
+        changed_.wait(l, moved);
+    } else {
+        // One deadline for the whole wait: spurious wake-ups do not extend it.
+        changed_.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), moved);
+    }
+    return counter_;
+}
+
+uint64_t listener::get_endpoints(endpoint_list& out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    out = endpoints_;
+    return counter_;
+}
+
+uint64_t listener::get_index(endpoint_index& out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    out = index_;
+    return counter_;
+}
+
+listener::endpoint_ptr listener::find_endpoint(const unique_id& id) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : it->second;
+}
+
+std::string listener::get_listener_id() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return listener_id_;
+}
+
+void listener::set_listener_id(const std::string& id) {
+    std::lock_guard<std::mutex> g(lock_);
+    listener_id_ = id;
+}
+
+void listener::connection_lost() {
+    clear_queue();
+    handler_->on_connection(status_lost);
+}
+
+void listener::reconnected() {
+    const std::string id = get_listener_id();
+    if (id.empty()) return;
+    // The server learns who came back before it is asked for its list.
+    post("<reconnect/><listener_id>" + id + "</listener_id>" + kind_tag());
+    post(query_message());
+    handler_->on_connection(status_connected);
+}
+
+void listener::on_disconnected() {
+    message_client::on_disconnected();
+    handler_->on_connection(is_compatible() ? status_failed_after_check : status_failed);
+}
+
+void listener::on_connected() {
+    start_writer();
+    handler_->on_connection(status_connected);
+}
+
+void listener::on_stopped() {
+    stop_writer();
+    handler_->on_connection(status_stopped);
+}
+
+void listener::apply_change(const std::function<std::vector<unique_id>()>& update, uint32_t kind) {
+    std::vector<unique_id> ids;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ids = update();
+        ++counter_;
+    }
+    changed_.notify_all();
+    handler_->on_change(kind, ids);
+}
+
+unique_id listener::erase_endpoint(const unique_id& id) {
+    auto it = index_.find(id);
+    if (it == index_.end()) return unique_id{};
+    // The list entry of this very record: a same-name entry may be a newer
+    // record under another id that must stay listed.
+    auto in_list = std::find(endpoints_.begin(), endpoints_.end(), it->second);
+    if (in_list != endpoints_.end()) endpoints_.erase(in_list);
+    index_.erase(it);
+    return id;
+}
+
+std::vector<unique_id> listener::erase_endpoints(const std::vector<unique_id>& ids) {
+    std::vector<unique_id> held;
+    for (const auto& id : ids) {
+        if (!index_.count(id)) continue;
+        erase_endpoint(id);
+        held.push_back(id);
+    }
+    return held;
+}
+
+unique_id listener::store_endpoint(const endpoint_ptr& record) {
+    auto same = std::find_if(endpoints_.begin(), endpoints_.end(),
+                             [&](const endpoint_ptr& e) { return e->same_name(*record); });
+    if (same != endpoints_.end()) {
+        // The replaced record's id goes too, or a later removal of that stale
+        // id would find nothing to match and the index would only grow.
+        auto old = index_.find((*same)->id());
+        if (old != index_.end() && old->second == *same) index_.erase(old);
+        endpoints_.erase(same);
+    }
+    endpoints_.push_back(record);
+    index_[record->id()] = record;
+    return record->id();
+}
+
+}  // namespace vyn::tdns
