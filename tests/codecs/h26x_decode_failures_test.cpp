@@ -253,6 +253,7 @@ TEST_F(decode_failures, pictures_reach_the_converter_by_their_pixel_type) {
         {pvd::pixel_xf20, C::details::picture_layout::p010, AV_PIX_FMT_P010LE},
         {pvd::pixel_y420, C::details::picture_layout::i420, AV_PIX_FMT_YUV420P},
         {pvd::pixel_y4a0, C::details::picture_layout::yuv420p10, AV_PIX_FMT_YUV420P10LE},
+        {pvd::pixel_y422, C::details::picture_layout::yuv422p, AV_PIX_FMT_YUV422P},
     };
     for (const row& r : rows) {
         fake = {};
@@ -272,7 +273,7 @@ TEST_F(decode_failures, pictures_reach_the_converter_by_their_pixel_type) {
 
 TEST_F(decode_failures, process_refuses_a_wrong_size_and_an_unknown_pixel_type) {
     auto d = make(au({aud, sps, pps, idr}));
-    fake.outputs = {{0, 0, pvd::pixel_420v}, {0, 0, pvd::pixel_y422}, {0, 0, pvd::pixel_420v}};
+    fake.outputs = {{0, 0, pvd::pixel_420v}, {0, 0, pvd::pixel_other}, {0, 0, pvd::pixel_420v}};
     C::video_format out;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(prepare(*d, au({slice}), out));
     EXPECT_EQ(fake.live_pictures, 3);
@@ -290,7 +291,7 @@ TEST_F(decode_failures, process_refuses_a_wrong_size_and_an_unknown_pixel_type) 
     EXPECT_EQ(log.lines, (std::vector<std::string>{
                              "[VTMP4] receive_frame asking for the wrong resolution\n",
                              "[VTMP4] Unexpected pixel format type decoded " +
-                                 std::to_string(int32_t(pvd::pixel_y422)) + "\n"}));
+                                 std::to_string(int32_t(pvd::pixel_other)) + "\n"}));
     d.reset();
     EXPECT_EQ(fake.live_pictures, 0);
 }
