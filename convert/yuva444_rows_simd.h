@@ -58,5 +58,37 @@ inline int32_t yuva444_pairs_avx2(const uint8_t* y, const uint8_t* u, const uint
 }
 #endif
 
+#if defined(__AVX512BW__)
+// 32 pairs (64 pixels) a step: chroma qword k is spread to 128-bit lane k
+// before the in-lane unpacks, and the four results (lane k: pixels 16k to
+// 16k + 15 in four parts) are transposed by 128-bit lanes on the way out.
+inline int32_t yuva444_pairs_avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d,
+                                    int32_t pairs) {
+    const __m512i opaque = _mm512_set1_epi8(char(0xff));
+    const __m512i spread = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+    int32_t i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m512i luma = _mm512_loadu_si512(y + 2 * i);
+        const __m512i cb = _mm512_permutexvar_epi64(
+            spread, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i))));
+        const __m512i cr = _mm512_permutexvar_epi64(
+            spread, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i))));
+        const __m512i cb2 = _mm512_unpacklo_epi8(cb, cb), cr2 = _mm512_unpacklo_epi8(cr, cr);
+        const __m512i yu_lo = _mm512_unpacklo_epi8(luma, cb2), yu_hi = _mm512_unpackhi_epi8(luma, cb2);
+        const __m512i va_lo = _mm512_unpacklo_epi8(cr2, opaque), va_hi = _mm512_unpackhi_epi8(cr2, opaque);
+        const __m512i a = _mm512_unpacklo_epi16(yu_lo, va_lo), b = _mm512_unpackhi_epi16(yu_lo, va_lo);
+        const __m512i c = _mm512_unpacklo_epi16(yu_hi, va_hi), e = _mm512_unpackhi_epi16(yu_hi, va_hi);
+        const __m512i ab01 = _mm512_shuffle_i64x2(a, b, 0x44), ce01 = _mm512_shuffle_i64x2(c, e, 0x44);
+        const __m512i ab23 = _mm512_shuffle_i64x2(a, b, 0xee), ce23 = _mm512_shuffle_i64x2(c, e, 0xee);
+        uint8_t* out = d + 8 * i;
+        _mm512_storeu_si512(out, _mm512_shuffle_i64x2(ab01, ce01, 0x88));
+        _mm512_storeu_si512(out + 64, _mm512_shuffle_i64x2(ab01, ce01, 0xdd));
+        _mm512_storeu_si512(out + 128, _mm512_shuffle_i64x2(ab23, ce23, 0x88));
+        _mm512_storeu_si512(out + 192, _mm512_shuffle_i64x2(ab23, ce23, 0xdd));
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 }  // namespace vyn::convert
