@@ -19,6 +19,7 @@
 #include "core/cpu/cpu_features.h"
 #include "recv/receiver/receiver_context.h"
 #include "recv/receiver/receiver_wrapper.h"
+#include "recv/receiver/source_finder.h"
 #include "support/counting_allocator.h"
 #include "support/pcm_test_decoder.h"
 #include "support/raw_sender_peer.h"
@@ -78,6 +79,25 @@ std::uint32_t announced(const std::string& text, const std::string& name) {
     return std::uint32_t(std::stoul(m[1]));
 }
 
+// The receivers here connect by address: a finder that lists nothing keeps
+// the network browsing, which allocates on its own thread whenever queries
+// go out, out of the counted window.
+class no_finder final : public source_finder {
+public:
+    std::optional<std::string> find_source(const std::string&) override { return std::nullopt; }
+    bool wait_for_change(int milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return false;
+    }
+};
+
+struct quiet_finder {
+    quiet_finder() {
+        set_receiver_finder_factory([](const Processing::VYN::Config::settings&) { return std::make_shared<no_finder>(); });
+    }
+    ~quiet_finder() { set_receiver_finder_factory({}); }
+};
+
 void steady_run(bool send_video, bool send_audio, bool over_udp = false) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers allocate on their own";
@@ -85,6 +105,7 @@ void steady_run(bool send_video, bool send_audio, bool over_udp = false) {
     ASSERT_TRUE(vyn::test::counting_installed());
     SCOPED_TRACE(send_video ? (send_audio ? "video and audio" : "video") : "audio");
     SCOPED_TRACE(over_udp ? "over UDP" : "over the connection");
+    quiet_finder finder;
     raw_sender_peer peer;
     wrapper_options o;
     o.audio_factory = vyn::test::pcm_factory(1024);
