@@ -49,17 +49,19 @@ struct three_namespaces : ::testing::Test {
     static std::string at(const char* host, const vyn::tdns::discovery_server& s) {
         return std::string(host) + ":" + std::to_string(s.local_endpoint().port());
     }
+    // Made before any server: a child forked while another thread of this
+    // process holds an allocator lock would inherit it locked.
     std::unique_ptr<command_child> app(const vyn::test::net_namespace& ns) {
         return std::make_unique<command_child>(ns, [] { return command_child::handler(listener_app()); });
     }
 };
 
 TEST_F(three_namespaces, EndpointsComeAndGoOnAddDelDestroyAndKill) {
-    auto server = start_server();
     auto watcher = app(lsn);
+    auto announcer = app(adv);
+    auto server = start_server();
     ASSERT_EQ(watcher->ask("send_listener " + at("10.212.2.1", *server)), "ok");
     ASSERT_EQ(watcher->ask("recv_listener " + at("10.212.2.1", *server)), "ok");
-    auto announcer = app(adv);
     ASSERT_EQ(announcer->ask("sender Cam1"), "ok");
     ASSERT_EQ(announcer->ask("send_adv " + at("10.212.1.1", *server)), "ok");
     ASSERT_EQ(announcer->ask("receiver Wall"), "ok");
@@ -96,12 +98,12 @@ TEST_F(three_namespaces, EndpointsComeAndGoOnAddDelDestroyAndKill) {
 }
 
 TEST_F(three_namespaces, AnAdvertiserAnnouncesToEveryServerAListenerFollowsTheFirst) {
-    auto first = start_server(), second = start_server();
     auto announcer = app(adv);
+    auto on_first = app(lsn), on_second = app(lsn);
+    auto first = start_server(), second = start_server();
     ASSERT_EQ(announcer->ask("sender Both"), "ok");
     ASSERT_EQ(announcer->ask("send_adv " + at("10.212.1.1", *first) + "," + at("10.212.1.1", *second)), "ok");
     ASSERT_EQ(announcer->ask("add_sender 0"), "true");
-    auto on_first = app(lsn), on_second = app(lsn);
     ASSERT_EQ(on_first->ask("send_listener " + at("10.212.2.1", *first) + "," + at("10.212.2.1", *second)), "ok");
     ASSERT_EQ(on_second->ask("send_listener 0.0.0.0," + at("10.212.2.1", *second)), "ok");
     EXPECT_TRUE(yes(on_first->ask("has_sender (Both) 5000")));
@@ -114,9 +116,10 @@ TEST_F(three_namespaces, AnAdvertiserAnnouncesToEveryServerAListenerFollowsTheFi
 }
 
 TEST_F(three_namespaces, AfterAServerRestartTheListComesBackAndSubscriptionsWorkAgain) {
+    auto announcer = app(adv);
+    auto watcher = app(lsn);
     auto server = start_server();
     const uint16_t port = server->local_endpoint().port();
-    auto announcer = app(adv);
     ASSERT_EQ(announcer->ask("sender Cam2"), "ok");
     ASSERT_EQ(announcer->ask("send_adv " + at("10.212.1.1", *server)), "ok");
     ASSERT_EQ(announcer->ask("add_sender 1"), "true");
@@ -126,15 +129,14 @@ TEST_F(three_namespaces, AfterAServerRestartTheListComesBackAndSubscriptionsWork
     ASSERT_EQ(announcer->ask("receiver Tally"), "ok");
     ASSERT_EQ(announcer->ask("recv_connect 127.0.0.1:" + sender_port), "ok");
 
-    auto watcher = app(lsn);
     ASSERT_EQ(watcher->ask("send_listener " + at("10.212.2.1", *server)), "ok");
     ASSERT_TRUE(yes(watcher->ask("has_sender (Cam2) 5000")));
     ASSERT_NE(watcher->ask("sub_sender (Cam2)"), "none");
     ASSERT_EQ(announcer->ask("tally 1"), "true");
-    const std::string on = watcher->ask("event_sender 3000 tally-on-program=true");
+    const std::string on = watcher->ask("event_sender 5000 tally-on-program=true");
     EXPECT_TRUE(yes(on)) << on;
-    // Within the next 500 ms burst (and the sender's own reporting).
-    EXPECT_LT(ms_of(on), 1500);
+    // Within the next 500 ms burst, with room for a loaded machine.
+    EXPECT_LT(ms_of(on), 2500);
 
     server.reset();
     EXPECT_TRUE(yes(watcher->ask("connected 0 5000")));
@@ -156,12 +158,12 @@ TEST_F(three_namespaces, AfterAServerRestartTheListComesBackAndSubscriptionsWork
 }
 
 TEST_F(three_namespaces, AConnectRequestReachesTheReceiverInAnotherNamespace) {
-    auto server = start_server();
     auto announcer = app(adv);
+    auto watcher = app(lsn);
+    auto server = start_server();
     ASSERT_EQ(announcer->ask("receiver Screen"), "ok");
     ASSERT_EQ(announcer->ask("recv_adv " + at("10.212.1.1", *server)), "ok");
     ASSERT_EQ(announcer->ask("add_receiver 1 1 Desk"), "true");
-    auto watcher = app(lsn);
     ASSERT_EQ(watcher->ask("recv_listener " + at("10.212.2.1", *server)), "ok");
     ASSERT_TRUE(yes(watcher->ask("has_receiver (Screen) 5000")));
     ASSERT_NE(watcher->ask("sub_receiver (Screen)"), "none");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,10 @@ using vyn::reference::recv::wrapper_options;
 using vyn::test::raw_sender_peer;
 
 namespace {
+
+// Receiver names are machine-wide and another run of this test may be going
+// on at once (release beside ASan): each name carries this process's id.
+std::string unique(const std::string& name) { return name + " " + std::to_string(::getpid()); }
 
 // Lists one source by name, as a real finder would once it saw it.
 class one_source_finder final : public vyn::reference::recv::source_finder {
@@ -67,7 +72,8 @@ struct connect_fixture : ::testing::Test {
 
 TEST_F(connect_fixture, AConnectRequestMakesTheReceiverConnectToTheNamedSource) {
     wrapper_options o;
-    o.receiver_name = "Wall";
+    const std::string wall = unique("Wall");
+    o.receiver_name = wall.c_str();
     receiver_wrapper receiver(nullptr, o);
     auto adv = vyn::common::receiver::advertiser::create(server_text.c_str(), nullptr);
     ASSERT_TRUE(adv);
@@ -93,9 +99,10 @@ TEST_F(connect_fixture, AConnectRequestMakesTheReceiverConnectToTheNamedSource) 
 // "source-name", and any request for a receiver added without controlling.
 TEST_F(connect_fixture, OtherRequestsDoNothing) {
     wrapper_options o;
-    o.receiver_name = "Quiet";
+    const std::string quiet = unique("Quiet"), closed_name = unique("Closed");
+    o.receiver_name = quiet.c_str();
     receiver_wrapper controlled(nullptr, o);
-    o.receiver_name = "Closed";
+    o.receiver_name = closed_name.c_str();
     receiver_wrapper closed(nullptr, o);
     auto adv = vyn::common::receiver::advertiser::create(server_text.c_str(), nullptr);
     ASSERT_TRUE(adv->add_receiver(&controlled, true, false, nullptr));
@@ -127,7 +134,7 @@ TEST_F(connect_fixture, DeletingWhileAConnectRunsIsClean) {
     auto l = vyn::common::receiver::listener::create(store, server_text.c_str());
     for (int round = 0; round < 5; ++round) {
         wrapper_options o;
-        const std::string name = "Busy " + std::to_string(round);
+        const std::string name = unique("Busy " + std::to_string(round));
         o.receiver_name = name.c_str();
         auto receiver = std::make_unique<receiver_wrapper>(nullptr, o);
         ASSERT_TRUE(adv->add_receiver(receiver.get(), true, false, nullptr));

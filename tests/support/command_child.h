@@ -24,6 +24,8 @@ public:
 
     // make_handler runs in the child, once, after it joined the namespace.
     command_child(const net_namespace& ns, const std::function<handler()>& make_handler) {
+        // A child that is gone must not take the test with it on the next write.
+        std::signal(SIGPIPE, SIG_IGN);
         int to_child[2], from_child[2];
         if (::pipe(to_child) != 0) return;
         if (::pipe(from_child) != 0) return;
@@ -74,9 +76,17 @@ public:
         return r;
     }
     // Lets the child end; its exit status.
-    int finish() {
+    int finish() { return end(true); }
+    // Ends the child at once, as a crash would.
+    void kill() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        end(false);
+    }
+
+private:
+    int end(bool ask_to_quit) {
         if (to_) {
-            std::fprintf(to_, "quit\n");
+            if (ask_to_quit) std::fprintf(to_, "quit\n");
             std::fclose(to_);
             to_ = nullptr;
         }
@@ -87,13 +97,7 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Ends the child at once, as a crash would.
-    void kill() {
-        if (pid_ > 0) ::kill(pid_, SIGKILL);
-        finish();
-    }
 
-private:
     pid_t pid_ = -1;
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 // An application process that uses the listener and advertiser exports of
 // libvyn.so as told, one command a line (see command_child.h). Endpoints are
-// matched by a part of their full name. Answers: "yes <ms>", "no", "true",
+// matched by a part of their full name. Names are machine-wide, and another
+// run of the same test may be going on at once (release beside ASan): every
+// name made here ends in "-<test pid>", and a part "(X)" matches "(X-<pid>)". Answers: "yes <ms>", "no", "true",
 // "false", "ok", "null" or a uuid.
 #include <chrono>
 #include <cstring>
@@ -12,13 +14,15 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/support/listener_library.h"
 
 namespace vyn::test {
 
 class listener_app {
 public:
-    listener_app() { loaded_ = v_.load() == listener_calls::all; }
+    listener_app() : run_suffix_("-" + std::to_string(::getppid())) { loaded_ = v_.load() == listener_calls::all; }
     ~listener_app() {
         if (!loaded_) return;
         if (recv_adv_) v_.VYNlib_recv_advertiser_destroy(recv_adv_);
@@ -34,16 +38,17 @@ public:
         std::istringstream in(line);
         std::string cmd, a, b, c;
         in >> cmd >> a >> b >> c;
+        if (cmd != "send_connect") a = with_run(a);
         const uint32_t t = uint32_t(std::atoi(b.c_str()));
         if (cmd == "sender") {
-            names_.push_back(a);
+            names_.push_back(a + run_suffix_);
             VYNlib_send_create_t s;
             s.name = names_.back().c_str();
             sender_ = v_.VYNlib_send_create(&s);
             return sender_ ? "ok" : "null";
         }
         if (cmd == "receiver") {
-            names_.push_back(a);
+            names_.push_back(a + run_suffix_);
             VYNlib_recv_create_v3_t r;
             r.receiver_name = names_.back().c_str();
             receiver_ = v_.VYNlib_recv_create_v3(&r);
@@ -113,13 +118,20 @@ public:
         }
         if (cmd == "send_connect") {
             std::string source = line.substr(line.find(a) + a.size() + 1);
-            return flag(v_.VYNlib_recv_listener_send_connect(recv_listener_, uuid_of(false, a).c_str(), source.c_str()));
+            return flag(
+                v_.VYNlib_recv_listener_send_connect(recv_listener_, uuid_of(false, with_run(a)).c_str(), source.c_str()));
         }
         return "unknown";
     }
 
 private:
     using clock = std::chrono::steady_clock;
+    // "(X)" names this run's endpoint X.
+    std::string with_run(const std::string& part) const {
+        if (part.size() > 2 && part.front() == '(' && part.back() == ')')
+            return part.substr(0, part.size() - 1) + run_suffix_ + ")";
+        return part;
+    }
     static std::string flag(bool b) { return b ? "true" : "false"; }
     static std::string yes(clock::time_point start) {
         return "yes " + std::to_string(
@@ -193,6 +205,7 @@ private:
         }
     }
 
+    std::string run_suffix_;
     listener_calls v_;
     bool loaded_ = false;
     std::list<std::string> names_;
