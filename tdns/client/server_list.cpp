@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/net/address_parse.h"
+#include "discovery/finder_tdns.h"
 #include "core/settings/list_helpers.h"
 #include "core/settings/settings.h"
 
@@ -24,14 +25,7 @@ std::string server_list_text(const char* url_address, const char* config_json) {
 }
 
 std::vector<asio::ip::tcp::endpoint> usable_servers(const std::string& list) {
-    std::vector<asio::ip::tcp::endpoint> out;
-    for (const auto& entry : Processing::VYN::Config::split_list(list)) {
-        const auto e = parse_endpoint(entry, default_server_port);
-        if (usable(e)) out.push_back(e);
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    return vyn::reference::mdns::discovery_servers_of(list);
 }
 
 std::optional<asio::ip::tcp::endpoint> first_usable_server(const std::string& list) {

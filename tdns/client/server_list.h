@@ -21,7 +21,8 @@ inline constexpr uint16_t default_server_port = 5959;
 std::string server_list_text(const char* url_address, const char* config_json);
 // As above with a store the caller made.
 std::string server_list_text(const char* url_address, const Processing::VYN::Config::settings& store);
-// Every distinct usable endpoint, ordered by address then port (advertisers).
+// Every distinct usable endpoint, IPv4 first, then by address and port
+// (advertisers; the finders read the list the same way).
 std::vector<asio::ip::tcp::endpoint> usable_servers(const std::string& list);
 // The first usable entry in list order (listeners).
 std::optional<asio::ip::tcp::endpoint> first_usable_server(const std::string& list);
