@@ -107,6 +107,7 @@ private:
     void serve_data();
     void receive_data();
     bool hand_to_transport(buffer_item*& item, bool& failed);
+    // Called with the slot's lock held.
     void rebuild_transport(slot_index slot, bool on, bool video);
     void empty_slots();
     void release_if(buffer_item* item) {

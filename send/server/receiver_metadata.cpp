@@ -62,6 +62,12 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     stream_counts counts;
     stream_route video_before, audio_before, video_after, audio_after;
     int video_version = 1;
+    // A route and its transport change together: while the slots are held,
+    // a frame already chosen for the new route waits in the hand-over for
+    // its transport instead of finding the slot empty and going nowhere.
+    std::unique_lock<std::shared_mutex> held[slot_count];
+    if (e->name == "vyn_enabled_streams")
+        for (int i = 0; i < slot_count; ++i) held[i] = std::unique_lock<std::shared_mutex>(slots_[i].lock);
     {
         std::unique_lock<std::mutex> lock(peer_mutex_);
         receiver_state& p = peer_;
@@ -156,8 +162,7 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
 }
 
 void connection::rebuild_transport(slot_index index, bool on, bool video) {
-    transport_slot& slot = slots_[index];
-    std::unique_lock<std::shared_mutex> lock(slot.lock);
+    transport_slot& slot = slots_[index];  // its lock is held by the caller
     slot.packetizer.reset();
     slot.mtcp.reset();
     slot.udp.reset();

@@ -1,5 +1,6 @@
 // The test sender in one network namespace, a receiver in another, joined by
-// a veth pair; the receiver offers one transport only. 1080p60 video and
+// a veth pair; the receiver offers one transport only (UDP unicast, multi-TCP,
+// multicast or QUIC). 1080p60 video and
 // 48 kHz stereo audio arrive whole and in order over it, and the receive
 // mode names it. A minute per transport in the release build, a few seconds
 // under the sanitizers; 2160p60 over multi-TCP (frames over 1 MB) for 20 s.
@@ -57,6 +58,9 @@ const transport_case cases[] = {
     {"udp_multicast", "udp-multicast",
      R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":false,"vyn.rudp.recv.enable":false,"vyn.multicast.recv.enable":true})",
      R"({"vyn.multicast.send.enable":true})", true},
+    {"quic", "rudp",
+     R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":false,"vyn.rudp.recv.enable":true,"vyn.multicast.recv.enable":false})",
+     R"({"vyn.rudp.send.enable":true})", false},
     {"multi_tcp_2160p", "multi-tcp", multi_tcp_only, R"({"vyn.tcp.send.enable":true})", false, "3840x2160", short_run, 1 << 20},
 };
 
