@@ -1,6 +1,7 @@
 #include <immintrin.h>
 
 #include "platform/image/argb_to_ycbcr.h"
+#include "platform/image/argb_to_ycbcr_terms.h"
 
 namespace vyn::image {
 
@@ -11,23 +12,13 @@ namespace vyn::image {
 // formed once.
 void argb_to_422_row_avx2(const uint8_t* s, uint8_t* d, size_t pairs, const argb_to_ycbcr_conversion& c,
                           const int o[3]) {
-    alignas(16) int8_t rg[16], b0[16];
-    for (int p = 0; p < 4; ++p) {
-        const int8_t none = -128;
-        const int8_t at[8] = {int8_t(4 * p + o[0]), none, int8_t(4 * p + o[1]), none, int8_t(4 * p + o[2]), none,
-                              none, none};
-        for (int i = 0; i < 4; ++i) rg[4 * p + i] = at[i], b0[4 * p + i] = at[4 + i];
-    }
-    const __m256i take_rg = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rg)));
-    const __m256i take_b = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(b0)));
-    auto pair = [](int32_t low, int32_t high) {
-        return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
-    };
-    const __m256i y_rg = pair(c.y_r, c.y_g), y_b = pair(c.y_b, 0);
-    const __m256i cb_rg = pair(c.cb_r, c.cb_g), cb_b = pair(c.cb_b, 0);
-    const __m256i cr_rg = pair(c.cr_r, c.cr_g), cr_b = pair(c.cr_b, 0);
-    const __m256i y_base = _mm256_set1_epi32((c.y_bias << 15) + (1 << 14));
-    const __m256i c_base = _mm256_set1_epi32((c.cbcr_bias << 16) + (1 << 15));
+    const argb_to_ycbcr_terms t = terms_of(c, o);
+    const __m256i take_rg = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.take_rg)));
+    const __m256i take_b = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.take_b)));
+    const __m256i y_rg = _mm256_set1_epi32(t.y_rg), y_b = _mm256_set1_epi32(t.y_b);
+    const __m256i cb_rg = _mm256_set1_epi32(t.cb_rg), cb_b = _mm256_set1_epi32(t.cb_b);
+    const __m256i cr_rg = _mm256_set1_epi32(t.cr_rg), cr_b = _mm256_set1_epi32(t.cr_b);
+    const __m256i y_base = _mm256_set1_epi32(t.y_base), c_base = _mm256_set1_epi32(t.c_base);
     const __m256i y_min = _mm256_set1_epi32(c.y_min), y_max = _mm256_set1_epi32(c.y_max);
     const __m256i c_min = _mm256_set1_epi32(c.cbcr_min), c_max = _mm256_set1_epi32(c.cbcr_max);
     // Lanes hold pairs 0 4 1 5 2 6 3 7 after the gathering; this puts them in order.
