@@ -2,12 +2,13 @@
 
 #include <strings.h>
 
+#include <string>
+
 #include "tdns/messages/monitor_events.h"
 
 namespace vyn::tdns {
 
-// Tags, element names and the number of characters each message prefix is
-// compared over (case-insensitively).
+// Tags and element names; a message is matched on its prefix, without case.
 struct source_protocol {
     using details = source_details;
     static constexpr const char* probe = "<source/><listener/>";
@@ -15,13 +16,9 @@ struct source_protocol {
     static constexpr const char* query = "<query_sources/>";
     static constexpr const char* id_element = "source_id";
     static constexpr const char* one = "<source>";
-    static constexpr size_t one_n = 8;
     static constexpr const char* many = "<sources>";
-    static constexpr size_t many_n = 9;
     static constexpr const char* remove_one = "<remove_source>";
-    static constexpr size_t remove_one_n = 15;
     static constexpr const char* remove_many = "<remove_sources>";
-    static constexpr size_t remove_many_n = 16;
     static constexpr uint32_t stored = change_source_stored;
     static constexpr uint32_t removed = change_sources_removed;
 };
@@ -33,20 +30,17 @@ struct receiver_protocol {
     static constexpr const char* query = "<query_receivers/>";
     static constexpr const char* id_element = "receiver_id";
     static constexpr const char* one = "<receiver>";
-    static constexpr size_t one_n = 10;
     static constexpr const char* many = "<receivers>";
-    static constexpr size_t many_n = 11;
     static constexpr const char* remove_one = "<remove_receiver>";
-    static constexpr size_t remove_one_n = 17;
     // Without its ">": any "<remove_receivers..." is a removal of several.
     static constexpr const char* remove_many = "<remove_receivers";
-    static constexpr size_t remove_many_n = 17;
     static constexpr uint32_t stored = change_receiver_stored;
     static constexpr uint32_t removed = change_receivers_removed;
 };
 
 namespace {
-bool starts_nocase(const std::string& s, const char* prefix, size_t n) {
+bool starts_nocase(const std::string& s, const char* prefix) {
+    const size_t n = std::char_traits<char>::length(prefix);
     return s.size() >= n && ::strncasecmp(s.data(), prefix, n) == 0;
 }
 }  // namespace
@@ -77,7 +71,7 @@ std::string endpoint_listener<P>::query_message() const {
 template <class P>
 void endpoint_listener<P>::handle_server_message(const std::string& text) {
     const std::string t = decode_message(text.c_str());
-    if (starts_nocase(t, P::one, P::one_n)) {
+    if (starts_nocase(t, P::one)) {
         apply_change(
             [&]() -> std::vector<unique_id> {
                 auto record = P::details::from_xml(t, false);
@@ -85,7 +79,7 @@ void endpoint_listener<P>::handle_server_message(const std::string& text) {
                 return {store_endpoint(record)};
             },
             P::stored);
-    } else if (starts_nocase(t, P::many, P::many_n)) {
+    } else if (starts_nocase(t, P::many)) {
         std::vector<std::shared_ptr<typename P::details>> records;
         // A list that does not read changes nothing and raises nothing.
         if (!P::details::list_from_xml(t, records)) return;
@@ -96,7 +90,7 @@ void endpoint_listener<P>::handle_server_message(const std::string& text) {
                 return ids;
             },
             change_whole_list);
-    } else if (starts_nocase(t, P::remove_one, P::remove_one_n)) {
+    } else if (starts_nocase(t, P::remove_one)) {
         apply_change(
             [&]() -> std::vector<unique_id> {
                 unique_id id = id_from_xml(P::id_element, t.c_str());
@@ -104,12 +98,12 @@ void endpoint_listener<P>::handle_server_message(const std::string& text) {
                 return {erase_endpoint(id)};
             },
             P::removed);
-    } else if (starts_nocase(t, P::remove_many, P::remove_many_n)) {
+    } else if (starts_nocase(t, P::remove_many)) {
         apply_change([&] { return erase_endpoints(ids_from_xml(P::id_element, t.c_str())); }, P::removed);
-    } else if (starts_nocase(t, "<monitor_events>", 16)) {
+    } else if (starts_nocase(t, "<monitor_events>")) {
         // Whatever does not read as monitor events raises nothing.
         if (auto events = monitor_events::parse(t)) report_events(*events);
-    } else if (starts_nocase(t, "<compatible/>", 13)) {
+    } else if (starts_nocase(t, "<compatible/>")) {
         const std::string id = listener_id_from_xml("listener_id", t.c_str() + 13);
         set_listener_id(id);
         if (!id.empty()) {
@@ -118,7 +112,7 @@ void endpoint_listener<P>::handle_server_message(const std::string& text) {
             set_compatible(false);
             set_error("Server is incompatible, no listener_id was provided back");
         }
-    } else if (starts_nocase(text, "<sources>", 9)) {
+    } else if (starts_nocase(text, "<sources>")) {
         // A server of the older plain protocol answers the probe in the clear.
         set_compatible(false);
         set_error("Server is incompatible");
