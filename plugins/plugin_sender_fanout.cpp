@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t countdown_block = 51;
 
 block_pool& completion_pool() {
-    static block_pool pool;
+    static block_pool& pool = *new block_pool;  // never destroyed: threads left running at exit still use it
     return pool;
 }
 

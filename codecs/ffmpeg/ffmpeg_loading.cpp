@@ -29,8 +29,10 @@ struct loader {
     size_t avutil_count = 2;
 };
 
+// Never destroyed: closing the libraries at exit would pull the code out from
+// under decode threads of receivers an application left open.
 loader& the_loader() {
-    static loader l;
+    static loader& l = *new loader;
     return l;
 }
 

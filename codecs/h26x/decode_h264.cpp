@@ -17,7 +17,7 @@ constexpr int64_t reorder_window = 32;
 constexpr size_t pending_limit = 64;
 
 std::shared_ptr<pvd::decode_platform> library_platform() {
-    static const std::shared_ptr<pvd::decode_platform> p = pvd::libavcodec_decode_platform(4);
+    static const auto& p = *new std::shared_ptr<pvd::decode_platform>(pvd::libavcodec_decode_platform(4));  // never destroyed: threads left running at exit still use it
     return p;
 }
 

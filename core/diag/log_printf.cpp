@@ -15,7 +15,7 @@ struct channel {
 };
 
 channel& the_channel() {
-    static channel c;
+    static channel& c = *new channel;  // never destroyed: threads left running at exit still use it
     return c;
 }
 

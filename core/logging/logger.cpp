@@ -21,8 +21,9 @@ std::mutex& registry_mutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: threads left running at exit still make and drop loggers.
 std::map<std::string, std::weak_ptr<logger>, std::less<>>& registry() {
-    static std::map<std::string, std::weak_ptr<logger>, std::less<>> r;
+    static auto& r = *new std::map<std::string, std::weak_ptr<logger>, std::less<>>;
     return r;
 }
 std::mutex& current_sink_mutex() {
@@ -30,7 +31,7 @@ std::mutex& current_sink_mutex() {
     return m;
 }
 std::weak_ptr<logger::sink>& current_sink() {
-    static std::weak_ptr<logger::sink> s;
+    static std::weak_ptr<logger::sink>& s = *new std::weak_ptr<logger::sink>;
     return s;
 }
 

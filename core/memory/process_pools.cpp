@@ -3,14 +3,16 @@
 namespace Processing::VYN::Plugins::Lib::memory {
 
 // Built on first use (at the latest by the initialisers below, at load) so
-// that no static of another file can reach them before they exist.
+// that no static of another file can reach them before they exist, and never
+// destroyed: threads of senders and receivers an application leaves open at
+// exit still take and give back blocks while the exit handlers run.
 block_pool& message_pool() {
-    static block_pool pool;
+    static block_pool& pool = *new block_pool;
     return pool;
 }
 
 block_pool& queue_entry_pool() {
-    static block_pool pool;
+    static block_pool& pool = *new block_pool;
     return pool;
 }
 

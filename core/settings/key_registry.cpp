@@ -89,13 +89,15 @@ registry_map build_registry() {
 
 }  // namespace
 
+// Never destroyed: receiver and sender threads may still look keys up while
+// the exit handlers of an application that left them open run.
 const registry_map& key_registry() {
-    static const registry_map registry = build_registry();
+    static const registry_map& registry = *new registry_map(build_registry());
     return registry;
 }
 
 const setting_value& missing_key_record() {
-    static const setting_value missing;
+    static const setting_value& missing = *new setting_value();
     return missing;
 }
 

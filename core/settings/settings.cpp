@@ -15,8 +15,9 @@ std::mutex& settings_mutex() {
     return m;
 }
 
+// Never destroyed, as what follows: threads left running at exit still read them.
 settings& global_store() {
-    static settings store;
+    static settings& store = *new settings;
     return store;
 }
 
@@ -27,7 +28,7 @@ void ensure_global_loaded() {
 }
 
 const setting_list& empty_list() {
-    static const setting_list empty;
+    static const setting_list& empty = *new setting_list;
     return empty;
 }
 

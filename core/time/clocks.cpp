@@ -40,7 +40,7 @@ public:
 int64_t time_now_100ns() { return utc_base.at(now_ticks()); }
 
 tick_source& system_ticks() {
-    static system_tick_source source;
+    static system_tick_source& source = *new system_tick_source;  // never destroyed: threads left running at exit still use it
     return source;
 }
 

@@ -35,7 +35,7 @@ namespace {
 constexpr std::uint32_t header_size = VYN_plugin_header_size;
 
 block_pool& record_pool() {
-    static block_pool pool;
+    static block_pool& pool = *new block_pool;  // never destroyed: threads left running at exit still use it
     return pool;
 }
 

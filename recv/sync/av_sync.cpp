@@ -16,7 +16,7 @@ constexpr std::int64_t two_ms = 20000;
 
 // Output blocks of every synchroniser of the process.
 Processing::VYN::Plugins::Lib::memory::block_pool& output_pool() {
-    static Processing::VYN::Plugins::Lib::memory::block_pool pool;
+    static auto& pool = *new Processing::VYN::Plugins::Lib::memory::block_pool;  // never destroyed: threads left running at exit still use it
     return pool;
 }
 

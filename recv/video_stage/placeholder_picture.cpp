@@ -41,8 +41,9 @@ std::vector<uint8_t> code_placeholder() {
 
 }  // namespace
 
+// Never destroyed: decode threads of receivers left open at exit still read it.
 std::span<const uint8_t> placeholder_picture() {
-    static const std::vector<uint8_t> picture = code_placeholder();
+    static const std::vector<uint8_t>& picture = *new std::vector<uint8_t>(code_placeholder());
     return picture;
 }
 

@@ -16,7 +16,8 @@ struct advertiser::added_receiver final : vyn::tdns::control_request_handler {
     // On a control pool worker; the advertiser waits for it before the entry goes.
     void handle(const control_request& request) override {
         using command = void (*)(added_receiver&, const control_request&);
-        static const std::map<std::string, command> commands = {{"connect", &connect}};
+        // Never destroyed: control workers may still run at exit.
+        static const auto& commands = *new std::map<std::string, command>{{"connect", &connect}};
         auto it = commands.find(request.command);
         if (it != commands.end()) it->second(*this, request);
     }
@@ -40,11 +41,12 @@ struct advertiser::added_receiver final : vyn::tdns::control_request_handler {
 };
 
 const std::vector<vyn::tdns::command_t>& control_capabilities() {
-    static const std::vector<vyn::tdns::command_t> table = [] {
+    // Never destroyed: advertiser threads left running at exit still read it.
+    static const auto& table = *new std::vector<vyn::tdns::command_t>([] {
         vyn::tdns::command_t connect("connect");
         connect.args.push_back({"string", "source-name"});
         return std::vector<vyn::tdns::command_t>{connect};
-    }();
+    }());
     return table;
 }
 

@@ -99,8 +99,10 @@ property_list rows(std::initializer_list<std::pair<const char*, const char*>> li
 
 }  // namespace
 
+// The schemas are never destroyed: the statistics threads of senders and
+// receivers left open at exit still read them.
 const property_list& sender::monitor::schema() {
-    static const property_list schema = rows({
+    static const property_list& schema = *new property_list(rows({
         {"sdk-version", "string"},           {"source-name", "string"},
         {"source-url", "string"},            {"connection-state", "string"},
         {"connected-receivers", "int"},      {"metadata-frames-sent", "int64"},
@@ -114,12 +116,12 @@ const property_list& sender::monitor::schema() {
         {"video-transfer-function", "string"}, {"video-matrix-coefficients", "string"},
         {"video-frames-sent", "int64"},      {"video-bytes-sent", "int64"},
         {"tally-on-program", "bool"},        {"tally-on-preview", "bool"},
-    });
+    }));
     return schema;
 }
 
 const property_list& receiver::monitor::schema() {
-    static const property_list schema = rows({
+    static const property_list& schema = *new property_list(rows({
         {"sdk-version", "string"},           {"source-name", "string"},
         {"source-url", "string"},            {"connection-state", "string"},
         {"audio-present", "bool"},           {"audio-codec", "string"},
@@ -130,7 +132,7 @@ const property_list& receiver::monitor::schema() {
         {"video-color-primaries", "string"}, {"video-transfer-function", "string"},
         {"video-matrix-coefficients", "string"}, {"video-has-alpha", "bool"},
         {"video-receive-mode", "string"},
-    });
+    }));
     return schema;
 }
 
