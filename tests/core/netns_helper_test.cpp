@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,6 +46,39 @@ TEST(NetnsHelper, NamespaceIsRemovedOnDestruction) {
     }
     struct stat st{};
     EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
+// A test that dies runs no destructor; the namespaces it named stay until a
+// later one clears them, and a living process's namespaces are kept.
+TEST(NetnsHelper, NamespacesOfADeadProcessAreCleared) {
+    SKIP_UNLESS_ROOT();
+    net_namespace ours("alive");
+    ASSERT_TRUE(ours.ok());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        auto* left = new net_namespace("dead");  // never destroyed: the child dies holding it
+        const std::string name = left->ok() ? left->name() : "";
+        (void)!write(fds[1], name.data(), name.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[64] = {};
+    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_GT(n, 0);
+    const std::string stale = "/run/netns/" + std::string(buffer, size_t(n));
+    struct stat st{};
+    ASSERT_EQ(stat(stale.c_str(), &st), 0);
+
+    EXPECT_GE(vyn::test::clear_stale_namespaces(), 1);
+    EXPECT_NE(stat(stale.c_str(), &st), 0);
+    EXPECT_EQ(stat(("/run/netns/" + ours.name()).c_str(), &st), 0);
 }
 
 TEST(NetnsHelper, NamesDifferWithinOneProcess) {

@@ -1,14 +1,19 @@
 #include "tests/support/netns.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <signal.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vyn::test {
 namespace {
@@ -19,7 +24,40 @@ std::string unique_suffix() {
     return std::to_string(::getpid()) + "-" + std::to_string(next_serial.fetch_add(1));
 }
 
+// The process id in a name made by this helper ("vyn-<tag>-<pid>-<n>"), or 0.
+pid_t maker_of(const std::string& name) {
+    if (name.rfind("vyn-", 0) != 0) return 0;
+    const auto last = name.rfind('-');
+    if (last == std::string::npos || last < 4) return 0;
+    const auto before = name.rfind('-', last - 1);
+    if (before == std::string::npos || before < 4) return 0;
+    const std::string pid_text = name.substr(before + 1, last - before - 1);
+    const std::string serial = name.substr(last + 1);
+    if (pid_text.empty() || serial.empty() ||
+        pid_text.find_first_not_of("0123456789") != std::string::npos ||
+        serial.find_first_not_of("0123456789") != std::string::npos || pid_text.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(pid_text));
+}
+
 }  // namespace
+
+int clear_stale_namespaces() {
+    if (!running_as_root()) return 0;
+    DIR* dir = ::opendir("/run/netns");
+    if (!dir) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        const pid_t pid = maker_of(name);
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    ::closedir(dir);
+    int cleared = 0;
+    for (const std::string& name : stale)
+        if (run_command("ip netns del " + name)) ++cleared;
+    return cleared;
+}
 
 bool running_as_root() { return ::geteuid() == 0; }
 
@@ -41,6 +79,10 @@ bool run_command(const std::string& command_line, std::string* output) {
 
 net_namespace::net_namespace(const std::string& tag) {
     if (!running_as_root()) return;
+    // A test that died (an abort, a kill at its timeout) ran no destructor:
+    // the first namespace a process makes clears what such tests left.
+    static std::once_flag swept;
+    std::call_once(swept, [] { clear_stale_namespaces(); });
     name_ = "vyn-" + tag + "-" + unique_suffix();
     if (!run_command("ip netns add " + name_)) {
         name_.clear();

@@ -1,6 +1,7 @@
 // Network namespaces for tests: private hosts joined by veth pairs, so that
 // tests never touch this machine's own interfaces. Everything made here is
-// removed again by the destructors, also when a test fails half way.
+// removed again by the destructors, also when a test fails half way, and what
+// a test that died left is cleared by the next one that makes a namespace.
 //
 // Typical use:
 //   if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
@@ -18,6 +19,11 @@ namespace vyn::test {
 
 // True when the process may make namespaces (effective uid 0).
 bool running_as_root();
+
+// Deletes the namespaces this helper named for processes that no longer run
+// (a test that aborted leaves its own behind); returns how many went. The
+// first namespace each process makes calls it.
+int clear_stale_namespaces();
 
 // Runs a shell command line; true when it exits with status 0. Output is
 // discarded unless `output` is given, which then receives standard output.
