@@ -36,6 +36,9 @@ public:
     client(discovery_server& server, int fd) : server_(server), fd_(fd) {}
 
     void start() {
+        // Under the socket lock, which the ending threads take before they
+        // look at the handles.
+        std::lock_guard<std::mutex> hold(socket_mutex_);
         send_thread_ = std::thread([this] { send_loop(); });
         receive_thread_ = std::thread([this] { receive_loop(); });
     }
@@ -54,12 +57,11 @@ public:
             stopped_ = true;
             queue_signal_.notify_all();
         }
+        // Shut down only: both threads may be inside a call on the socket,
+        // and a closed number could be given to another socket meanwhile.
+        // The last thread to end closes it.
         std::lock_guard<std::mutex> hold(socket_mutex_);
-        if (fd_ >= 0) {
-            ::shutdown(fd_, SHUT_RDWR);
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     }
 
 private:
@@ -137,7 +139,7 @@ private:
     // The second thread to end closes the socket, waits for the first and
     // removes the client, which frees it.
     void end_thread() {
-        bool last;
+        bool last, on_send;
         {
             std::lock_guard<std::mutex> hold(socket_mutex_);
             last = --live_threads_ == 0;
@@ -146,9 +148,9 @@ private:
                 ::close(fd_);
                 fd_ = -1;
             }
+            on_send = std::this_thread::get_id() == send_thread_.get_id();
         }
         if (!last) return;
-        const bool on_send = std::this_thread::get_id() == send_thread_.get_id();
         std::thread& self = on_send ? send_thread_ : receive_thread_;
         std::thread& other = on_send ? receive_thread_ : send_thread_;
         self.detach();
@@ -184,12 +186,9 @@ discovery_server::discovery_server(uint16_t port) : port_(port) {
 discovery_server::~discovery_server() {
     stop_ = true;
     {
+        // The accept thread closes the socket once it is out of accept.
         std::lock_guard<std::mutex> hold(socket_mutex_);
-        if (listen_fd_ >= 0) {
-            ::shutdown(listen_fd_, SHUT_RDWR);
-            ::close(listen_fd_);
-            listen_fd_ = -1;
-        }
+        if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     }
     {
         std::lock_guard<std::mutex> hold(pause_mutex_);
