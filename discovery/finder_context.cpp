@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <utility>
 
 #include "core/settings/list_helpers.h"
 #include "core/text/group_list.h"
@@ -51,22 +52,24 @@ bool finder_context::start() {
 
 void finder_context::teardown() {
     if (!connection_) return;
-    std::unique_lock<std::mutex> a(connection_->lock(), std::defer_lock);
-    std::unique_lock<std::mutex> b(owner_.state_mutex(), std::defer_lock);
-    std::lock(a, b);
-    connection_->remove_listener(this);
-    if (browse_) dnssd::ref_deallocate(browse_);
-    browse_ = nullptr;
-    for (auto& [index, list] : lookups_)
-        for (auto& l : list)
-            if (l->ref) dnssd::ref_deallocate(l->ref);
-    lookups_.clear();
-    for (auto& [index, list] : services_)
-        for (auto& s : list)
-            if (s->resolve) dnssd::ref_deallocate(s->resolve);
-    services_.clear();
-    a.unlock();
-    b.unlock();
+    {
+        // The connection's lock keeps the callbacks out, and they alone change
+        // the lists, so the operations end without the state lock: callbacks
+        // take the state lock inside the engine's, and so must everyone.
+        std::lock_guard<std::mutex> a(connection_->lock());
+        connection_->remove_listener(this);
+        if (browse_) dnssd::ref_deallocate(browse_);
+        browse_ = nullptr;
+        for (auto& [index, list] : lookups_)
+            for (auto& l : list)
+                if (l->ref) dnssd::ref_deallocate(std::exchange(l->ref, nullptr));
+        for (auto& [index, list] : services_)
+            for (auto& s : list)
+                if (s->resolve) dnssd::ref_deallocate(std::exchange(s->resolve, nullptr));
+        std::lock_guard<std::mutex> b(owner_.state_mutex());
+        lookups_.clear();
+        services_.clear();
+    }
     connection_.reset();
 }
 
