@@ -54,6 +54,15 @@ receive::receive(const config_t& config, buffer_destination_t* destination,
 
 receive::~receive() {
     io_.stop();
+    // The decode thread answers control datagrams on the sockets: it ends
+    // before they close.
+    if (decoder_.joinable()) {
+        recv_packet_t* end = allocate_packet();
+        end->end_marker = true;
+        while (!ring_.try_push(end)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        queued_.signal();
+        decoder_.join();
+    }
     for (auto& s : sockets_) {
         asio::error_code ec;
         if (multicast_ && address_.is_v4()) {
@@ -64,13 +73,6 @@ receive::~receive() {
         }
         s->shutdown(udp::socket::shutdown_both, ec);
         s->close(ec);
-    }
-    if (decoder_.joinable()) {
-        recv_packet_t* end = allocate_packet();
-        end->end_marker = true;
-        while (!ring_.try_push(end)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        queued_.signal();
-        decoder_.join();
     }
     readers_.clear();
 }
