@@ -7,6 +7,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/quic/listener.h"
@@ -141,11 +142,13 @@ struct ngtcp2_glue {
     }
     // Protection is the same for every registration's provider of a process
     // run: the built-in one. It is fetched once per connection (below).
-    static const tls::provider*& protector_slot() {
-        static const tls::provider* p = nullptr;
+    // Connections are made on callers' threads while event threads protect
+    // packets: the slot is atomic.
+    static std::atomic<const tls::provider*>& protector_slot() {
+        static std::atomic<const tls::provider*> p{nullptr};
         return p;
     }
-    static const tls::provider& protector() { return *protector_slot(); }
+    static const tls::provider& protector() { return *protector_slot().load(std::memory_order_acquire); }
 
     static int update_key(ngtcp2_conn*, uint8_t* rx_secret, uint8_t* tx_secret, ngtcp2_crypto_aead_ctx* rx_ctx,
                           uint8_t* rx_iv, ngtcp2_crypto_aead_ctx* tx_ctx, uint8_t* tx_iv,
@@ -327,7 +330,7 @@ struct ngtcp2_glue {
 connection_impl::connection_impl(registration_type& registration, const connection_settings_type& settings,
                                  event_loop& loop)
     : registration_(&registration), loop_(&loop), settings_(settings) {
-    ngtcp2_glue::protector_slot() = &registration.provider();
+    ngtcp2_glue::protector_slot().store(&registration.provider(), std::memory_order_release);
     crypto_out_.resize(crypto_buffer);
     process_.buffer = crypto_out_.data();
     process_.buffer_alloc_length = uint32_t(crypto_out_.size());

@@ -160,9 +160,17 @@ bool send_type::operator()(const packetize_type::message_ptr& message, uint64_t,
     message->state = state_;
     message_t* m = message.get();
     state_->stream.send(m->buffer_count, m->pointers, m->lengths, [m](bool ok) {
-        std::shared_ptr<send_state> state = std::move(m->state);
-        auto completion = std::move(m->completion);
-        std::shared_ptr<message_t> self = std::move(m->self);  // the message may go with the last line
+        std::shared_ptr<send_state> state;
+        VYN_multicast::handoff::completion completion;
+        std::shared_ptr<message_t> self;  // the message may go with the last line
+        {
+            // The pool hands the message out again once only it holds it;
+            // its lock orders these moves before the next user's writes.
+            std::lock_guard lock(message_pool::get().mutex);
+            state = std::move(m->state);
+            completion = std::move(m->completion);
+            self = std::move(m->self);
+        }
         if (!ok) state->failed = true;
         state->slots.signal();
         if (completion) completion(ok);
