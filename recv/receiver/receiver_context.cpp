@@ -60,22 +60,19 @@ std::uint64_t receiver_context::codec_passthrough_mask(std::uint32_t level, std:
 }
 
 void receiver_context::build_quality_message() {
-    quality_message_ = protocol::make_quality_text(!low_quality_, quality_counter_++);
+    quality_message_ = protocol::make_quality_text(!low_quality_.load(std::memory_order_relaxed), quality_counter_++);
 }
 
 bool receiver_context::set_low_quality(bool low) {
     if (!quality_switchable) return false;
     std::unique_lock<std::shared_mutex> hold(quality_lock_);
-    if (low == low_quality_) return false;
-    low_quality_ = low;
+    if (low == low_quality_.load(std::memory_order_relaxed)) return false;
+    low_quality_.store(low, std::memory_order_release);
     build_quality_message();
     return true;
 }
 
-bool receiver_context::low_quality() const {
-    std::shared_lock<std::shared_mutex> hold(quality_lock_);
-    return low_quality_;
-}
+bool receiver_context::low_quality() const { return low_quality_.load(std::memory_order_acquire); }
 
 std::string receiver_context::quality_message() const {
     std::shared_lock<std::shared_mutex> hold(quality_lock_);

@@ -3,6 +3,7 @@
 // allocators, logger, finder, settings, status, the application list, the
 // passthrough choice made at creation, the bandwidth flags and the quality
 // message every connection announces.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,12 +52,14 @@ public:
 
     // False when the quality cannot change here or does not change.
     bool set_low_quality(bool low);
+    // Lock-free: asked while transport locks are held, which the quality
+    // lock's holders take in turn.
     bool low_quality() const;
     std::string quality_message() const;
     // The quality lock, held for reading while the message is sent.
     std::shared_mutex& quality_lock() const { return quality_lock_; }
     const std::string& quality_message_locked() const { return quality_message_; }
-    bool low_quality_locked() const { return low_quality_; }
+    bool low_quality_locked() const { return low_quality_.load(std::memory_order_relaxed); }
 
     video_frame_allocator video_allocator;
     audio_frame_allocator audio_allocator;
@@ -76,7 +79,7 @@ private:
     void build_quality_message();
 
     mutable std::shared_mutex quality_lock_;
-    bool low_quality_;
+    std::atomic<bool> low_quality_;  // written under the quality lock
     std::uint64_t quality_counter_ = 0;
     std::string quality_message_;
     std::shared_ptr<Processing::VYN::Config::app_nap> activity_;
