@@ -95,6 +95,12 @@ void message_client::writer_thread() {
             queued_bytes_ -= t->size();
             auto c = current_client();
             if (!has_error() && c && !c->failed()) c->send(*t, false);
+            // A client replaced meanwhile may end with this reference; its
+            // end takes the client's lock, under which the io thread asks for
+            // the queue lock (a lost connection clears the queue).
+            l.unlock();
+            c.reset();
+            l.lock();
         }
     }
 }
