@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "codecs/framework/bitrate_estimate.h"
 #include "codecs/tavicor/encoder/tqc_encoder.h"
@@ -25,6 +27,7 @@
 #include "support/raw_sender_peer.h"
 #include "support/private_network.h"
 #include "transport/udp/datagram_writer.h"
+#include "transport/udp/recv_packet.h"
 
 // Senders announce themselves and receivers browse: this program stays off the real network.
 [[maybe_unused]] static const bool in_private_network = vyn::test::use_private_network();
@@ -90,6 +93,18 @@ public:
         return false;
     }
 };
+
+// On a loaded machine the io thread may be held up until a whole frame's
+// datagrams wait on the socket, and then lends its reader that many fresh
+// buffers at once, far more than an idle machine ever has in flight. The
+// buffer pool is filled to that depth before counting, so that the count
+// tells what frames cost, not how late the threads ran.
+void fill_datagram_buffers(std::size_t n) {
+    using VYN_multicast::receive_details::packet_buffer_pool;
+    std::vector<VYN_multicast::receive_details::recv_packet_t*> held;
+    for (std::size_t k = 0; k < n; ++k) held.push_back(packet_buffer_pool::allocate());
+    for (auto* p : held) packet_buffer_pool::release(p);
+}
 
 struct quiet_finder {
     quiet_finder() {
@@ -187,6 +202,12 @@ void steady_run(bool send_video, bool send_audio, bool over_udp = false) {
         return std::make_pair(video, audio);
     };
     run(0, warm);
+    if (over_udp) {
+        std::size_t most = 0;  // datagrams of the largest frame pair
+        for (std::size_t i = 0; i + 1 < datagrams.size(); i += 2)
+            most = std::max(most, datagrams[i].size() + datagrams[i + 1].size());
+        fill_datagram_buffers(2 * most);
+    }
     long allocations;
     std::pair<int, int> got;
     {
