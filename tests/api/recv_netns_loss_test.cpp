@@ -23,7 +23,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int frames = 120;
 #else
 constexpr int frames = 600;

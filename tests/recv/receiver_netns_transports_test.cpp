@@ -26,7 +26,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitized threads are several times slower: a stream adapter held up past
 // its socket's buffer loses a frame now and then, so these runs check the
 // path and the order, the release runs every frame.
