@@ -56,6 +56,14 @@ namespace {
     _exit(0);
 }
 
+// A live pace; under ThreadSanitizer the receiver's own threads take longer
+// than that for a picture, and it would drop frames by design.
+#if defined(__SANITIZE_THREAD__)
+constexpr int frame_gap_ms = 150;
+#else
+constexpr int frame_gap_ms = 30;
+#endif
+
 class recv_h264_application : public testing::TestWithParam<const char*> {};
 
 TEST_P(recv_h264_application, captured_pictures_equal_ffmpegs_decode) {
@@ -75,7 +83,7 @@ TEST_P(recv_h264_application, captured_pictures_equal_ffmpegs_decode) {
     // out held pictures.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (size_t i = 0; i < s.frames.size() + 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(frame_gap_ms));
         const bool tail = i >= s.frames.size();
         auto packet = h26x_packet(fourcc, s.frames[tail ? 0 : i], i == 0 || tail);
         packet[24] = uint8_t(i);  // the sender numbers its frames

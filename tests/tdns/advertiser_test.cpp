@@ -216,7 +216,12 @@ TEST(Advertiser, ControlRequestFloodIsBounded) {
     adv.add_control_handler(r.id(), &h);
     const std::string request = encode_message(connect_text(r.id(), request_kind_receiver, "flood"));
     for (int i = 0; i < 1000; ++i) peer.write_text(request);
+    // Every request read before the handlers go; ThreadSanitizer's reading is slower.
+#if defined(__SANITIZE_THREAD__)
+    std::this_thread::sleep_for(5000ms);
+#else
     std::this_thread::sleep_for(500ms);
+#endif
     h.hold = false;
     std::this_thread::sleep_for(300ms);
     EXPECT_GE(h.calls, int(advertiser::max_waiting_controls));
