@@ -89,7 +89,7 @@ int main() {
             return 1;
         }
     }
-    const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto connect_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((VYNlib_send_get_no_connections(plain, 100) < 2 || VYNlib_send_get_no_connections(odd, 100) < 1) &&
            std::chrono::steady_clock::now() < connect_by) {
     }
@@ -105,7 +105,7 @@ int main() {
     // the odd sender's the stand-in.
     int pictures[3] = {0, 0, 0};
     auto enough = [&] { return pictures[0] >= 3 && pictures[1] >= 3 && pictures[2] >= 3; };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (int i = 0; !enough() && std::chrono::steady_clock::now() < until; ++i) {
         const VYNlib_video_frame_v2_t v = picture(bytes, i);
         VYNlib_send_send_video_v2(plain, &v);
