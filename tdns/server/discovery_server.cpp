@@ -18,8 +18,9 @@ constexpr size_t read_step = 4096;
 
 class discovery_server::impl {
 public:
-    impl(const asio::ip::tcp::endpoint& listen, server_limits limits)
-        : io_(1, 0),
+    impl(const asio::ip::tcp::endpoint& listen, server_limits limits, connection_event on_connection)
+        : on_connection_(std::move(on_connection)),
+          io_(1, 0),
           acceptor_(io_.context()),
           core_(
               limits, [this](server_core::connection_id id, const std::string& t) { deliver(id, t); },
@@ -47,6 +48,7 @@ public:
     struct connection {
         explicit connection(asio::io_context& io) : socket(io) {}
         asio::ip::tcp::socket socket;
+        asio::ip::tcp::endpoint peer;
         std::vector<char> buffer;
         size_t filled = 0, scanned = 0;
         std::deque<std::shared_ptr<const std::string>> writes;
@@ -68,8 +70,9 @@ public:
                     count_ = connections_.size();
                     asio::error_code ec;
                     c->socket.set_option(asio::ip::tcp::no_delay(true), ec);
-                    auto peer = c->socket.remote_endpoint(ec);
-                    core_.opened(id, peer.address());
+                    c->peer = c->socket.remote_endpoint(ec);
+                    if (on_connection_) on_connection_(c->peer, true, connections_.size());
+                    core_.opened(id, c->peer.address());
                     read(id, c);
                 }
             }
@@ -93,6 +96,7 @@ public:
                                               break;
                                           }
                                           size_t end = size_t(p - c->buffer.data());
+                                          messages_.fetch_add(1, std::memory_order_relaxed);
                                           core_.message(id, std::string(c->buffer.data() + start, end - start));
                                           if (c->closing) return;
                                           start = c->scanned = end + 1;
@@ -144,11 +148,14 @@ public:
         asio::error_code ec;
         it->second->closing = true;
         it->second->socket.close(ec);
+        const asio::ip::tcp::endpoint peer = it->second->peer;
         connections_.erase(it);
         count_ = connections_.size();
         core_.closed(id);
+        if (on_connection_) on_connection_(peer, false, connections_.size());
     }
 
+    connection_event on_connection_;
     io_context_pool io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::ip::tcp::endpoint local_;
@@ -156,13 +163,16 @@ public:
     std::map<server_core::connection_id, std::shared_ptr<connection>> connections_;
     server_core::connection_id next_id_ = 0;
     std::atomic<size_t> count_{0};
+    std::atomic<size_t> messages_{0};
 };
 
-discovery_server::discovery_server(const asio::ip::tcp::endpoint& listen, server_limits limits)
-    : impl_(std::make_unique<impl>(listen, limits)) {}
+discovery_server::discovery_server(const asio::ip::tcp::endpoint& listen, server_limits limits,
+                                   connection_event on_connection)
+    : impl_(std::make_unique<impl>(listen, limits, std::move(on_connection))) {}
 discovery_server::~discovery_server() = default;
 asio::ip::tcp::endpoint discovery_server::local_endpoint() const { return impl_->local_; }
 size_t discovery_server::connection_count() const { return impl_->count_; }
+size_t discovery_server::message_count() const { return impl_->messages_.load(std::memory_order_relaxed); }
 namespace {
 
 // A count read on the io thread, where the core lives.
