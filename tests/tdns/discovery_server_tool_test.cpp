@@ -19,20 +19,37 @@ namespace {
 
 const char* program = VYN_BINARY_DIR "/tools/vyn_discovery_server";
 
+// The program with its standard output on a pipe.
+struct server_run {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+};
+
+server_run start_server(std::vector<const char*> args) {
+    server_run run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    args.insert(args.begin(), program);
+    args.push_back(nullptr);
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execv(program, const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    run.out = fdopen(out[0], "r");
+    return run;
+}
+
 TEST(DiscoveryServerTool, ListensAnswersAndStopsOnSignals) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << "vyn_discovery_server is not built";
     for (int sig : {SIGTERM, SIGINT}) {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(program, program, "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
+        const server_run run = start_server({"--listen", "127.0.0.1:0"});
+        ASSERT_NE(run.out, nullptr);
+        const pid_t pid = run.pid;
+        FILE* f = run.out;
         char line[256] = {};
         ASSERT_TRUE(fgets(line, sizeof line, f));
         std::string text(line);
@@ -53,17 +70,10 @@ TEST(DiscoveryServerTool, ListensAnswersAndStopsOnSignals) {
 
 TEST(DiscoveryServerTool, SaysEachConnectionAndWhatItListsAtTheInterval) {
     if (access(program, X_OK) != 0) GTEST_SKIP() << "vyn_discovery_server is not built";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(program, program, "--listen", "127.0.0.1:0", "--interval", "1", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
+    const server_run run = start_server({"--listen", "127.0.0.1:0", "--interval", "1"});
+    ASSERT_NE(run.out, nullptr);
+    const pid_t pid = run.pid;
+    FILE* f = run.out;
     auto next_line = [&] {
         char line[256] = {};
         return fgets(line, sizeof line, f) ? std::string(line) : std::string();
