@@ -58,6 +58,7 @@ protected:
 
     // The current client, possibly none.
     std::shared_ptr<client> current_client() const;
+    const asio::ip::tcp::endpoint& server_endpoint() const { return server_; }
     void destroy_client();
 
 private:
