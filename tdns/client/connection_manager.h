@@ -63,6 +63,8 @@ protected:
 
 private:
     void connect_thread();
+    std::shared_ptr<client> make_client();
+    bool creation_failed(std::unique_lock<std::mutex>& state, bool first);
     bool check_compatibility(std::unique_lock<std::mutex>& state);
     void record(const char* text);
 

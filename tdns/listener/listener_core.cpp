@@ -92,11 +92,15 @@ void listener::reconnected() {
 
 void listener::on_disconnected() {
     message_client::on_disconnected();
+    asks_again_ = true;
     handler_->on_connection(is_compatible() ? status_failed_after_check : status_failed);
 }
 
 void listener::on_connected() {
     start_writer();
+    // Connected on a later attempt: the query posted before the first one
+    // went with the queue when it failed.
+    if (asks_again_.exchange(false)) post(query_message());
     handler_->on_connection(status_connected);
 }
 

@@ -3,6 +3,7 @@
 // server's endpoints with an index by id, a change counter to wait on, the
 // owner's callbacks, the id the server gave this listener and its replay
 // after the TCP client reconnected, and the posting of requests.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,7 @@ private:
     listener_event_handler* handler_;
     std::string listener_id_;
     bool shut_down_ = false;
+    std::atomic<bool> asks_again_{false};
     bool told_full_ = false;  // the drops since the list was last below the bound are logged
 };
 
