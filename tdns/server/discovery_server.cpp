@@ -241,28 +241,26 @@ asio::ip::tcp::endpoint discovery_server::local_endpoint() const { return impl_-
 size_t discovery_server::connection_count() const { return impl_->count_; }
 namespace {
 
-// A count read on the io thread, where the core lives.
+// A count read on the io thread, where the core and the queues live.
 template <class Impl, class Read>
 size_t read_on_io(Impl& impl, Read read) {
     std::promise<size_t> p;
-    asio::post(impl.io_.context(), [&] { p.set_value(read(impl.core_)); });
+    asio::post(impl.io_.context(), [&] { p.set_value(read(impl)); });
     return p.get_future().get();
 }
 
 }  // namespace
 
 size_t discovery_server::source_count() const {
-    return read_on_io(*impl_, [](const server_core& c) { return c.source_count(); });
+    return read_on_io(*impl_, [](const impl& i) { return i.core_.source_count(); });
 }
 
 size_t discovery_server::queued_bytes() const {
-    std::promise<size_t> p;
-    asio::post(impl_->io_.context(), [&] { p.set_value(impl_->total_queued_); });
-    return p.get_future().get();
+    return read_on_io(*impl_, [](const impl& i) { return i.total_queued_; });
 }
 
 size_t discovery_server::receiver_count() const {
-    return read_on_io(*impl_, [](const server_core& c) { return c.receiver_count(); });
+    return read_on_io(*impl_, [](const impl& i) { return i.core_.receiver_count(); });
 }
 
 }  // namespace vyn::tdns
