@@ -54,6 +54,16 @@ int in_namespace_with_server(Body body) {
     });
 }
 
+// The source "Cam" (id source_a) announced through adv; false when the
+// server did not take the advertiser.
+bool announce_cam(fake_advertiser& adv) {
+    if (!adv.compatible()) return false;
+    adv.send(source_xml(source_a, "Cam", "<metadata/>"));
+    return true;
+}
+
+std::string server_url(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
 // The child's status: 0 when every check held (a failed one printed its line).
 void expect_ok(int status) { EXPECT_EQ(status, 0); }
 
@@ -236,9 +246,8 @@ TEST(ListenerExports, EventsComeInArraysThatLiveUntilFreedOrDestroy) {
     SKIP_UNLESS_READY();
     expect_ok(in_namespace_with_server([](listener_calls& v, uint16_t port) {
         fake_advertiser adv(port, "<source/><advertiser/>");
-        CHILD_CHECK(adv.compatible());
-        adv.send(source_xml(source_a, "Cam", "<metadata/>"));
-        const std::string url = "127.0.0.1:" + std::to_string(port);
+        CHILD_CHECK(announce_cam(adv));
+        const std::string url = server_url(port);
         VYNlib_send_listener_create_t s{url.c_str()};
         auto l = v.VYNlib_send_listener_create(&s);
         CHILD_CHECK(v.VYNlib_send_listener_wait_for_senders(l, 5000));
@@ -302,9 +311,8 @@ TEST(ListenerExports, AListenerMadeWithoutFreeDescriptorsConnectsLater) {
 #endif
     expect_ok(in_namespace_with_server([](listener_calls& v, uint16_t port) {
         fake_advertiser adv(port, "<source/><advertiser/>");
-        CHILD_CHECK(adv.compatible());
-        adv.send(source_xml(source_a, "Cam", "<metadata/>"));
-        const std::string url = "127.0.0.1:" + std::to_string(port);
+        CHILD_CHECK(announce_cam(adv));
+        const std::string url = server_url(port);
         VYNlib_send_listener_create_t s{url.c_str()};
         VYNlib_send_listener_instance_t l = nullptr;
         {

@@ -10,6 +10,7 @@
 #include "tests/support/eventually.h"
 
 #include "tests/support/nul_text_peer.h"
+#include "tests/support/recording_listener_handler.h"
 
 using namespace vyn::tdns;
 using namespace std::chrono_literals;
@@ -141,21 +142,6 @@ TEST(Handshake, StopDuringTheCheckEndsIt) {
     EXPECT_EQ(c.connected.load(), 0);
 }
 
-struct status_log : listener_event_handler {
-    std::mutex m;
-    std::vector<uint32_t> seen;
-    void on_monitor_events(const monitor_events&) override {}
-    void on_change(uint32_t, const std::vector<unique_id>&) override {}
-    void on_connection(uint32_t s) override {
-        std::lock_guard<std::mutex> g(m);
-        seen.push_back(s);
-    }
-    std::vector<uint32_t> statuses() {
-        std::lock_guard<std::mutex> g(m);
-        return seen;
-    }
-};
-
 // A process out of descriptors cannot make the TCP client: the listener
 // hears it failed, and the manager tries again after the retry delay. When
 // descriptors come back it connects and asks for the list it could not ask
@@ -167,21 +153,21 @@ TEST(Handshake, AClientThatCannotBeMadeIsTriedAgain) {
     for (const bool comes_back : {true, false}) {
         SCOPED_TRACE(comes_back ? "descriptors come back" : "stopped while out of them");
         nul_text_peer server;
-        status_log log;
+        vyn::test::recording_handler log;
         test_clock clock;
         auto o = options_with(clock);
         o.client.retry_delay = 200ms;
         vyn::test::descriptor_shortage shortage;
         ASSERT_TRUE(shortage.active());
         auto l = source_listener::make({asio::ip::make_address_v4("127.0.0.1"), server.port()}, &log, o);
-        ASSERT_TRUE(eventually([&] { return !log.statuses().empty(); }));
-        EXPECT_EQ(log.statuses(), std::vector<uint32_t>{status_failed});
+        ASSERT_TRUE(eventually([&] { return !log.status_list().empty(); }));
+        EXPECT_EQ(log.status_list(), std::vector<uint32_t>{status_failed});
         EXPECT_EQ(l->error_text(), "Unable to instantiate TCP client");
         std::this_thread::sleep_for(500ms);  // two more attempts fail, quietly
         if (!comes_back) {
             l->destroy();
             shortage.end();
-            EXPECT_EQ(log.statuses(), (std::vector<uint32_t>{status_failed, status_stopped, status_destroyed}));
+            EXPECT_EQ(log.status_list(), (std::vector<uint32_t>{status_failed, status_stopped, status_destroyed}));
             continue;
         }
         shortage.end();
@@ -189,8 +175,8 @@ TEST(Handshake, AClientThatCannotBeMadeIsTriedAgain) {
         EXPECT_EQ(server.read_text(), "<query/><source/><listener/>");
         server.write_text(encode_message("<compatible/><listener_id>" + std::string(63, 'q') + "</listener_id>"));
         EXPECT_EQ(decode_message(server.read_text().value_or("")), "<query_sources/>");
-        ASSERT_TRUE(eventually([&] { return log.statuses().size() == 2; }));
-        EXPECT_EQ(log.statuses(), (std::vector<uint32_t>{status_failed, status_connected}));
+        ASSERT_TRUE(eventually([&] { return log.status_list().size() == 2; }));
+        EXPECT_EQ(log.status_list(), (std::vector<uint32_t>{status_failed, status_connected}));
         EXPECT_EQ(l->error_text(), "");
         server.write_text(encode_message("<source><source_id>6a1b2c3d-1a2b-4c3d-8e4f-0a1b2c3d4e5f</source_id><name>S"
                                          "</name><address>10.1.1.1</address><port>5961</port></source>"));
