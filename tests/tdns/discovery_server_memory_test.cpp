@@ -22,11 +22,13 @@ using vyn::test::nul_text_peer;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers keep freed memory back on purpose: resident sizes say nothing.
+// The sanitizers keep freed memory back on purpose: resident sizes say
+// nothing, and the runs are made smaller.
 constexpr bool rss_meaningful = false;
 #else
 constexpr bool rss_meaningful = true;
 #endif
+constexpr bool full_scale = rss_meaningful;
 
 size_t rss_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -84,7 +86,7 @@ TEST_F(memory_fixture, EventsForEveryListenerAreHeldOnce) {
     const std::string events = encode_message(events_for_everyone(source));
     const size_t rss_before = rss_bytes();
 
-    constexpr int stalled_count = 40, messages = 19;
+    constexpr int stalled_count = 40, messages = full_scale ? 19 : 5;
     std::vector<nul_text_peer> stalled;
     for (int i = 0; i < stalled_count; ++i) stalled.push_back(probed("<source/><listener/>"));
     std::string reader_id;
@@ -126,13 +128,14 @@ TEST_F(memory_fixture, EventsForEveryListenerAreHeldOnce) {
 // first, one that reads is still served, and what the cut ones held leaves
 // the process.
 TEST_F(memory_fixture, AllQueuesTogetherAreBoundedAndCutOnesGiveTheirMemoryBack) {
-    constexpr size_t bound = size_t(96) << 20;
+    constexpr size_t bound = size_t(full_scale ? 96 : 24) << 20;
+    constexpr int stalled_lists = full_scale ? 6 : 2, greedy_lists = full_scale ? 80 : 30;
     serve(with_total(bound));
     auto adv = probed("<source/><advertiser/>");
     std::string reader_id;
     auto reader = probed("<source/><listener/>", &reader_id);
-    for (int i = 0; i < 2000; ++i) {
-        const std::string name = "source " + std::to_string(i) + " " + std::string(300, 'n');
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = "source " + std::to_string(i) + " " + std::string(1300, 'n');
         adv.write_text(encode_message(source_xml(unique_id::generate(), name)));
         next(reader);
     }
@@ -142,14 +145,14 @@ TEST_F(memory_fixture, AllQueuesTogetherAreBoundedAndCutOnesGiveTheirMemoryBack)
     ASSERT_GT(list_bytes, size_t(700) << 10);
     const size_t rss_before = rss_bytes();
 
-    // Eight listeners ask for 6 lists each, one more for 80.
+    // Eight listeners ask for a few lists each, one more for many.
     std::vector<nul_text_peer> stalled;
     for (int i = 0; i < 8; ++i) {
         stalled.push_back(probed("<source/><listener/>"));
-        for (int q = 0; q < 6; ++q) stalled.back().write_text(query);
+        for (int q = 0; q < stalled_lists; ++q) stalled.back().write_text(query);
     }
     auto greedy = probed("<source/><listener/>");
-    for (int q = 0; q < 80; ++q) greedy.write_text(query);
+    for (int q = 0; q < greedy_lists; ++q) greedy.write_text(query);
     reader.write_text(query);
     EXPECT_GT(next(reader).size(), list_bytes / 2) << "the reading listener is served";
 
