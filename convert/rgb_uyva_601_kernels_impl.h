@@ -24,7 +24,7 @@ struct rgb4_601 : bgr4_601 {
 template <class P = rgb_uyvy::scalar_pairs>
 rgb_uyva_601_kernels table() {
     using namespace rgb_uyvy;
-    constexpr uyva_pairs_fn bgra = P::template uyva<bgr4_601>, rgba = P::template uyva<rgb4_601>;
+    constexpr uyva_pairs_fn bgra = P::template pairs<bgr4_601, true>, rgba = P::template pairs<rgb4_601, true>;
     constexpr void (*over_black)(const uint8_t*, uint8_t*, int32_t) = P::template over_black<rgb4>;
     return {uyva_picture<bgr4_601, bgra>, uyva_picture<rgb4_601, rgba>, picture<over_black, 4>,
             uyva_row<bgr4_601, bgra>,     uyva_row_opaque<bgr4_601, bgra>, uyva_row<rgb4_601, rgba>,

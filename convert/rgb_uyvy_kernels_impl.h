@@ -77,9 +77,9 @@ int32_t uyva_row_opaque(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count)
     return run(s, d, a, count) == 255 ? 1 : 0;
 }
 
-template <class L>
+template <class L, uyva_pairs_fn run = pairs<L, false>>
 void uyvy_row(const uint8_t* s, uint8_t* d, int32_t count) {
-    pairs<L, false>(s, d, nullptr, count);
+    run(s, d, nullptr, count);
 }
 
 template <class L = bgr4>
@@ -98,13 +98,9 @@ void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
 // The pair loops of the four-byte pixels: the scalar ones above, or vector ones
 // (rgb_uyvy_rows_simd.h) that write the same bytes.
 struct scalar_pairs {
-    template <class L>
-    static uint8_t uyva(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-        return pairs<L, true>(s, d, a, count);
-    }
-    template <class L>
-    static void uyvy(const uint8_t* s, uint8_t* d, int32_t count) {
-        pairs<L, false>(s, d, nullptr, count);
+    template <class L, bool with_alpha>
+    static uint8_t pairs(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
+        return rgb_uyvy::pairs<L, with_alpha>(s, d, a, count);
     }
     template <class L>
     static void over_black(const uint8_t* s, uint8_t* d, int32_t count) {
@@ -172,10 +168,10 @@ void uyva_picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, uint8_t*
 
 template <class P = scalar_pairs>
 rgb_uyvy_kernels table() {
-    constexpr uyva_pairs_fn bgra = P::template uyva<bgr4>, rgba = P::template uyva<rgb4>;
+    constexpr uyva_pairs_fn bgra = P::template pairs<bgr4, true>, rgba = P::template pairs<rgb4, true>;
     constexpr void (*over_black)(const uint8_t*, uint8_t*, int32_t) = P::template over_black<bgr4>;
-    return {picture<P::template uyvy<bgr4>, 4>,
-            picture<P::template uyvy<rgb4>, 4>,
+    return {picture<uyvy_row<bgr4, P::template pairs<bgr4, false>>, 4>,
+            picture<uyvy_row<rgb4, P::template pairs<rgb4, false>>, 4>,
             uyva_picture<bgr4, bgra>,
             uyva_picture<rgb4, rgba>,
             picture<over_black, 4>,

@@ -74,15 +74,6 @@ struct simd_uyvy_pairs {
         return uint8_t(all & rgb_uyvy::pairs<L, with_alpha>(s + 4 * i, d + 2 * i, with_alpha ? a + i : nullptr, count - i));
     }
 
-    template <class L>
-    static uint8_t uyva(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-        return pairs<L, true>(s, d, a, count);
-    }
-    template <class L>
-    static void uyvy(const uint8_t* s, uint8_t* d, int32_t count) {
-        pairs<L, false>(s, d, nullptr, count);
-    }
-
     // BT.709 pixels weighted by their alpha (over black), no alpha plane.
     template <class L>
     static void over_black(const uint8_t* s, uint8_t* d, int32_t count) {
