@@ -2,7 +2,8 @@
 // Our discovery server on TCP: accepts connections, frames their NUL-ended
 // texts and hands them to the server core on one io thread. A connection
 // that breaks a limit (message size, connection count, endpoints, send
-// queue) is closed.
+// queue) is closed, and so is the one holding most when all queues together
+// pass theirs.
 #include <cstddef>
 // (keep above)
 #include <asio/ip/tcp.hpp>
@@ -34,6 +35,8 @@ public:
     size_t connection_count() const;
     // Messages received since the server started, from every connection.
     size_t message_count() const;
+    // Bytes waiting in the send queues; a text shared by several counted once.
+    size_t queued_bytes() const;
 
     class impl;
 
