@@ -317,12 +317,9 @@ bool video_stage::deliver(uint32_t input_fourcc, video_frame& frame) {
     return true;
 }
 
-bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload, uint32_t size,
-                              video_frame& frame) {
-    const uint32_t need = passthrough_bits(in.fourcc);
-    if (need == 0 || (receiver_.passthrough().flags & need) != need) return false;
+bool video_stage::allocate_as_sent(const C::video_format& in, uint32_t fourcc, int32_t stride, video_frame& frame) {
     frame = video_frame{};
-    frame.fourcc = in.stream_kind == 0 ? proxy_fourcc(in.fourcc) : in.fourcc;
+    frame.fourcc = fourcc;
     frame.width = in.width;
     frame.height = in.height;
     frame.rate_numerator = in.frame_rate_n;
@@ -330,7 +327,7 @@ bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload,
     frame.aspect_ratio = in.aspect_ratio;
     frame.timecode = in.timecode;
     frame.field_format = VYNlib_field_format_t(public_field_format(in.frame_format));
-    frame.stride = int32_t(size);
+    frame.stride = stride;
     frame.metadata = copy_text(in.metadata);
     frame.timestamp = in.timestamp;
     receiver_.allocate_video(frame);
@@ -339,30 +336,22 @@ bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload,
         frame = video_frame{};
         return false;
     }
+    return true;
+}
+
+bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload, uint32_t size,
+                              video_frame& frame) {
+    const uint32_t need = passthrough_bits(in.fourcc);
+    if (need == 0 || (receiver_.passthrough().flags & need) != need) return false;
+    if (!allocate_as_sent(in, in.stream_kind == 0 ? proxy_fourcc(in.fourcc) : in.fourcc, int32_t(size), frame))
+        return false;
     if (size != 0) std::memcpy(frame.data, payload, size);
     return true;
 }
 
 bool video_stage::deliver_uncompressed(const C::video_format& in, const uncompressed_layout& layout,
                                        const uint8_t* payload, video_frame& frame) {
-    frame = video_frame{};
-    frame.fourcc = in.fourcc;
-    frame.width = in.width;
-    frame.height = in.height;
-    frame.rate_numerator = in.frame_rate_n;
-    frame.rate_denominator = in.frame_rate_d;
-    frame.aspect_ratio = in.aspect_ratio;
-    frame.timecode = in.timecode;
-    frame.field_format = VYNlib_field_format_t(public_field_format(in.frame_format));
-    frame.stride = int32_t(layout.row_bytes[0]);
-    frame.metadata = copy_text(in.metadata);
-    frame.timestamp = in.timestamp;
-    receiver_.allocate_video(frame);
-    if (frame.data == nullptr) {
-        delete[] frame.metadata;
-        frame = video_frame{};
-        return false;
-    }
+    if (!allocate_as_sent(in, in.fourcc, int32_t(layout.row_bytes[0]), frame)) return false;
     if (frame.stride < layout.row_bytes[0]) {  // an allocator that gave shorter rows
         drop_frame(frame);
         return false;

@@ -61,6 +61,9 @@ private:
     bool passthrough(const Codecs::video_format& in, const uint8_t* payload, uint32_t size,
                      video_frame& frame);
     bool deliver(uint32_t input_fourcc, video_frame& frame);
+    // A frame for the message's picture as it came, its fields from `in`;
+    // false, with no frame, when nothing could be allocated.
+    bool allocate_as_sent(const Codecs::video_format& in, uint32_t fourcc, int32_t stride, video_frame& frame);
     bool deliver_uncompressed(const Codecs::video_format& in, const uncompressed_layout& layout,
                               const uint8_t* payload, video_frame& frame);
     bool decode_into(uint32_t out_fourcc, uint8_t* destination, int64_t pitch);

@@ -486,18 +486,22 @@ TEST(SendContext, FloatAudioWithNanAndInfinitiesStaysDefined) {
         {{2.0f, inf, -inf, -1.0f}, 2.0f, {32767, 32767, -32768, -16383}},
         {{inf, inf, -inf, nan}, 1.0f, {32767, 32767, -32768, 0}},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.in[0] << " " << r.in[1] << " " << r.in[2] << " " << r.in[3]);
+    // One channel of four samples; the message it became.
+    auto send = [&](const float (&in)[4]) {
         float samples[4];
-        std::memcpy(samples, r.in, sizeof samples);
+        std::memcpy(samples, in, sizeof samples);
         VYNlib_audio_frame_v3_t a;
         a.sample_rate = 48000;
         a.channel_count = 1;
         a.sample_count = 4;
         a.data = reinterpret_cast<uint8_t*>(samples);
         a.channel_stride = 16;
-        const size_t before = s.record->of_kind(1).size();
         s.context->send_audio(a, nullptr);
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.in[0] << " " << r.in[1] << " " << r.in[2] << " " << r.in[3]);
+        const size_t before = s.record->of_kind(1).size();
+        send(r.in);
         auto m = s.record->of_kind(1);
         ASSERT_EQ(m.size(), before + 1);
         const stream_buffer* msg = m.back().message;
@@ -509,14 +513,7 @@ TEST(SendContext, FloatAudioWithNanAndInfinitiesStaysDefined) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(int16_t(load_le16(p + 4 + 2 * i)), r.out[i]) << "sample " << i;
     }
     // A channel of NaN alone is silent: it sends no samples.
-    float quiet[4] = {nan, nan, nan, nan};
-    VYNlib_audio_frame_v3_t a;
-    a.sample_rate = 48000;
-    a.channel_count = 1;
-    a.sample_count = 4;
-    a.data = reinterpret_cast<uint8_t*>(quiet);
-    a.channel_stride = 16;
-    s.context->send_audio(a, nullptr);
+    send({nan, nan, nan, nan});
     EXPECT_EQ(s.record->of_kind(1).back().message->payload_size(), 4u);
 }
 
