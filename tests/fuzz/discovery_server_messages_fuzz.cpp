@@ -14,6 +14,7 @@
 #include "tdns/messages/monitor_request.h"
 #include "tdns/server/server_core.h"
 #include "tdns/wire/message_encoding.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace vyn::tdns;
 
