@@ -95,20 +95,34 @@ public:
 
 private:
     enum slot_index { video_mtcp, other_mtcp, video_udp, other_udp, video_quic, other_quic, slot_count };
-    struct transport_slot {
-        std::shared_mutex lock;
+    // What one slot holds: at most one sender (with its packetizer for
+    // multi-TCP).
+    struct transports {
         std::unique_ptr<VYN_multicast::send> udp;
         std::unique_ptr<VYN_tcp::send> mtcp;
         std::unique_ptr<VYN_tcp::send_details::packetize> packetizer;
         std::unique_ptr<VYN_quic::send_type> quic;
+        transports();
+        transports(transports&&) noexcept;
+        transports& operator=(transports&&) noexcept;
+        ~transports();  // a packetizer before its sender
+    };
+    struct transport_slot : transports {
+        std::shared_mutex lock;
     };
 
     void thread_main(int role);
     void serve_data();
     void receive_data();
     bool hand_to_transport(buffer_item*& item, bool& failed);
-    // Called with the slot's lock held.
-    void rebuild_transport(slot_index slot, bool on, bool video);
+    // Builds the slot's sender for `route` with no lock held (a sender may
+    // wait seconds for its receiver); empty when it could not be built.
+    transports build_transport(slot_index slot, const stream_route& route);
+    // Replaces what the slot holds and turns the route's flag for it on or
+    // off in the same step, so that frames are chosen for a transport only
+    // while it is there. What the slot held is destroyed after its lock is
+    // released.
+    void install_transport(slot_index slot, transports sender, bool video);
     void empty_slots();
     void release_if(buffer_item* item) {
         if (item) item->release();

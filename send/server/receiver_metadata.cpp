@@ -48,6 +48,14 @@ void request_route(stream_route& r, const P::transport_request& t) {
 
 void clear_route(stream_route& r) { r.multicast = r.unicast = r.mtcp = r.quic = false; }
 
+// Transports that `route` turns on and `before` had off stay off until their
+// senders are installed.
+void hold_back_new_transports(stream_route& route, const stream_route& before) {
+    route.unicast = route.unicast && before.unicast;
+    route.mtcp = route.mtcp && before.mtcp;
+    route.quic = route.quic && before.quic;
+}
+
 }  // namespace
 
 std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& message) {
@@ -62,12 +70,6 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     stream_counts counts;
     stream_route video_before, audio_before, video_after, audio_after;
     int video_version = 1;
-    // A route and its transport change together: while the slots are held,
-    // a frame already chosen for the new route waits in the hand-over for
-    // its transport instead of finding the slot empty and going nowhere.
-    std::unique_lock<std::shared_mutex> held[slot_count];
-    if (e->name == "vyn_enabled_streams")
-        for (int i = 0; i < slot_count; ++i) held[i] = std::unique_lock<std::shared_mutex>(slots_[i].lock);
     {
         std::unique_lock<std::mutex> lock(peer_mutex_);
         receiver_state& p = peer_;
@@ -138,17 +140,33 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
         audio_before = before.audio;
         video_after = p.video;
         audio_after = p.audio;
+        // A transport turned on is chosen for frames only once its sender is
+        // in its slot; until then they go over this connection.
+        hold_back_new_transports(p.video, before.video);
+        hold_back_new_transports(p.audio, before.audio);
         video_version = p.video_version;
     }
     if (versions_changed || settle) owner_->update_peer_versions();
-    // Transports whose flag changed, in a fixed order; a failed build clears
-    // its flag, so that stream falls back to the next transport, in the end TCP.
-    if (video_before.mtcp != video_after.mtcp) rebuild_transport(video_mtcp, video_after.mtcp, true);
-    if (audio_before.mtcp != audio_after.mtcp) rebuild_transport(other_mtcp, audio_after.mtcp, false);
-    if (video_before.unicast != video_after.unicast) rebuild_transport(video_udp, video_after.unicast, true);
-    if (audio_before.unicast != audio_after.unicast) rebuild_transport(other_udp, audio_after.unicast, false);
-    if (video_before.quic != video_after.quic) rebuild_transport(video_quic, video_after.quic, true);
-    if (audio_before.quic != audio_after.quic) rebuild_transport(other_quic, audio_after.quic, false);
+    // Transports whose flag changed, in a fixed order. A sender is built with
+    // no slot lock held, so the send thread goes on meanwhile; one that could
+    // not be built leaves its flag off and that stream on the next transport,
+    // in the end TCP.
+    const struct {
+        slot_index slot;
+        bool before, after, video;
+    } changes[] = {
+        {video_mtcp, video_before.mtcp, video_after.mtcp, true},
+        {other_mtcp, audio_before.mtcp, audio_after.mtcp, false},
+        {video_udp, video_before.unicast, video_after.unicast, true},
+        {other_udp, audio_before.unicast, audio_after.unicast, false},
+        {video_quic, video_before.quic, video_after.quic, true},
+        {other_quic, audio_before.quic, audio_after.quic, false},
+    };
+    for (const auto& c : changes) {
+        if (c.before == c.after) continue;
+        install_transport(c.slot, c.after ? build_transport(c.slot, c.video ? video_after : audio_after) : transports{},
+                          c.video);
+    }
     if (want_frame) owner_->request_frame(this, video_version);
     if (tally_program || tally_preview) {
         owner_->update_tally(tally_program, tally_preview);
@@ -161,21 +179,10 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     return {true, false};
 }
 
-void connection::rebuild_transport(slot_index index, bool on, bool video) {
-    transport_slot& slot = slots_[index];  // its lock is held by the caller
-    slot.packetizer.reset();
-    slot.mtcp.reset();
-    slot.udp.reset();
-    slot.quic.reset();
-    if (!on) return;
-    stream_route route;
-    {
-        std::lock_guard<std::mutex> peer(peer_mutex_);
-        route = video ? peer_.video : peer_.audio;
-    }
+connection::transports connection::build_transport(slot_index index, const stream_route& route) {
     // Every transport goes to the peer of this connection and answers only it.
     const asio::ip::address peer = asio::ip::address_v4(ntohl(peer_address_));
-    bool built = false;
+    transports t;
     try {
         if (index == video_quic || index == other_quic) {
             VYN_quic::send_type::config_unicast_type c;
@@ -183,8 +190,8 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
             c.port = route.quic_port;
             c.key = VYN_quic::stream_key_from_id(route.quic_id);
             c.disconnect_timeout_ms = 2000;
-            slot.quic = std::make_unique<VYN_quic::send_type>(c);
-            built = !slot.quic->failed();
+            t.quic = std::make_unique<VYN_quic::send_type>(c);
+            if (t.quic->failed()) t.quic.reset();
         } else if (index == video_mtcp || index == other_mtcp) {
             VYN_tcp::send::config_type c;
             c.receiver = peer;
@@ -192,9 +199,9 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
             c.connect_wait_us = 2500000;
             c.adapters = owner_->allowed_adapters();
             c.peers = {peer};
-            slot.mtcp = std::make_unique<VYN_tcp::send>(c);
-            built = !slot.mtcp->failed();
-            if (built) slot.packetizer = std::make_unique<VYN_tcp::send_details::packetize>();
+            t.mtcp = std::make_unique<VYN_tcp::send>(c);
+            if (t.mtcp->failed()) t.mtcp.reset();
+            else t.packetizer = std::make_unique<VYN_tcp::send_details::packetize>();
         } else {
             VYN_multicast::config_t c;
             c.address = peer;
@@ -202,22 +209,29 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
             c.stream_id = route.unicast_id;
             c.adapters = owner_->allowed_adapters();
             c.peers = {peer};
-            slot.udp = std::make_unique<VYN_multicast::send>(c);
-            built = !slot.udp->failed();
+            t.udp = std::make_unique<VYN_multicast::send>(c);
+            if (t.udp->failed()) t.udp.reset();
         }
     } catch (...) {
-        built = false;
+        return {};
     }
-    if (built) return;
-    slot.packetizer.reset();
-    slot.mtcp.reset();
-    slot.udp.reset();
-    slot.quic.reset();
-    std::lock_guard<std::mutex> peer_lock(peer_mutex_);
-    stream_route& r = video ? peer_.video : peer_.audio;
-    if (index == video_mtcp || index == other_mtcp) r.mtcp = false;
-    else if (index == video_quic || index == other_quic) r.quic = false;
-    else r.unicast = false;
+    return t;
+}
+
+void connection::install_transport(slot_index index, transports sender, bool video) {
+    const bool on = sender.udp || sender.mtcp || sender.quic;
+    transports old;
+    {
+        transport_slot& slot = slots_[index];
+        std::unique_lock<std::shared_mutex> lock(slot.lock);
+        old = std::move(static_cast<transports&>(slot));
+        static_cast<transports&>(slot) = std::move(sender);
+        std::lock_guard<std::mutex> peer(peer_mutex_);
+        stream_route& r = video ? peer_.video : peer_.audio;
+        if (index == video_mtcp || index == other_mtcp) r.mtcp = on;
+        else if (index == video_quic || index == other_quic) r.quic = on;
+        else r.unicast = on;
+    }
 }
 
 }  // namespace vyn::reference::send

@@ -201,6 +201,26 @@ TEST(MtcpTransport, MessagesFollowingAPacketInItsReadArriveIntact) {
     EXPECT_EQ(dest.damaged(), 0u);
 }
 
+// A receiver port where nothing listens refuses the sender's connect: no
+// connection can come after that, so the sender gives up at once instead of
+// waiting out its connect time.
+TEST(MtcpTransport, ARefusedConnectEndsTheSendersWait) {
+    uint16_t port = 0;
+    {
+        asio::io_context io;
+        tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        port = a.local_endpoint().port();
+    }  // closed again: connects to it are refused
+    mtcp_send::config_type c;
+    c.receiver = asio::ip::address_v4::loopback();
+    c.port = port;
+    c.connect_wait_us = 2500000;
+    const auto t0 = std::chrono::steady_clock::now();
+    mtcp_send sender(c);
+    EXPECT_TRUE(sender.failed());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+}
+
 TEST(MtcpTransport, SizeFieldsOutOfRangeCloseTheConnection) {
     e2e::checking_destination dest({20}, true);
     mtcp_receive receiver(loopback_receiver(), &dest);
