@@ -84,10 +84,15 @@ connection::transports::~transports() = default;
 void connection::empty_slots() {
     // Taken out under each lock in a fixed order, destroyed afterwards.
     transports taken[slot_count];
+    std::vector<buffer_item*> parked;
     for (int i = 0; i < slot_count; ++i) {
         std::unique_lock<std::shared_mutex> lock(slots_[i].lock);
         taken[i] = std::move(static_cast<transports&>(slots_[i]));
+        parked.insert(parked.end(), slots_[i].parked.begin(), slots_[i].parked.end());
+        slots_[i].parked.clear();
+        slots_[i].building = false;
     }
+    for (buffer_item* item : parked) release_if(item);
 }
 
 connection::~connection() {

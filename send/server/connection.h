@@ -109,20 +109,30 @@ private:
     };
     struct transport_slot : transports {
         std::shared_mutex lock;
+        // While its sender is being built (set and cleared under `lock`
+        // held for writing), entries for it wait here, oldest first, and go
+        // to it once it is in; at most `queue_limit` of them, the oldest
+        // giving way.
+        bool building = false;
+        std::mutex parked_lock;
+        std::vector<buffer_item*> parked;
     };
 
     void thread_main(int role);
     void serve_data();
     void receive_data();
     bool hand_to_transport(buffer_item*& item, bool& failed);
+    // The same with the slot's lock held and its sender in place.
+    bool hand_to_slot(transport_slot& slot, buffer_item*& item, bool& failed);
     // Builds the slot's sender for `route` with no lock held (a sender may
     // wait seconds for its receiver); empty when it could not be built.
     transports build_transport(slot_index slot, const stream_route& route);
-    // Replaces what the slot holds and turns the route's flag for it on or
-    // off in the same step, so that frames are chosen for a transport only
-    // while it is there. What the slot held is destroyed after its lock is
-    // released.
-    void install_transport(slot_index slot, transports sender, bool video);
+    // Replaces what the slot holds. A slot whose build ends here hands its
+    // parked entries to the new sender first; when there is none, they are
+    // dropped, the route's flag is cleared and that stream goes over TCP
+    // from a fresh keyframe. What the slot held is destroyed after its lock
+    // is released.
+    void install_transport(slot_index slot, transports sender, bool video, bool build_ends);
     void empty_slots();
     void release_if(buffer_item* item) {
         if (item) item->release();

@@ -48,14 +48,6 @@ void request_route(stream_route& r, const P::transport_request& t) {
 
 void clear_route(stream_route& r) { r.multicast = r.unicast = r.mtcp = r.quic = false; }
 
-// Transports that `route` turns on and `before` had off stay off until their
-// senders are installed.
-void hold_back_new_transports(stream_route& route, const stream_route& before) {
-    route.unicast = route.unicast && before.unicast;
-    route.mtcp = route.mtcp && before.mtcp;
-    route.quic = route.quic && before.quic;
-}
-
 }  // namespace
 
 std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& message) {
@@ -70,6 +62,14 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     stream_counts counts;
     stream_route video_before, audio_before, video_after, audio_after;
     int video_version = 1;
+    // A route and its transport change together: while the slots are held,
+    // no entry is handed over, and each slot whose sender is to be built is
+    // marked, so that entries chosen for it wait for that sender instead of
+    // finding the slot empty. The slots are let go before the build, which
+    // may take seconds.
+    std::unique_lock<std::shared_mutex> held[slot_count];
+    if (e->name == "vyn_enabled_streams")
+        for (int i = 0; i < slot_count; ++i) held[i] = std::unique_lock<std::shared_mutex>(slots_[i].lock);
     {
         std::unique_lock<std::mutex> lock(peer_mutex_);
         receiver_state& p = peer_;
@@ -140,17 +140,12 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
         audio_before = before.audio;
         video_after = p.video;
         audio_after = p.audio;
-        // A transport turned on is chosen for frames only once its sender is
-        // in its slot; until then they go over this connection.
-        hold_back_new_transports(p.video, before.video);
-        hold_back_new_transports(p.audio, before.audio);
         video_version = p.video_version;
     }
-    if (versions_changed || settle) owner_->update_peer_versions();
     // Transports whose flag changed, in a fixed order. A sender is built with
     // no slot lock held, so the send thread goes on meanwhile; one that could
-    // not be built leaves its flag off and that stream on the next transport,
-    // in the end TCP.
+    // not be built clears its flag and that stream falls back to the next
+    // transport, in the end TCP.
     const struct {
         slot_index slot;
         bool before, after, video;
@@ -162,10 +157,15 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
         {video_quic, video_before.quic, video_after.quic, true},
         {other_quic, audio_before.quic, audio_after.quic, false},
     };
+    for (const auto& c : changes)
+        if (held[c.slot].owns_lock() && !c.before && c.after) slots_[c.slot].building = true;
+    for (auto& h : held)
+        if (h.owns_lock()) h.unlock();
+    if (versions_changed || settle) owner_->update_peer_versions();
     for (const auto& c : changes) {
         if (c.before == c.after) continue;
-        install_transport(c.slot, c.after ? build_transport(c.slot, c.video ? video_after : audio_after) : transports{},
-                          c.video);
+        if (c.after) install_transport(c.slot, build_transport(c.slot, c.video ? video_after : audio_after), c.video, true);
+        else install_transport(c.slot, transports{}, c.video, false);
     }
     if (want_frame) owner_->request_frame(this, video_version);
     if (tally_program || tally_preview) {
@@ -218,20 +218,38 @@ connection::transports connection::build_transport(slot_index index, const strea
     return t;
 }
 
-void connection::install_transport(slot_index index, transports sender, bool video) {
+void connection::install_transport(slot_index index, transports sender, bool video, bool build_ends) {
     const bool on = sender.udp || sender.mtcp || sender.quic;
     transports old;
+    std::vector<buffer_item*> parked;
     {
         transport_slot& slot = slots_[index];
         std::unique_lock<std::shared_mutex> lock(slot.lock);
         old = std::move(static_cast<transports&>(slot));
         static_cast<transports&>(slot) = std::move(sender);
-        std::lock_guard<std::mutex> peer(peer_mutex_);
-        stream_route& r = video ? peer_.video : peer_.audio;
-        if (index == video_mtcp || index == other_mtcp) r.mtcp = on;
-        else if (index == video_quic || index == other_quic) r.quic = on;
-        else r.unicast = on;
+        if (build_ends) {
+            slot.building = false;
+            parked.swap(slot.parked);
+        }
+        if (on) {
+            // In order, before anything chosen later reaches the new sender.
+            for (buffer_item*& item : parked) {
+                bool failed = false;
+                hand_to_slot(slot, item, failed);
+                release_if(item);
+                item = nullptr;
+            }
+        } else if (build_ends) {
+            std::lock_guard<std::mutex> peer(peer_mutex_);
+            stream_route& r = video ? peer_.video : peer_.audio;
+            if (index == video_mtcp || index == other_mtcp) r.mtcp = false;
+            else if (index == video_quic || index == other_quic) r.quic = false;
+            else r.unicast = false;
+            // What waited is dropped: TCP starts again from a keyframe.
+            if (video && peer_.video_on) peer_.keyframe_pending = true;
+        }
     }
+    for (buffer_item* item : parked) release_if(item);
 }
 
 }  // namespace vyn::reference::send
