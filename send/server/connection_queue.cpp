@@ -58,9 +58,11 @@ const char* type_word(std::uint16_t type) {
 
 }  // namespace
 
-// Hands a UDP or multi-TCP entry to the slot's sender. The entry then
-// belongs to the sender's completion and `item` is cleared. An empty slot or
-// an entry without its packets sends nothing: the entry stays with the caller.
+// Hands a UDP, multi-TCP or QUIC entry to the slot's sender. The entry then
+// belongs to the sender's completion and `item` is cleared; so it does when
+// the slot keeps it until its sender is built (false is returned then). An
+// empty slot or an entry without its packets sends nothing: the entry stays
+// with the caller.
 bool connection::hand_to_transport(buffer_item*& item, bool& failed) {
     const bool video = item->message->type() == message_video;
     const slot_index index = item->transport == transport_udp    ? (video ? video_udp : other_udp)
