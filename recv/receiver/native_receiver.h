@@ -187,6 +187,8 @@ private:
     void join_multicast(bool video);  // transport_lock_ held
     void retire_other_transports(bool video, int mode);
     void destroy_retired();  // reconnect thread and destructor only
+    // Destroys every stream receiver and forgets the multicast groups.
+    void close_transports();  // reconnect thread and destructor only
     discard_list retired_;   // under transport_lock_
 
     std::mutex transport_lock_;
