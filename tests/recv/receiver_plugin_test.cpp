@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "recv/receiver/receiver_plugin.h"
 #include "recv/receiver/receiver_wrapper.h"
 #include "support/counting_allocator.h"
+#include "support/eventually.h"
 #include "support/raw_sender_peer.h"
 
 VYN_COUNTING_OPERATOR_NEW()
@@ -547,15 +547,6 @@ TEST(receiver_plugin, destruction_gives_the_instance_back_and_frees_queued_frame
     EXPECT_EQ(host().plugin->destroyed, before + 1);
 }
 
-bool eventually(const std::function<bool()>& done, int timeout_ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Captures metadata through the handle until `wanted` comes.
 bool captured_text(receiver_wrapper& r, const std::string& wanted) {
     for (int i = 0; i < 50; ++i) {
@@ -596,10 +587,10 @@ TEST(receiver_plugin, inside_a_route_the_status_and_the_connection_texts_are_the
         auto root_status = [&] {
             return r.status_value("source-url") == url && r.status_value("connection-state") == "connected";
         };
-        ASSERT_TRUE(eventually(root_status));
+        ASSERT_TRUE(vyn::test::eventually(root_status));
 
         ASSERT_TRUE(own.send_metadata(vyn::protocol::make_routing_text("ROUTED (plugin cam)", "x://routed/")));
-        ASSERT_TRUE(eventually([&] { return plugin.current.load() != nullptr; }));
+        ASSERT_TRUE(vyn::test::eventually([&] { return plugin.current.load() != nullptr; }));
         test_plugin::instance& made = *plugin.current.load();
         VYN_recv_callbacks* cb = plugin.callbacks.load();
         if (!inside_create) {
