@@ -8,7 +8,7 @@
 #include "recv/commands/c_locale_scope.h"
 #include "recv/commands/kvm_records.h"
 #include "recv/receiver/receiver_wrapper.h"
-#include "recv/receiver/sender_metadata.h"
+#include "recv/receiver/source_status.h"
 #include "vyn.h"
 
 namespace vyn::api {
@@ -28,15 +28,23 @@ bool send_command(VYNlib_recv_instance_t instance, Build&& build) {
     return send_command_text(instance, text);
 }
 
-// What the active receiver knows of its sender; `none` for a null handle or
-// while no receiver is active.
+// What the active receiver's source reports of itself; `none` for a null
+// handle or while no receiver is active.
 template <class T, class Read>
-T read_sender_state(VYNlib_recv_instance_t instance, T none, Read&& read) {
-    T value = none;
-    if (instance != nullptr)
-        static_cast<vyn::reference::recv::receiver_wrapper*>(instance)->read_sender(
-            [&](const vyn::reference::recv::sender_metadata& s) { value = read(s); });
-    return value;
+T read_source_state(VYNlib_recv_instance_t instance, T none, Read&& read) {
+    vyn::reference::recv::source_status s;
+    if (instance == nullptr || !static_cast<vyn::reference::recv::receiver_wrapper*>(instance)->read_source_status(s))
+        return none;
+    return read(s);
+}
+
+// One of its texts for the application (null when empty), released with
+// VYNlib_recv_free_string.
+template <class Read>
+const char* read_source_text(VYNlib_recv_instance_t instance, Read&& read) {
+    return read_source_state<const char*>(instance, nullptr, [&](const vyn::reference::recv::source_status& s) {
+        return vyn::reference::recv::make_receiver_string(read(s));
+    });
 }
 
 bool send_kvm(VYNlib_recv_instance_t instance, const vyn::reference::recv::kvm::record& record);

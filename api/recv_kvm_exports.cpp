@@ -3,12 +3,12 @@
 
 namespace kvm = vyn::reference::recv::kvm;
 using vyn::api::send_kvm;
-using vyn::reference::recv::sender_metadata;
+using vyn::reference::recv::source_status;
 
 extern "C" {
 
 VYN_EXPORT bool VYNlib_recv_kvm_is_supported(VYNlib_recv_instance_t instance) {
-    return vyn::api::read_sender_state(instance, false, [](const sender_metadata& s) { return s.kvm_supported(); });
+    return vyn::api::read_source_state(instance, false, [](const source_status& s) { return s.kvm; });
 }
 
 VYN_EXPORT bool VYNlib_recv_kvm_send_mouse_position(VYNlib_recv_instance_t instance, const float posn[2]) {

@@ -4,12 +4,12 @@
 
 namespace p = vyn::protocol;
 using vyn::api::send_command;
-using vyn::reference::recv::sender_metadata;
+using vyn::reference::recv::source_status;
 
 extern "C" {
 
 VYN_EXPORT bool VYNlib_recv_ptz_is_supported(VYNlib_recv_instance_t instance) {
-    return vyn::api::read_sender_state(instance, false, [](const sender_metadata& s) { return s.ptz_supported(); });
+    return vyn::api::read_source_state(instance, false, [](const source_status& s) { return s.ptz; });
 }
 
 VYN_EXPORT bool VYNlib_recv_ptz_zoom(VYNlib_recv_instance_t instance, float zoom) {
@@ -82,8 +82,7 @@ VYN_EXPORT bool VYNlib_recv_ptz_exposure_manual_v2(VYNlib_recv_instance_t instan
 }
 
 VYN_EXPORT const char* VYNlib_recv_get_web_control(VYNlib_recv_instance_t instance) {
-    return vyn::api::read_sender_state<const char*>(instance, nullptr,
-                                                    [](const sender_metadata& s) { return s.get_web_control(); });
+    return vyn::api::read_source_text(instance, [](const source_status& s) { return s.web_control; });
 }
 
 }  // extern "C"

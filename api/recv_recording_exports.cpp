@@ -5,9 +5,10 @@
 #include "api/recv_command_send.h"
 #include "core/protocol/device_commands.h"
 
-using vyn::api::read_sender_state;
+using vyn::api::read_source_state;
+using vyn::api::read_source_text;
 using vyn::api::send_command;
-using vyn::reference::recv::sender_metadata;
+using vyn::reference::recv::source_status;
 
 namespace {
 
@@ -24,7 +25,7 @@ bool acceptable_file_name(const char* name) {
 extern "C" {
 
 VYN_EXPORT bool VYNlib_recv_recording_is_supported(VYNlib_recv_instance_t instance) {
-    return read_sender_state(instance, false, [](const sender_metadata& s) { return s.recording_supported(); });
+    return read_source_state(instance, false, [](const source_status& s) { return s.recording_supported; });
 }
 
 VYN_EXPORT bool VYNlib_recv_recording_start(VYNlib_recv_instance_t instance, const char* filename_hint) {
@@ -42,25 +43,23 @@ VYN_EXPORT bool VYNlib_recv_recording_set_audio_level(VYNlib_recv_instance_t ins
 }
 
 VYN_EXPORT bool VYNlib_recv_recording_is_recording(VYNlib_recv_instance_t instance) {
-    return read_sender_state(instance, false, [](const sender_metadata& s) { return s.is_recording(); });
+    return read_source_state(instance, false, [](const source_status& s) { return s.recording; });
 }
 
 VYN_EXPORT const char* VYNlib_recv_recording_get_filename(VYNlib_recv_instance_t instance) {
-    return read_sender_state<const char*>(instance, nullptr,
-                                          [](const sender_metadata& s) { return s.get_recording_filename(); });
+    return read_source_text(instance, [](const source_status& s) { return s.recording_filename; });
 }
 
 VYN_EXPORT const char* VYNlib_recv_recording_get_error(VYNlib_recv_instance_t instance) {
-    return read_sender_state<const char*>(instance, nullptr,
-                                          [](const sender_metadata& s) { return s.get_recording_error(); });
+    return read_source_text(instance, [](const source_status& s) { return s.recording_error; });
 }
 
 VYN_EXPORT bool VYNlib_recv_recording_get_times(VYNlib_recv_instance_t instance, VYNlib_recv_recording_time_t* times) {
     if (times == nullptr) return false;
-    return read_sender_state(instance, false, [&](const sender_metadata& s) {
-        times->num_frames = s.num_frames();
-        times->start_timecode = s.start_timecode();
-        times->last_timecode = s.last_timecode();
+    return read_source_state(instance, false, [&](const source_status& s) {
+        times->num_frames = s.frame_count;
+        times->start_timecode = s.start_timecode;
+        times->last_timecode = s.last_timecode;
         return true;
     });
 }

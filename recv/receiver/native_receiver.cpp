@@ -92,16 +92,7 @@ native_receiver::~native_receiver() {
     flush_outgoing();
     if (reconnect_thread_.joinable()) reconnect_thread_.join();
     // The adapters' threads hand messages to the queues: they stop first.
-    discard_list adapters;
-    {
-        std::lock_guard<std::mutex> hold(transport_lock_);
-        for (stream_slot* slot : {&video_unicast_, &audio_unicast_, &video_multi_tcp_, &audio_multi_tcp_,
-                                  &video_quic_, &audio_quic_, &video_multicast_rx_, &audio_multicast_rx_})
-            if (slot->receiver != nullptr) adapters.push_back(std::move(slot->receiver));
-        for (auto& r : retired_) adapters.push_back(std::move(r));
-        retired_.clear();
-    }
-    adapters.clear();
+    close_transports();
     // The audio thread is the one that routes: once it has ended, the nested
     // wrapper is taken out under the lock, so that its threads calling back
     // find none, and destroyed outside it.

@@ -26,6 +26,7 @@
 #include "recv/receiver/fixed_ring.h"
 #include "recv/receiver/message_sink.h"
 #include "recv/receiver/receiver_queues.h"
+#include "recv/receiver/source_status.h"
 #include "recv/receiver/tcp_udp_stream.h"
 #include "tdns/monitor/monitor.h"
 
@@ -60,6 +61,12 @@ public:
     void add_connection_metadata(const char* text);
     void clear_connection_metadata();
     void resend_connection_metadata(bool send);
+    // For a plug-in receiver below this one, which sends a new connection's
+    // texts itself: the root's identity ("" without a name), then its tally
+    // and the application's connection metadata. Neither takes a lock that
+    // a route change holds.
+    std::string identify_text();
+    std::vector<std::string> root_connection_texts();
 
     void set_source_address(const std::string& text);
     std::vector<interface_record> get_local_interfaces();
@@ -79,9 +86,8 @@ public:
                    VYNlib_metadata_frame_t* metadata, std::uint32_t timeout_ms);
     void get_performance(VYNlib_recv_performance_t* total, VYNlib_recv_performance_t* dropped) const;
     void get_queue(VYNlib_recv_queue_t* queue) const;
-    // Runs `read` on the view of the sender that serves now (the route's
-    // when routed).
-    bool read_sender(const std::function<void(const sender_metadata&)>& read);
+    // What the source that serves now (the route's when routed) reports.
+    bool read_source_status(source_status& out);
     // Waits while a route change runs; true when it had to wait.
     bool wait_while_switching();
     void signal_status_change();
@@ -187,6 +193,8 @@ private:
     void join_multicast(bool video);  // transport_lock_ held
     void retire_other_transports(bool video, int mode);
     void destroy_retired();  // reconnect thread and destructor only
+    // Destroys every stream receiver and forgets the multicast groups.
+    void close_transports();  // reconnect thread and destructor only
     discard_list retired_;   // under transport_lock_
 
     std::mutex transport_lock_;

@@ -245,10 +245,24 @@ void native_receiver::join_multicast(bool video) {
 
 bool native_receiver::send_identity() {
     const bool r = queue_metadata(version_message_.c_str(), 0, false, true);
-    const std::string& name = root().receiver_name_;
-    if (name.empty()) return r;
-    queue_metadata(protocol::make_identify_text(name.c_str()).c_str(), 0, false, false);
+    const std::string identify = identify_text();
+    if (!identify.empty()) queue_metadata(identify.c_str(), 0, false, false);
     return r;
+}
+
+std::string native_receiver::identify_text() {
+    const std::string& name = root().receiver_name_;
+    return name.empty() ? std::string() : protocol::make_identify_text(name.c_str());
+}
+
+std::vector<std::string> native_receiver::root_connection_texts() {
+    native_receiver& r = root();
+    // The flags, not the text: `tally_lock_` is held while a tally is sent
+    // through the route.
+    std::vector<std::string> texts{protocol::make_tally_text(r.on_program_, r.on_preview_)};
+    std::lock_guard<std::mutex> hold(r.connection_metadata_lock_);
+    texts.insert(texts.end(), r.connection_metadata_.begin(), r.connection_metadata_.end());
+    return texts;
 }
 
 void native_receiver::add_connection_metadata(const char* text) {
@@ -270,8 +284,14 @@ void native_receiver::resend_connection_metadata(bool send) {
         std::lock_guard<std::mutex> hold(r.tally_lock_);
         r.send_metadata(r.tally_message_.c_str(), 0, false, false);
     }
-    std::lock_guard<std::mutex> hold(r.connection_metadata_lock_);
-    for (const auto& text : r.connection_metadata_) r.send_metadata(text.c_str(), 0, false, false);
+    // Copied first, so that the list's lock is never held while a route
+    // lock is waited for.
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> hold(r.connection_metadata_lock_);
+        texts = r.connection_metadata_;
+    }
+    for (const auto& text : texts) r.send_metadata(text.c_str(), 0, false, false);
 }
 
 }  // namespace vyn::reference::recv

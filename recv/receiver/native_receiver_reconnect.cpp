@@ -45,10 +45,7 @@ void native_receiver::reconnect_main() {
         outgoing_ready_.wait_for(hold, std::chrono::milliseconds(failover ? failover_retry_pause_ms : retry_pause_ms),
                                  [&] { return stopping_.load(); });
     }
-    {
-        std::lock_guard<std::mutex> hold(transport_lock_);
-        multicast_allowed_ = false;
-    }
+    close_transports();
     connected_ = false;
     connection.reset();
     reset_status(true);
@@ -56,15 +53,14 @@ void native_receiver::reconnect_main() {
 
 void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
     connected_.store(false, std::memory_order_release);
-    destroy_retired();
     // Only what a connection left behind goes: between failed attempts the
     // output may hold frames a parent passed on from its own sender.
     if (connection) queues_->flush();
     queues_->reset_text_version();
-    {
-        std::lock_guard<std::mutex> hold(transport_lock_);
-        multicast_allowed_ = false;
-    }
+    // The stream receivers take data from the old sender's address only and
+    // its groups may be gone: the next connection, perhaps to a sender that
+    // came back elsewhere, opens its own.
+    close_transports();
     if (connection) {
         log_info("disconnected from %s", source_name_.c_str());
         connection.reset();
@@ -73,6 +69,22 @@ void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
     std::lock_guard<std::mutex> hold(outgoing_lock_);
     while (!outgoing_.empty()) outgoing_.pop_front()->release();
     outgoing_wake_ = false;
+}
+
+void native_receiver::close_transports() {
+    // Destroyed once the lock is let go: their threads hand messages to the
+    // dispatcher, which tries that lock.
+    discard_list gone;
+    {
+        std::lock_guard<std::mutex> hold(transport_lock_);
+        for (stream_slot* slot : {&video_unicast_, &audio_unicast_, &video_multi_tcp_, &audio_multi_tcp_,
+                                  &video_quic_, &audio_quic_, &video_multicast_rx_, &audio_multicast_rx_})
+            if (slot->receiver != nullptr) gone.push_back(std::move(slot->receiver));
+        for (auto& r : retired_) gone.push_back(std::move(r));
+        retired_.clear();
+        video_multicast_full_ = video_multicast_proxy_ = audio_multicast_ = multicast_stream{};
+        multicast_allowed_ = false;
+    }
 }
 
 bool native_receiver::connect_once(std::unique_ptr<tcp_connection>& connection) {

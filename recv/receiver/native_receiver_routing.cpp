@@ -164,11 +164,11 @@ bool native_receiver::push_metadata_frame(const VYNlib_metadata_frame_t& frame) 
     return queues_->push_metadata_output(frame);
 }
 
-bool native_receiver::read_sender(const std::function<void(const sender_metadata&)>& read) {
+bool native_receiver::read_source_status(source_status& out) {
     std::shared_lock<std::shared_mutex> hold(route_lock_);
-    if (nested_ != nullptr) return nested_->read_sender(read);
+    if (nested_ != nullptr) return nested_->read_source_status(out);
     hold.unlock();
-    read(queues_->sender());
+    out = queues_->sender().status();
     return true;
 }
 

@@ -9,8 +9,10 @@
 #include <new>
 
 #include "core/memory/block_pool.h"
+#include "core/protocol/vocabulary.h"
 #include "core/text/xml_helpers.h"
 #include "recv/receiver/audio_frame_copy.h"
+#include "recv/receiver/native_receiver.h"
 #include "recv/receiver/receiver_context.h"
 
 namespace vyn::reference::recv {
@@ -136,14 +138,17 @@ bool node_is(const rapidxml::xml_node<char>* node, const char* name) {
 }  // namespace
 
 receiver_plugin::receiver_plugin(const std::string& source_name, const std::string& source_url,
-                                 int output_format_code, receiver_context& context,
+                                 int output_format_code, native_receiver* parent, receiver_context& context,
                                  const std::array<std::uint8_t, 3>& wanted, bool tally_program,
                                  bool tally_preview)
     : context_(context),
+      parent_(parent),
       output_format_code_(output_format_code == 8 ? 0 : output_format_code),
       version_text_("<vyn_version text=\"3\" video=\"7\" audio=\"5\"/>") {
     set_enabled_streams(wanted.data(), false, true);
-    if (context_.monitor)
+    // Inside a route the status is the root receiver's, which stays connected
+    // to the sender that routed it.
+    if (parent_ == nullptr && context_.monitor)
         context_.monitor->update({{"source-url", source_url}, {"connection-state", "disconnected"}});
     factory_ = handler_.get_recv_interface();
     VYN_plugin_recv_settings settings{source_name.c_str(), source_url.c_str(), this, 1, 0, 0, 0};
@@ -469,7 +474,8 @@ void receiver_plugin::commit_metadata(char* text, bool discard, const VYN_plugin
 void receiver_plugin::connection_changed(bool connected) {
     std::lock_guard<std::mutex> hold(connect_lock_);
     connected_ = connected;
-    if (context_.monitor) context_.monitor->set_property("connection-state", connected ? "connected" : "disconnected");
+    if (parent_ == nullptr && context_.monitor)
+        context_.monitor->set_property("connection-state", connected ? "connected" : "disconnected");
     if (!connected) return;
     video_sequence_ = 0;
     audio_sequence_ = 0;
@@ -482,6 +488,7 @@ void receiver_plugin::connection_changed(bool connected) {
 void receiver_plugin::send_connect_texts() {
     // The caller holds connect_lock_.
     forward(version_text_);
+    if (parent_ != nullptr) forward(parent_->identify_text());
     {
         std::shared_lock<std::shared_mutex> quality(context_.quality_lock());
         forward(context_.quality_message_locked());
@@ -489,6 +496,13 @@ void receiver_plugin::send_connect_texts() {
     {
         std::lock_guard<std::mutex> hold(streams_lock_);
         forward(streams_text_);
+    }
+    if (parent_ != nullptr) {
+        // The application's tally and connection metadata live at the root.
+        // They are sent from here rather than through the root, whose route
+        // lock the thread that builds this route may hold.
+        for (const auto& text : parent_->root_connection_texts()) forward(text);
+        return;
     }
     {
         std::lock_guard<std::mutex> hold(tally_lock_);
@@ -526,10 +540,9 @@ void receiver_plugin::clear_connection_metadata() {
 bool receiver_plugin::set_tally(bool program, bool preview) {
     std::lock_guard<std::mutex> hold(tally_lock_);
     if (program == tally_program_ && preview == tally_preview_ && !tally_text_.empty()) return true;
-    char text[96];
-    std::snprintf(text, sizeof text, "<vyn_tally on_program=\"%s\" on_preview=\"%s\"/>", flag(program), flag(preview));
-    tally_text_ = text;
-    forward(tally_text_);
+    tally_text_ = protocol::make_tally_text(program, preview);
+    // A route's tally is the root's, sent on each connection.
+    if (parent_ == nullptr) forward(tally_text_);
     tally_program_ = program;
     tally_preview_ = preview;
     return true;
@@ -654,6 +667,28 @@ bool receiver_plugin::get_recording_times(plugin_recording_times* times) const {
     times->start_timecode = record_start_;
     times->last_timecode = record_last_;
     return true;
+}
+
+source_status receiver_plugin::status() {
+    auto take = [](char* text) {
+        std::string out = text != nullptr ? text : "";
+        free_string(text);
+        return out;
+    };
+    source_status s;
+    s.ptz = ptz_is_supported();
+    s.recording_supported = recording_is_supported();
+    s.kvm = kvm_is_supported();
+    s.recording = is_recording();
+    s.web_control = take(get_web_control());
+    s.recording_filename = take(get_recording_filename());
+    s.recording_error = take(get_recording_error());
+    plugin_recording_times times;
+    get_recording_times(&times);
+    s.frame_count = times.frame_count;
+    s.start_timecode = times.start_timecode;
+    s.last_timecode = times.last_timecode;
+    return s;
 }
 
 bool receiver_plugin::push_frame(const VYNlib_metadata_frame_t* frame) {

@@ -15,11 +15,13 @@
 
 #include "plugins/plugin_handler.h"
 #include "recv/receiver/fixed_ring.h"
+#include "recv/receiver/source_status.h"
 #include "vyn.h"
 #include "vyn_plugin.h"
 
 namespace vyn::reference::recv {
 
+class native_receiver;
 class receiver_context;
 
 struct plugin_recording_times {
@@ -40,8 +42,12 @@ public:
     static constexpr std::size_t outstanding_texts = 256;
 
     // output_format_code: 0 UYVY, 1 or 2 BGRX, 3 or 4 RGBX, 8 best (as 0).
+    // `parent` is the native receiver whose route or failover this serves,
+    // null for the application's own: the status, the identity, the tally
+    // and the connection metadata are then the root receiver's.
     receiver_plugin(const std::string& source_name, const std::string& source_url, int output_format_code,
-                    receiver_context& context, const std::array<std::uint8_t, 3>& wanted_streams,
+                    native_receiver* parent, receiver_context& context,
+                    const std::array<std::uint8_t, 3>& wanted_streams,
                     bool tally_program = false, bool tally_preview = false);
     virtual ~receiver_plugin();
     receiver_plugin(const receiver_plugin&) = delete;
@@ -73,6 +79,8 @@ public:
     char* get_recording_error();
     static void free_string(char* text) { delete[] text; }
     bool get_recording_times(plugin_recording_times* times) const;
+    // All of the above in one piece.
+    source_status status();
     // A metadata frame from the receiver chain: false (the caller keeps the
     // text) when the queue is full.
     bool push_frame(const VYNlib_metadata_frame_t* frame);
@@ -106,6 +114,7 @@ private:
     char* copy_text(const std::string& text);
 
     receiver_context& context_;
+    native_receiver* const parent_;
     const int output_format_code_;
     vyn_plugin_handler handler_;
     VYN_plugin_interface_v2::recv_interface* factory_ = nullptr;

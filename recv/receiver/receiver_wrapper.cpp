@@ -235,8 +235,8 @@ bool receiver_wrapper::try_plugin(bool force) {
     // The caller holds `lock_` for writing.
     if (context_->passthrough_level == 1 || source_url_.empty()) return false;
     if (!force && !plugin_lists_source(false)) return false;
-    plugin_ = std::make_unique<receiver_plugin>(source_name_, source_url_, static_cast<int>(color_format_), *context_,
-                                                get_enabled_streams_unlocked());
+    plugin_ = std::make_unique<receiver_plugin>(source_name_, source_url_, static_cast<int>(color_format_), parent_,
+                                                *context_, get_enabled_streams_unlocked());
     if (plugin_->instance_missing()) {
         if (context_->logger) context_->logger->log(Config::log_info, "plugin receiver closed to %s", source_name_.c_str());
         plugin_.reset();
@@ -441,17 +441,7 @@ bool receiver_wrapper::get_source_name(const char** out, std::uint32_t wait_ms) 
         event_cond_.wait(hold, [&] { return change_count_ != seen; });
     else if (wait_ms != 0)
         event_cond_.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] { return change_count_ != seen; });
-    if (out != nullptr) {
-        if (current_source_.empty()) {
-            *out = nullptr;
-        } else {
-            // malloc, like every text the interface hands out, so that one
-            // free call releases them all.
-            char* copy = static_cast<char*>(std::malloc(current_source_.size() + 1));
-            if (copy != nullptr) std::memcpy(copy, current_source_.c_str(), current_source_.size() + 1);
-            *out = copy;
-        }
-    }
+    if (out != nullptr) *out = make_receiver_string(current_source_);
     const bool changed = change_count_ != seen;
     seen_count_ = change_count_;
     return changed;
@@ -505,6 +495,7 @@ void receiver_wrapper::signal_status_change() {
 
 bool receiver_wrapper::push_metadata_frame(const VYNlib_metadata_frame_t& frame) {
     std::shared_lock<std::shared_mutex> hold(lock_);
+    if (plugin_) return plugin_->push_frame(&frame);
     return native_ ? native_->push_metadata_frame(frame) : false;
 }
 
@@ -516,9 +507,22 @@ void receiver_wrapper::set_audio_allocator(void* opaque, VYNlib_audio_allocate_t
     context_->audio_allocator.set_callbacks(opaque, allocate, free);
 }
 
-bool receiver_wrapper::read_sender(const std::function<void(const sender_metadata&)>& read) const {
+bool receiver_wrapper::read_source_status(source_status& out) const {
     std::shared_lock<std::shared_mutex> hold(lock_);
-    return native_ ? native_->read_sender(read) : false;
+    if (plugin_) {
+        out = plugin_->status();
+        return true;
+    }
+    return native_ ? native_->read_source_status(out) : false;
+}
+
+// malloc, so that one free call releases every text, whichever receiver
+// kind or call made it.
+char* make_receiver_string(const std::string& text) {
+    if (text.empty()) return nullptr;
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
 }
 
 void free_receiver_string(const char* text) { std::free(const_cast<char*>(text)); }

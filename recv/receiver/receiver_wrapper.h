@@ -24,6 +24,7 @@
 #include "core/names/unique_name.h"
 #include "plugins/plugin_handler.h"
 #include "recv/receiver/audio_stage.h"
+#include "recv/receiver/source_status.h"
 #include "tdns/monitor/monitor.h"
 #include "tdns/receiver/i_advertisable.h"
 #include "vyn.h"
@@ -35,7 +36,6 @@ class settings;
 namespace vyn::reference::recv {
 
 class native_receiver;
-class sender_metadata;
 class receiver_context;
 class receiver_plugin;
 
@@ -110,9 +110,9 @@ public:
     // Null while none is active.
     native_receiver* active_native() { return native_.get(); }
     bool plugin_active() const;
-    // Runs `read` on the active receiver's view of its sender, under the
-    // lock that keeps that receiver alive; false while none is active.
-    bool read_sender(const std::function<void(const sender_metadata&)>& read) const;
+    // What the active receiver's source reports of itself (through a route,
+    // or from a plug-in); false while none is active.
+    bool read_source_status(source_status& out) const;
 
 private:
     // What both forms share: the output options, the parent and the hops.
@@ -170,7 +170,9 @@ private:
     bool source_changed_ = false;
 };
 
-// Texts handed out by get_source_name are released with this.
+// Every text the receive interface hands out is made by the first (null for
+// an empty text) and released by the second.
+char* make_receiver_string(const std::string& text);
 void free_receiver_string(const char* text);
 
 }  // namespace vyn::reference::recv

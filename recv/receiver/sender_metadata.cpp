@@ -259,6 +259,24 @@ char* sender_metadata::copy(const std::string& text) const {
     return out;
 }
 
+source_status sender_metadata::status() const {
+    source_status s;
+    s.ptz = ptz_;
+    s.recording_supported = recording_;
+    s.kvm = kvm_;
+    s.recording = recording_active_;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        s.web_control = web_control_;
+        s.recording_filename = recording_filename_;
+        s.recording_error = recording_error_;
+    }
+    s.frame_count = num_frames_;
+    s.start_timecode = start_timecode_;
+    s.last_timecode = last_timecode_;
+    return s;
+}
+
 char* sender_metadata::get_web_control() const {
     std::lock_guard<std::mutex> hold(lock_);
     return copy(web_control_);

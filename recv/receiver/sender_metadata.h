@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "recv/receiver/source_status.h"
 #include "vyn.h"
 
 namespace vyn::reference {
@@ -69,6 +70,7 @@ public:
     std::int64_t start_timecode() const { return start_timecode_.load(); }
     std::int64_t last_timecode() const { return last_timecode_.load(); }
     std::int64_t num_frames() const { return num_frames_.load(); }
+    source_status status() const;
 
 private:
     void read_capabilities(const std::string& text);

@@ -1,15 +1,18 @@
-// An application process that loads libvyn.so sees a plug-in's sources and
-// receives from one of them. The list file is the one in the user's home
-// folder, so the child gets a home of its own: a private mount namespace with
-// a scratch folder mounted over it (root only).
+// An application process that loads libvyn.so sees a plug-in's sources,
+// receives from one of them and asks it the camera, recording and KVM
+// queries. The list file is the one in the user's home folder, so the child
+// gets a home of its own: a private mount namespace with a scratch folder
+// mounted over it (root only).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugins/sample/sample_plugin_state.h"
 #include "support/child_report.h"
@@ -27,6 +30,78 @@ bool take(void* lib, const char* name, F& f) {
 }
 
 const std::string sample = VYN_BINARY_DIR "/test_plugins/libvyn_plugin_sample.so";
+
+// A metadata text from the plug-in's own thread.
+void push_text(VYN_recv_callbacks* cb, const char* text) {
+    std::thread([cb, text] {
+        VYN_plugin_metadata_desc m{16, std::int32_t(std::strlen(text)), 0};
+        char* room = nullptr;
+        cb->alloc_metadata(&m, &room);
+        if (room) std::memcpy(room, text, std::strlen(text));
+        cb->commit_metadata(room, false, &m);
+    }).join();
+}
+
+// The camera, recording and KVM queries of the receive interface answer for
+// the plug-in's source: each before and after the source reported itself.
+std::string status_queries(void* lib, VYNlib_recv_instance_t r, VYN_recv_callbacks* cb) {
+    decltype(&VYNlib_recv_ptz_is_supported) ptz;
+    decltype(&VYNlib_recv_recording_is_supported) recording_supported;
+    decltype(&VYNlib_recv_kvm_is_supported) kvm;
+    decltype(&VYNlib_recv_recording_is_recording) recording;
+    decltype(&VYNlib_recv_get_web_control) web_control;
+    decltype(&VYNlib_recv_recording_get_filename) filename;
+    decltype(&VYNlib_recv_recording_get_error) error;
+    decltype(&VYNlib_recv_recording_get_times) times;
+    decltype(&VYNlib_recv_free_string) free_string;
+    if (!take(lib, "VYNlib_recv_ptz_is_supported", ptz) ||
+        !take(lib, "VYNlib_recv_recording_is_supported", recording_supported) ||
+        !take(lib, "VYNlib_recv_kvm_is_supported", kvm) || !take(lib, "VYNlib_recv_recording_is_recording", recording) ||
+        !take(lib, "VYNlib_recv_get_web_control", web_control) ||
+        !take(lib, "VYNlib_recv_recording_get_filename", filename) ||
+        !take(lib, "VYNlib_recv_recording_get_error", error) || !take(lib, "VYNlib_recv_recording_get_times", times) ||
+        !take(lib, "VYNlib_recv_free_string", free_string))
+        return "status exports";
+    auto flag = [r](bool (*query)(VYNlib_recv_instance_t)) { return std::string(query(r) ? "true" : "false"); };
+    auto text = [r, free_string](const char* (*query)(VYNlib_recv_instance_t)) {
+        const char* t = query(r);
+        const std::string out = t ? t : "(null)";
+        free_string(r, t);
+        return out;
+    };
+    struct row {
+        const char* query;
+        std::function<std::string()> ask;
+        const char *before, *after;
+    };
+    const std::vector<row> rows = {
+        {"ptz supported", [&] { return flag(ptz); }, "false", "true"},
+        {"recording supported", [&] { return flag(recording_supported); }, "false", "true"},
+        {"kvm supported", [&] { return flag(kvm); }, "false", "true"},
+        {"recording", [&] { return flag(recording); }, "false", "true"},
+        {"web control", [&] { return text(web_control); }, "(null)", "http://cam.example/"},
+        {"file name", [&] { return text(filename); }, "(null)", "take1.mov"},
+        {"error", [&] { return text(error); }, "(null)", "disk full"},
+        {"times",
+         [&] {
+             VYNlib_recv_recording_time_t t;
+             if (!times(r, &t)) return std::string("none");
+             return std::to_string(t.num_frames) + " " + std::to_string(t.start_timecode) + " " +
+                    std::to_string(t.last_timecode);
+         },
+         "0 0 0", "3 10 20"},
+    };
+    std::string failures;
+    for (const auto& w : rows)
+        if (const std::string got = w.ask(); got != w.before) failures += std::string(w.query) + " before: " + got + ";";
+    push_text(cb, R"(<vyn_capabilities qor_ptz="true" qor_record="true" qor_kvm="true" web_control="http://cam.example/"/>)");
+    push_text(cb, R"(<qor_record_started filename="take1.mov"/>)");
+    push_text(cb, R"(<qor_record_error error="disk full"/>)");
+    push_text(cb, R"(<qor_recording start_timecode="10" last_timecode="20" num_frames="3"/>)");
+    for (const auto& w : rows)
+        if (const std::string got = w.ask(); got != w.after) failures += std::string(w.query) + " after: " + got + ";";
+    return failures;
+}
 
 // Everything below runs in the child; a returned text is a failure.
 std::string application(const std::string& home) {
@@ -172,12 +247,13 @@ std::string application(const std::string& home) {
             default: break;
         }
     }
+    const std::string queries = status_queries(lib, r, cb);
     recv_destroy(r);
     find.destroy(finder);
     if (!got_video) return "video";
     if (!got_audio) return "audio";
     if (!got_text) return "metadata";
-    return "";
+    return queries;
 }
 
 TEST(plugin_application, finder_lists_plugin_sources_and_a_receiver_captures_from_one) {

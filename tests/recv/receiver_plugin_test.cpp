@@ -2,6 +2,7 @@
 // what the application captures, and the texts sent back to the plug-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -9,9 +10,13 @@
 
 #include "plugins/plugin_environment.h"
 #include "plugins/plugin_handler.h"
+#include "core/protocol/vocabulary.h"
 #include "recv/receiver/receiver_context.h"
 #include "recv/receiver/receiver_plugin.h"
+#include "recv/receiver/receiver_wrapper.h"
 #include "support/counting_allocator.h"
+#include "support/eventually.h"
+#include "support/raw_sender_peer.h"
 
 VYN_COUNTING_OPERATOR_NEW()
 
@@ -21,8 +26,10 @@ using namespace vyn::reference::recv;
 namespace plugins = Processing::VYN::plugins;
 
 // A plug-in living in the test: one receive instance at a time, whose
-// callbacks the test then calls as the plug-in's threads would.
-struct test_plugin final : VYN_plugin_interface_v2, VYN_plugin_interface_v2::recv_interface {
+// callbacks the test then calls as the plug-in's threads would, and a list
+// of sources (empty unless a test fills it).
+struct test_plugin final : VYN_plugin_interface_v2, VYN_plugin_interface_v2::recv_interface,
+                           VYN_plugin_interface_v2::find_interface {
     struct instance final : VYN_plugin_interface_v2::recv_interface::recv_inst_interface {
         std::mutex lock;
         std::vector<std::string> sent;
@@ -37,21 +44,34 @@ struct test_plugin final : VYN_plugin_interface_v2, VYN_plugin_interface_v2::rec
             return out;
         }
     };
-    VYN_recv_callbacks* callbacks = nullptr;
-    instance* current = nullptr;
+    // Written on the thread that makes the receiver, which may be one of the library's.
+    std::atomic<VYN_recv_callbacks*> callbacks{nullptr};
+    std::atomic<instance*> current{nullptr};
     bool connect_inside_create = false;
     int destroyed = 0;
+    std::mutex sources_lock;
+    std::vector<VYNlib_source_t> sources;
 
     bool is_valid() override { return true; }
     VYN_plugin_interface_v2::recv_interface* get_recv_interface() override { return this; }
     VYN_plugin_interface_v2::send_interface* get_send_interface() override { return nullptr; }
-    VYN_plugin_interface_v2::find_interface* get_find_interface() override { return nullptr; }
+    VYN_plugin_interface_v2::find_interface* get_find_interface() override { return this; }
+    void add_changed_listener(find_changed_interface*) override {}
+    void remove_changed_listener(find_changed_interface*) override {}
+    const VYNlib_source_t* get_sources(std::uint32_t* count) override {
+        sources_lock.lock();
+        if (count) *count = std::uint32_t(sources.size());
+        if (!sources.empty()) return sources.data();
+        sources_lock.unlock();
+        return nullptr;
+    }
+    void release_sources() override { sources_lock.unlock(); }
     VYN_plugin_value_t query(VYN_plugin_value_t) override { return 0; }
     bool create(void** out, const VYN_plugin_recv_settings* settings) override {
         callbacks = settings->callbacks;
         current = new instance;
-        *out = static_cast<VYN_plugin_interface_v2::recv_interface::recv_inst_interface*>(current);
-        if (connect_inside_create) callbacks->connection_changed(true);
+        *out = static_cast<VYN_plugin_interface_v2::recv_interface::recv_inst_interface*>(current.load());
+        if (connect_inside_create) settings->callbacks->connection_changed(true);
         return true;
     }
     void destroy(void* p) override {
@@ -86,12 +106,12 @@ struct receiver_under_test {
     explicit receiver_under_test(std::uint64_t mask = 0, int format_code = 0, bool connect_inside_create = false)
         : context(0, 0, mask, false, false, false) {
         host().plugin->connect_inside_create = connect_inside_create;
-        receiver = std::make_unique<receiver_plugin>("Cam", "x://cam/", format_code, context,
+        receiver = std::make_unique<receiver_plugin>("Cam", "x://cam/", format_code, nullptr, context,
                                                      std::array<std::uint8_t, 3>{1, 1, 1});
     }
     ~receiver_under_test() { receiver.reset(); }
-    VYN_recv_callbacks& cb() { return *host().plugin->callbacks; }
-    test_plugin::instance& instance() { return *host().plugin->current; }
+    VYN_recv_callbacks& cb() { return *host().plugin->callbacks.load(); }
+    test_plugin::instance& instance() { return *host().plugin->current.load(); }
 };
 
 VYN_plugin_video_desc video_desc(std::uint32_t fourcc, int w = 16, int h = 4) {
@@ -527,4 +547,80 @@ TEST(receiver_plugin, destruction_gives_the_instance_back_and_frees_queued_frame
     EXPECT_EQ(host().plugin->destroyed, before + 1);
 }
 
+// Captures metadata through the handle until `wanted` comes.
+bool captured_text(receiver_wrapper& r, const std::string& wanted) {
+    for (int i = 0; i < 50; ++i) {
+        VYNlib_metadata_frame_t m;
+        if (r.capture_v3(nullptr, nullptr, &m, 100) != VYNlib_frame_kind_metadata) continue;
+        const bool hit = wanted == m.data;
+        delete[] m.data;
+        if (hit) return true;
+    }
+    return false;
+}
+
+// A sender routes the application's receiver to a source that a plug-in
+// lists: the plug-in receiver serves the handle inside the route, while the
+// status stays the root's, and the plug-in hears the root's identity, tally
+// and connection metadata when it connects.
+TEST(receiver_plugin, inside_a_route_the_status_and_the_connection_texts_are_the_roots) {
+    test_plugin& plugin = *host().plugin;
+    {
+        std::lock_guard<std::mutex> hold(plugin.sources_lock);
+        plugin.sources = {{"ROUTED (plugin cam)", "x://routed/"}};
+    }
+    for (bool inside_create : {false, true}) {
+        SCOPED_TRACE(inside_create ? "connection reported from inside create" : "connection reported later");
+        plugin.connect_inside_create = inside_create;
+        plugin.current = nullptr;
+        vyn::test::raw_sender_peer own;
+        wrapper_options o;
+        o.receiver_name = "plugin route";
+        const std::string url = own.url();
+        VYNlib_source_t source;
+        source.url = url.c_str();
+        receiver_wrapper r(&source, o);
+        ASSERT_TRUE(own.accept());
+        ASSERT_TRUE(own.wait_for_text("<vyn_tally "));
+        r.set_tally(true, false);
+        r.add_connection_metadata("<app_hello/>");
+        auto root_status = [&] {
+            return r.status_value("source-url") == url && r.status_value("connection-state") == "connected";
+        };
+        ASSERT_TRUE(vyn::test::eventually(root_status));
+
+        ASSERT_TRUE(own.send_metadata(vyn::protocol::make_routing_text("ROUTED (plugin cam)", "x://routed/")));
+        ASSERT_TRUE(vyn::test::eventually([&] { return plugin.current.load() != nullptr; }));
+        test_plugin::instance& made = *plugin.current.load();
+        VYN_recv_callbacks* cb = plugin.callbacks.load();
+        if (!inside_create) {
+            EXPECT_TRUE(made.take().empty());  // nothing before the connection
+            EXPECT_TRUE(root_status());
+            std::thread([cb] { cb->connection_changed(true); }).join();
+        }
+        EXPECT_TRUE(root_status());
+        std::vector<std::string> want = {"<vyn_version text=\"3\" video=\"7\" audio=\"5\"/>",
+                                         vyn::protocol::make_identify_text(r.name().c_str())};
+        if (!r.context().quality_message().empty()) want.push_back(r.context().quality_message());
+        want.push_back("<vyn_enabled_streams video=\"true\" audio=\"true\" text=\"true\"/>");
+        want.push_back("<vyn_tally on_program=\"true\" on_preview=\"false\"/>");
+        want.push_back("<app_hello/>");
+        EXPECT_EQ(made.take(), want);
+
+        // Both senders' texts reach the handle; the plug-in's source answers the queries.
+        std::thread([cb] { push_metadata(*cb, R"(<vyn_capabilities qor_kvm="true"/>)"); }).join();
+        EXPECT_TRUE(captured_text(r, R"(<vyn_capabilities qor_kvm="true"/>)"));
+        source_status status;
+        ASSERT_TRUE(r.read_source_status(status));
+        EXPECT_TRUE(status.kvm);
+        EXPECT_TRUE(own.send_metadata("<from_own_sender/>"));
+        EXPECT_TRUE(captured_text(r, "<from_own_sender/>"));
+
+        std::thread([cb] { cb->connection_changed(false); }).join();
+        EXPECT_TRUE(root_status());
+    }
+    plugin.connect_inside_create = false;
+    std::lock_guard<std::mutex> hold(plugin.sources_lock);
+    plugin.sources.clear();
+}
 }  // namespace
