@@ -274,7 +274,13 @@ void discovery_server::add_client(int fd) {
         ::close(fd);  // refused: the service is full
         return;
     }
-    auto c = std::make_shared<client>(*this, io_->context());
+    std::shared_ptr<client> c;
+    try {
+        c = std::make_shared<client>(*this, io_->context());
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        throw;
+    }
     if (!c->adopt(fd)) return;
     clients_.push_back(c);
     c->start();

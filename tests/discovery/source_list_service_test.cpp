@@ -23,6 +23,7 @@
 #include "discovery/discovery_client.h"
 #include "discovery/discovery_server.h"
 #include "discovery/service_registration.h"
+#include "tests/support/connect_close_loop.h"
 #include "tests/support/netns.h"
 #include "tests/support/process_usage.h"
 
@@ -318,24 +319,8 @@ TEST(SourceListService, ConnectCloseLoopsLeaveTheServiceServing) {
         discovery_server server(test_port);
         ASSERT_TRUE(server.listening());
         server.register_source("steady", 7300, {"public"}, false, false);
-        std::atomic<int> made{0};
-        std::vector<std::thread> loops;
-        for (int t = 0; t < 4; ++t)
-            loops.emplace_back([&, t] {
-                const auto end = std::chrono::steady_clock::now() + 3s;
-                for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-                    const int fd = connect_loopback(test_port);
-                    if (fd < 0) continue;
-                    if ((i + t) % 2) {
-                        linger reset{1, 0};
-                        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                    }
-                    ::close(fd);
-                    ++made;
-                }
-            });
-        for (auto& l : loops) l.join();
-        EXPECT_GT(made.load(), 100);
+        const int made = vyn::test::connect_close_loop([] { return connect_loopback(test_port); }, 3000ms);
+        EXPECT_GT(made, 100);
         EXPECT_TRUE(eventually([&] { return server.client_count() == 0; }, 5000ms)) << server.client_count();
         const int client = connect_loopback(test_port);
         ASSERT_GE(client, 0);
