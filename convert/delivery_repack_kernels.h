@@ -86,11 +86,12 @@ void yuv420p10_to_p216(const uint8_t* y, int32_t y_stride, const uint8_t* u, int
 // Pairs: high bytes, chroma rows repeated.
 void p010_to_uyvy(const uint8_t* y, int32_t y_stride, const uint8_t* uv, int32_t uv_stride, uint8_t* dst,
                   int32_t dst_stride, int32_t width, int32_t height);
-// High bytes: width luma bytes a row, 2 x (width / 2) chroma bytes.
+// High bytes: width luma bytes a row, width chroma bytes (an odd width's last
+// is the lone Cb of its last column).
 void p010_to_nv12(const uint8_t* y, int32_t y_stride, const uint8_t* uv, int32_t uv_stride, uint8_t* dst_y,
                   uint8_t* dst_uv, int32_t dst_stride, int32_t width, int32_t height);
-// Words copied: width luma words a row, 2 x (width / 2) chroma words on both
-// rows of each pair.
+// Words copied: width luma words a row, width chroma words on both rows of
+// each pair.
 void p010_to_p216(const uint8_t* y, int32_t y_stride, const uint8_t* uv, int32_t uv_stride, uint8_t* dst_y,
                   int32_t dst_y_stride, uint8_t* dst_cbcr, int32_t dst_cbcr_stride, int32_t width, int32_t height);
 // Pair i of row r: Cb[r][i], Y[r][2i], Cr[r][i], Y[r][2i + 1].

@@ -148,20 +148,20 @@ void p010_to_uyvy(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, 
 template <class R>
 void p010_to_nv12(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, uint8_t* dy, uint8_t* duv,
                   int32_t ds, int32_t w, int32_t h) {
-    if (!has_420_chroma(h) || ys == 0 || w < 1) return;
+    if (h < 1 || ys == 0 || w < 1) return;
     for (int32_t r = 0; r < h; ++r) R::high_bytes(row_at(y, ys, r), row_at(dy, ds, r), w);
-    const int32_t bytes = 2 * (w / 2);
-    if (bytes < 1) return;
-    for (int32_t k = 0; k < h / 2; ++k) R::high_bytes(row_at(uv, uvs, k), row_at(duv, ds, k), bytes);
+    // Chroma words in source order, width of them: the lone Cb of an odd
+    // width's last column included.
+    for (int32_t k = 0; k < h / 2; ++k) R::high_bytes(row_at(uv, uvs, k), row_at(duv, ds, k), w);
 }
 
 template <class R>
 void p010_to_p216(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, uint8_t* dy, int32_t dys,
                   uint8_t* dc, int32_t dcs, int32_t w, int32_t h) {
-    if (!has_420_chroma(h) || ys == 0 || w < 1) return;
+    if (h < 1 || ys == 0 || w < 1) return;
     copy_plane_u16(y, ys, dy, dys, w, h);
-    const size_t bytes = 4 * size_t(w / 2);
-    if (bytes == 0) return;
+    // Width words a chroma row: the lone Cb of an odd width's last column too.
+    const size_t bytes = 2 * size_t(w);
     for_each_420_row(h, [&](int32_t r, int32_t c) { std::memcpy(row_at(dc, dcs, r), row_at(uv, uvs, c), bytes); });
 }
 

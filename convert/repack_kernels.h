@@ -62,7 +62,8 @@ void i420_to_nv12(const uint8_t* y, int32_t y_stride, const uint8_t* u, int32_t 
                   int32_t v_stride, uint8_t* dst_y, int32_t dst_y_stride, uint8_t* dst_uv, int32_t dst_uv_stride,
                   int32_t width, int32_t height);
 // Y and the UV bytes widened to 16-bit words; UV row k serves CbCr rows 2k and
-// 2k + 1. An odd width's last CbCr word, which NV12 has no byte for, is left.
+// 2k + 1. Each chroma row gives width words (an odd width's last is the lone
+// Cb of its last column).
 void nv12_to_p216(const uint8_t* y, int32_t y_stride, const uint8_t* uv, int32_t uv_stride, uint8_t* dst_y,
                   int32_t dst_y_stride, uint8_t* dst_cbcr, int32_t dst_cbcr_stride, int32_t width, int32_t height);
 // Each byte v becomes the little-endian word v x 256.

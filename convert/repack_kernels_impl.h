@@ -98,8 +98,9 @@ void plane_u8_to_u16(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32
 template <class R>
 void i420_to_nv12(const uint8_t* y, int32_t ys, const uint8_t* u, int32_t us, const uint8_t* v, int32_t vs,
                   uint8_t* dy, int32_t dys, uint8_t* duv, int32_t duvs, int32_t w, int32_t h) {
-    if (!has_420_chroma(h) || w < 1) return;
+    if (w < 1 || h < 1) return;
     copy_plane_u8(y, ys, dy, dys, w, h);
+    if (!has_420_chroma(h)) return;
     const int32_t h2 = h / 2, n = w / 2;
     if (as_one_run(h2 == 1 || (int64_t(duvs) == 2 * int64_t(n) && us == n && vs == n), n, h2,
                    [&](int32_t c) { R::interleave_uv(u, v, duv, c); }))
@@ -111,12 +112,11 @@ void i420_to_nv12(const uint8_t* y, int32_t ys, const uint8_t* u, int32_t us, co
 template <class R>
 void nv12_to_p216(const uint8_t* y, int32_t ys, const uint8_t* uv, int32_t uvs, uint8_t* dy, int32_t dys,
                   uint8_t* dc, int32_t dcs, int32_t w, int32_t h) {
-    if (!has_420_chroma(h) || w < 1) return;
+    if (w < 1 || h < 1) return;
     plane_u8_to_u16<R>(y, ys, dy, dys, w, h);
-    // The bytes an NV12 chroma row holds: width / 2 pairs.
-    const int32_t bytes = 2 * (w / 2);
-    if (bytes < 1) return;
-    for_each_420_row(h, [&](int32_t r, int32_t c) { R::widen(row_at(uv, uvs, c), row_at(dc, dcs, r), bytes); });
+    // Each byte of a chroma row is widened by itself: width / 2 pairs and,
+    // for an odd width, the lone Cb of the last column, width words in all.
+    for_each_420_row(h, [&](int32_t r, int32_t c) { R::widen(row_at(uv, uvs, c), row_at(dc, dcs, r), w); });
 }
 
 template <class R>

@@ -119,7 +119,37 @@ bool from_v3(const I& src, VYNlib_audio_frame_v3_t& dst) {
     return true;
 }
 
+template <class I>
+bool planar_in(const I& src, std::vector<float>& buffer, VYNlib_audio_frame_v2_t& dst) {
+    if (src.channel_count < 0 || src.sample_count < 0) return false;
+    const size_t values = size_t(src.channel_count) * size_t(src.sample_count);
+    if (src.sample_count > 0 && values / size_t(src.sample_count) != size_t(src.channel_count)) return false;
+    // Never empty: a null data pointer would make the conversion zero the
+    // whole record, rate and timecode included, for a record with no samples.
+    if (buffer.size() < values || buffer.empty()) buffer.resize(values > 0 ? values : 1);
+    dst.sample_rate = src.sample_rate;
+    dst.channel_count = src.channel_count;
+    dst.sample_count = src.sample_count;
+    dst.timecode = src.timecode;
+    dst.data = buffer.data();
+    dst.channel_stride = 4 * src.sample_count;
+    dst.metadata = nullptr;
+    dst.timestamp = 0;
+    from_common(src, dst);
+    return true;
+}
+
 }  // namespace
+
+bool to_planar_in(const VYNlib_audio_frame_interleaved_16s_t& s, std::vector<float>& b, VYNlib_audio_frame_v2_t& d) {
+    return planar_in(s, b, d);
+}
+bool to_planar_in(const VYNlib_audio_frame_interleaved_32s_t& s, std::vector<float>& b, VYNlib_audio_frame_v2_t& d) {
+    return planar_in(s, b, d);
+}
+bool to_planar_in(const VYNlib_audio_frame_interleaved_32f_t& s, std::vector<float>& b, VYNlib_audio_frame_v2_t& d) {
+    return planar_in(s, b, d);
+}
 
 void to_interleaved(const VYNlib_audio_frame_t& s, VYNlib_audio_frame_interleaved_16s_t& d) { to_common(s, d); }
 void to_interleaved(const VYNlib_audio_frame_v2_t& s, VYNlib_audio_frame_interleaved_16s_t& d) { to_common(s, d); }

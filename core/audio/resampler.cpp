@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/audio/audio_convert.h"
+#include "core/audio/speex_phase.h"
 
 namespace vyn::audio {
 
@@ -33,6 +34,17 @@ std::uint32_t whole(float rate) {
     return static_cast<std::uint32_t>(rate + 0.5f);
 }
 
+// Gives each channel of `to` the phase of the same channel of `from`, or
+// channel 0's where `from` has fewer channels.
+void copy_phases(const SpeexResamplerState_* from, SpeexResamplerState_* to, unsigned to_channels) {
+    if (from == nullptr || to == nullptr) return;
+    for (unsigned k = 0; k < to_channels; ++k) {
+        auto phase = speex_phase::get(from, k);
+        if (!phase) phase = speex_phase::get(from, 0);
+        if (phase) speex_phase::set(to, k, *phase);
+    }
+}
+
 }  // namespace
 
 resampler::resampler(unsigned channels) {
@@ -53,6 +65,7 @@ resampler::resampler(const resampler& other) : gain_(other.gain_) {
     speex_resampler_get_rate(st_of(other.state_), &in_rate, &out_rate);
     state_ = wrap(make_state(other.channels_, num, den, in_rate, out_rate));
     channels_ = other.channels_;
+    copy_phases(other.state_, state_, channels_);
 }
 
 resampler::resampler(resampler&& other) noexcept
@@ -83,6 +96,7 @@ void resampler::copy_settings(const resampler& other) {
     speex_resampler_set_rate_frac(st_of(state_), num, den, in_rate, out_rate);
     gain_ = other.gain_;
     speex_resampler_reset_mem(st_of(state_));
+    copy_phases(other.state_, state_, channels_);
 }
 
 void resampler::set_rates(float input_rate, float output_rate) {
@@ -107,6 +121,7 @@ void resampler::set_channels(unsigned m) {
     speex_resampler_get_ratio(st_of(state_), &num, &den);
     speex_resampler_get_rate(st_of(state_), &in_rate, &out_rate);
     SpeexResamplerState* fresh = make_state(m, num, den, in_rate, out_rate);
+    copy_phases(state_, wrap(fresh), m);
     speex_resampler_destroy(st_of(state_));
     state_ = wrap(fresh);
     channels_ = m;
@@ -117,8 +132,12 @@ void resampler::reset() {
 }
 
 void resampler::sync_phase(const resampler& other, bool clear) {
-    (void)other;
     if (clear && state_ != nullptr) speex_resampler_reset_mem(st_of(state_));
+    copy_phases(other.state_, state_, channels());
+}
+
+std::optional<std::uint32_t> resampler::phase(unsigned channel) const {
+    return speex_phase::get(state_, channel);
 }
 
 void resampler::ratio(std::uint32_t& numerator, std::uint32_t& denominator) const {

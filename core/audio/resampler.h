@@ -4,6 +4,7 @@
 // filter: they advance the phase like real input and produce exact zeros.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 struct SpeexResamplerState_;
@@ -14,6 +15,7 @@ class resampler {
 public:
     explicit resampler(unsigned channels = 0);
     resampler(unsigned channels, float input_rate, float output_rate);
+    // Same channels, ratio, gain and per-channel phases; history cleared.
     resampler(const resampler& other);
     resampler(resampler&& other) noexcept;
     resampler& operator=(resampler&& other) noexcept { return assign(std::move(other)); }
@@ -21,8 +23,8 @@ public:
     ~resampler();
 
     resampler& assign(resampler&& other) noexcept;
-    // Rate ratio and gain of the other (48000:48000 when it has no state);
-    // this history is cleared. Needs a state.
+    // Rate ratio, gain and per-channel phases of the other (48000:48000 when
+    // it has no state); this history is cleared. Needs a state.
     void copy_settings(const resampler& other);
 
     // Rounded to whole numbers.
@@ -30,12 +32,17 @@ public:
     void set_gain(float g) noexcept { gain_ = g; }
     float gain() const noexcept { return gain_; }
     unsigned channels() const noexcept;
+    // A new state with the same rates and cleared history; channels that
+    // existed keep their phase, added ones start at channel 0's.
     void set_channels(unsigned m);
     // Clears every channel's history, phase and pending samples.
     void reset();
-    // Clears this history when asked; the phases of the other cannot be
-    // carried over through the speexdsp interface (see copy).
+    // Clears this history when asked, then takes the other's per-channel
+    // phases (channel 0's for channels the other lacks).
     void sync_phase(const resampler& other, bool clear);
+    // The fractional phase of one channel, in steps of the ratio's output
+    // side; nothing without a state or where speexdsp hides it.
+    std::optional<std::uint32_t> phase(unsigned channel) const;
 
     // Samples to reserve for n input samples (a margin of 2 included), and
     // the input needed for n output samples.

@@ -38,6 +38,7 @@ bool video_decoder::prepare(Codecs::video_format& out, const Codecs::video_forma
     // Keep the stream's times on the pictures shown in its place.
     f.timecode = in.timecode;
     f.timestamp = in.timestamp;
+    f.metadata = in.metadata;
     const std::span<const uint8_t> picture = placeholder_picture();
     return fallback_->prepare(out, f, picture.data(), int64_t(picture.size()));
 }

@@ -172,11 +172,12 @@ bool video_stage::decode_packet(const uint8_t* type_header, uint32_t type_header
         prepared_ = C::video_format::empty();
         return false;
     }
+    // The decoder's metadata is that of the picture it hands out, which a
+    // decoder that reorders took from an earlier message than this one.
     prepared_ = out;
-    prepared_.metadata = in.metadata;
     if (prepared_.width == 0 || prepared_.height == 0) return false;
     const bool ok = deliver(in.fourcc, frame);
-    prepared_.metadata = nullptr;  // it points into this message
+    if (prepared_.metadata == in.metadata) prepared_.metadata = nullptr;  // it points into this message
     return ok;
 }
 

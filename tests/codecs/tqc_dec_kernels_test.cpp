@@ -230,6 +230,7 @@ const store_case store_cases[] = {
     {"p216_420", &tqc_decode_kernels::p216_420, true},  {"p216_422", &tqc_decode_kernels::p216_422, true},
     {"alpha8", &tqc_decode_kernels::alpha8, false},     {"alpha16", &tqc_decode_kernels::alpha16, true},
     {"opaque8", &tqc_decode_kernels::opaque8, false},   {"opaque16", &tqc_decode_kernels::opaque16, true},
+    {"two_plane_422", &tqc_decode_kernels::two_plane_422, false},
 };
 
 void random_samples(std::mt19937& rng, block_set& b, bool deep) {
@@ -266,8 +267,11 @@ TEST(TqcDecKernels, StoresEqualPortableAndStayInsideTheirRows) {
                     ASSERT_EQ(a, b) << c.name << " width " << width << " lines " << lines;
                     // Nothing past the macroblock's pixels: UYVY rounds up to a pair.
                     const bool alpha = c.name[0] == 'a' || c.name[0] == 'o';
+                    const bool two_plane = c.name[0] == 't';
                     const int plane = alpha ? 2 : 0;
-                    const int bytes = alpha ? width * (c.deep ? 2 : 1) : c.deep ? 2 * width : 4 * ((width + 1) / 2);
+                    const int bytes = alpha || two_plane ? width * (c.deep ? 2 : 1)
+                                      : c.deep          ? 2 * width
+                                                        : 4 * ((width + 1) / 2);
                     const uint8_t* p = a.data() + 1 + plane * (stride * 16 + 8);
                     for (int r = 0; r < 16; ++r)
                         for (int x = bytes; x < stride; ++x)
@@ -320,6 +324,38 @@ TEST(TqcDecKernels, UyvyStoreOrderAndChromaLines) {
     tqc_store_uyvy_422_portable(b.v, t);
     EXPECT_EQ(16 * slot_cb1 + 0, out[8][0]);
     EXPECT_EQ(16 * slot_cr1 + 8, out[9][2]);
+}
+
+TEST(TqcDecKernels, TwoPlaneStoreTakesTheUpperChromaLineOfEachPair) {
+    block_set b;
+    for (int s = 0; s < slot_count; ++s)
+        for (int k = 0; k < 64; ++k) reinterpret_cast<uint8_t*>(b.v + s * tqc_block_stride)[k] = static_cast<uint8_t>(16 * s + k % 64 / 2);
+    tqc_decode_kernels portable;
+    tqc_fill_decode_kernels(portable, 0);
+    std::vector<tqc_decode_kernels> tables{portable};
+    for (uint32_t flags : vector_flag_sets()) tqc_fill_decode_kernels(tables.emplace_back(), flags);
+    for (const tqc_decode_kernels& k : tables)
+        for (int lines : {16, 9}) {
+            uint8_t luma[16][20], chroma[9][20];
+            std::memset(luma, 0xEE, sizeof luma);
+            std::memset(chroma, 0xEE, sizeof chroma);
+            k.two_plane_422(b.v, tqc_store_target{&luma[0][0], &chroma[0][0], nullptr, 20, 20, 0, lines, 16});
+            auto sample = [&](int slot, int line, int x) { return 16 * slot + (8 * (line & 7) + x) / 2; };
+            for (int r = 0; r < lines; ++r)
+                for (int x = 0; x < 16; ++x) {
+                    const int slot = (r < 8 ? slot_y0 : slot_y2) + x / 8;
+                    ASSERT_EQ(sample(slot, r, x % 8), luma[r][x]) << "line " << r << " pixel " << x;
+                }
+            // Chroma line j is decoded line 2j; nine lines give four chroma lines.
+            for (int j = 0; j < lines / 2; ++j)
+                for (int i = 0; i < 8; ++i) {
+                    const int slot = 2 * j < 8 ? slot_cb0 : slot_cb1;
+                    ASSERT_EQ(sample(slot, 2 * j, i), chroma[j][2 * i]) << "chroma line " << j;
+                    ASSERT_EQ(sample(slot + 1, 2 * j, i), chroma[j][2 * i + 1]) << "chroma line " << j;
+                }
+            for (int j = lines / 2; j < 9; ++j) ASSERT_EQ(0xEE, chroma[j][0]) << "lines " << lines;
+            for (int j = 0; j < 9; ++j) ASSERT_EQ(0xEE, chroma[j][16]);
+        }
 }
 
 TEST(TqcDecKernels, SixteenBitStoresShiftByFive) {

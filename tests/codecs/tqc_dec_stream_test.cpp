@@ -371,7 +371,7 @@ TEST(TqcDecPicture, CreateRefusesWhatItCannotDecode) {
     uint8_t out[64 * 2 * 16];
     const uint8_t b = 150;
     EXPECT_EQ(tqc_decode_refused, tqc_decode_picture(&d, &b, 0, out, 128, nullptr, 0, nullptr, 0, 0));
-    EXPECT_EQ(tqc_decode_refused, tqc_decode_picture(&d, &b, 1, out, 128, nullptr, 0, nullptr, 0, 8));
+    EXPECT_EQ(tqc_decode_refused, tqc_decode_picture(&d, &b, 1, out, 128, nullptr, 0, nullptr, 0, 4));
     EXPECT_EQ(tqc_decode_refused, tqc_decode_picture(&d, &b, 1, nullptr, 128, nullptr, 0, nullptr, 0, 0));
     tqc_decoder_destroy(&d);
 }

@@ -209,13 +209,14 @@ TEST(DeliveryRepack, P010ToEveryLayout) {
                           {33, 3, 6, false}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         const int32_t pairs = s.w / 2;
-        plane y(2 * s.w, s.h, s.pad, s.upward, 1), uv(4 * pairs, s.h / 2, s.pad, s.upward, 2);
+        // The chroma rows of an odd width end in a pair of their own.
+        plane y(2 * s.w, s.h, s.pad, s.upward, 1), uv(4 * ((s.w + 1) / 2), s.h / 2, s.pad, s.upward, 2);
         auto luma = [](int32_t r, int32_t x) { return uint16_t((16 * r + x) << 8 | (x & 1 ? 0xC0 : 0x3F)); };
         auto chroma = [](int32_t k, int32_t j) { return uint16_t((0x80 + 8 * k + j) << 8 | 0xFF); };
         for (int32_t r = 0; r < s.h; ++r)
             for (int32_t x = 0; x < s.w; ++x) set_word(y, r, x, luma(r, x));
         for (int32_t k = 0; k < s.h / 2; ++k)
-            for (int32_t j = 0; j < 2 * pairs; ++j) set_word(uv, k, j, chroma(k, j));
+            for (int32_t j = 0; j < 2 * ((s.w + 1) / 2); ++j) set_word(uv, k, j, chroma(k, j));
 
         plane uyvy(4 * pairs + 2, s.h, s.pad, s.upward, 3), py(2 * s.w, s.h, s.pad, s.upward, 4),
             pc(4 * pairs + 4, s.h, s.pad, s.upward, 5);
@@ -232,7 +233,7 @@ TEST(DeliveryRepack, P010ToEveryLayout) {
                 ASSERT_EQ(uyvy.at(r, 4 * i + 2), uint8_t(0x80 + 8 * k + 2 * i + 1));
                 ASSERT_EQ(uyvy.at(r, 4 * i + 3), uint8_t(16 * r + 2 * i + 1));
             }
-            for (int32_t j = 0; j < 2 * pairs; ++j) ASSERT_EQ(get_word(pc, r, j), chroma(k, j));
+            for (int32_t j = 0; j < s.w; ++j) ASSERT_EQ(get_word(pc, r, j), chroma(k, j));
             for (int32_t x = 0; x < s.w; ++x) {
                 ASSERT_EQ(get_word(py, r, x), luma(r, x));
                 ASSERT_EQ(nv12[size_t(r * ds + x)], uint8_t(16 * r + x));
@@ -240,12 +241,12 @@ TEST(DeliveryRepack, P010ToEveryLayout) {
             for (int32_t b = s.w; b < ds; ++b) ASSERT_EQ(nv12[size_t(r * ds + b)], 0xEE);
         }
         for (int32_t k = 0; k < s.h / 2; ++k) {
-            for (int32_t j = 0; j < 2 * pairs; ++j) ASSERT_EQ(nv12[size_t((s.h + k) * ds + j)], uint8_t(0x80 + 8 * k + j));
-            for (int32_t b = 2 * pairs; b < ds; ++b) ASSERT_EQ(nv12[size_t((s.h + k) * ds + b)], 0xEE);
+            for (int32_t j = 0; j < s.w; ++j) ASSERT_EQ(nv12[size_t((s.h + k) * ds + j)], uint8_t(0x80 + 8 * k + j));
+            for (int32_t b = s.w; b < ds; ++b) ASSERT_EQ(nv12[size_t((s.h + k) * ds + b)], 0xEE);
         }
         EXPECT_TRUE(uyvy.untouched_from(4 * pairs));
         EXPECT_TRUE(py.untouched_from(2 * s.w));
-        EXPECT_TRUE(pc.untouched_from(4 * pairs));
+        EXPECT_TRUE(pc.untouched_from(2 * s.w));
     }
 }
 

@@ -65,9 +65,12 @@ TEST(RepackKernels, FourTwoZeroKernelsWriteNothingWithoutAChromaRow) {
         nv12_to_uyvy(in.y.top(), c.y_stride, in.uv.top(), 8, d.top(), 16, c.w, c.h);
         if (c.y_stride != 0) {  // these have no Y stride rule
             uyvy_to_nv12(d.top(), 16, dy.top(), 8, duv.top(), 8, c.w, c.h);
-            i420_to_nv12(in.y.top(), 8, in.u.top(), 4, in.v.top(), 4, dy.top(), 8, duv.top(), 8, c.w == 1 ? 0 : c.w,
-                         c.h);
-            nv12_to_p216(in.y.top(), 8, in.uv.top(), 8, dc.top(), 16, dc.top(), 16, c.w == 1 ? 0 : c.w, c.h);
+            // A one-row picture still has its luma converted by these two.
+            if (c.h != 1) {
+                i420_to_nv12(in.y.top(), 8, in.u.top(), 4, in.v.top(), 4, dy.top(), 8, duv.top(), 8,
+                             c.w == 1 ? 0 : c.w, c.h);
+                nv12_to_p216(in.y.top(), 8, in.uv.top(), 8, dc.top(), 16, dc.top(), 16, c.w == 1 ? 0 : c.w, c.h);
+            }
         }
     }
     EXPECT_TRUE(d.all(0xEE));
@@ -119,10 +122,15 @@ TEST(RepackKernels, Nv12ToP216WidensToWordsAndRepeatsChromaRows) {
         EXPECT_EQ(0, memcmp(&dc.at(r, 0), chroma, 4)) << "row " << r;
     }
     EXPECT_TRUE(dc.untouched_from(4));
-    // An odd width: NV12 has no chroma byte for the last word, which is left.
-    plane y3(3, 2), uv3(2, 1), dy3(6, 2), dc3(6, 2);
-    nv12_to_p216(y3.top(), 3, uv3.top(), 2, dy3.top(), 6, dc3.top(), 6, 3, 2);
-    EXPECT_TRUE(dc3.untouched_from(4));
+    // An odd width: the lone Cb of the last column becomes the row's last word.
+    plane y3(3, 2), uv3(4, 1), dy3(6, 2), dc3(8, 2);
+    uv3.at(0, 2) = 0x90;
+    nv12_to_p216(y3.top(), 3, uv3.top(), 4, dy3.top(), 6, dc3.top(), 8, 3, 2);
+    for (int32_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(dc3.at(r, 4), 0);
+        EXPECT_EQ(dc3.at(r, 5), 0x90);
+    }
+    EXPECT_TRUE(dc3.untouched_from(6));
     EXPECT_EQ(dy3.at(1, 4), 0);  // the luma row is whole
 }
 

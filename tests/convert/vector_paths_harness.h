@@ -25,13 +25,14 @@ struct plane_spec {
 inline constexpr plane_spec luma{[](int32_t w) { return w; }, [](int32_t h) { return h; }};
 inline constexpr plane_spec chroma_420{[](int32_t w) { return w / 2; }, [](int32_t h) { return h / 2; }};
 inline constexpr plane_spec chroma_422{[](int32_t w) { return w / 2; }, [](int32_t h) { return h; }};
-inline constexpr plane_spec uv_420{[](int32_t w) { return 2 * (w / 2); }, [](int32_t h) { return h / 2; }};
+// Interleaved chroma rows hold a pair for an odd width's last column too.
+inline constexpr plane_spec uv_420{[](int32_t w) { return 2 * ((w + 1) / 2); }, [](int32_t h) { return h / 2; }};
 inline constexpr plane_spec two_bytes{[](int32_t w) { return 2 * w; }, [](int32_t h) { return h; }};
 inline constexpr plane_spec three_bytes{[](int32_t w) { return 3 * w; }, [](int32_t h) { return h; }};
 inline constexpr plane_spec four_bytes{[](int32_t w) { return 4 * w; }, [](int32_t h) { return h; }};
 inline constexpr plane_spec words_420{[](int32_t w) { return 2 * (w / 2); }, [](int32_t h) { return h / 2; }};
-inline constexpr plane_spec uv_words_420{[](int32_t w) { return 4 * (w / 2); }, [](int32_t h) { return h / 2; }};
-inline constexpr plane_spec uv_words_422{[](int32_t w) { return 4 * (w / 2); }, [](int32_t h) { return h; }};
+inline constexpr plane_spec uv_words_420{[](int32_t w) { return 4 * ((w + 1) / 2); }, [](int32_t h) { return h / 2; }};
+inline constexpr plane_spec uv_words_422{[](int32_t w) { return 4 * ((w + 1) / 2); }, [](int32_t h) { return h; }};
 // NV12 in one plane: height luma rows, then height / 2 chroma rows.
 inline constexpr plane_spec nv12_one_plane{[](int32_t w) { return w; }, [](int32_t h) { return h + h / 2; }};
 

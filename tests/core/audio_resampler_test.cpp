@@ -155,4 +155,57 @@ TEST(AudioResampler, StatelessChannelsCopiesAndMoves) {
     EXPECT_EQ(moved.channels(), 0u);
 }
 
+// Channels 0 and 1 warmed to different, non-zero phases.
+resampler warmed() {
+    resampler r(2, 48000.0f, 44100.0f);
+    auto in = sine(1000, 440, 48000);
+    std::vector<float> out(1000);
+    run(r, 0, in.data(), 331, out.data(), 1000);
+    run(r, 1, in.data(), 517, out.data(), 1000);
+    return r;
+}
+
+TEST(AudioResampler, PhasesTravelWithCopiesSettingsAndChannelChanges) {
+    resampler source = warmed();
+    ASSERT_TRUE(source.phase(0) && source.phase(1));
+    const std::uint32_t p0 = *source.phase(0), p1 = *source.phase(1);
+    ASSERT_NE(p0, 0u);
+    ASSERT_NE(p0, p1);
+
+    struct result {
+        const char* how;
+        resampler r;
+    };
+    std::vector<result> results;
+    results.push_back({"copy", resampler(source)});
+    {
+        resampler r(2);
+        r.copy_settings(source);
+        results.push_back({"copy_settings", std::move(r)});
+    }
+    {
+        resampler r(2, 48000.0f, 44100.0f);
+        r.sync_phase(source, true);
+        results.push_back({"sync_phase", std::move(r)});
+    }
+    {
+        resampler r = warmed();
+        r.set_channels(3);  // channel 2 is new: it starts at channel 0's phase
+        results.push_back({"set_channels", std::move(r)});
+    }
+    for (auto& [how, r] : results) {
+        EXPECT_EQ(r.phase(0), p0) << how;
+        EXPECT_EQ(r.phase(1), p1) << how;
+        if (r.channels() == 3) EXPECT_EQ(r.phase(2), p0) << how;
+    }
+
+    // A resampler of three channels synced from one of two gives the third
+    // channel 0's phase as well.
+    resampler three(3, 48000.0f, 44100.0f);
+    three.sync_phase(source, false);
+    EXPECT_EQ(three.phase(2), p0);
+    three.reset();
+    EXPECT_EQ(three.phase(0), 0u);
+}
+
 }  // namespace

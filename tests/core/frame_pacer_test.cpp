@@ -109,3 +109,21 @@ TEST(frame_pacer, time_until_and_advance_book_without_sleeping) {
     EXPECT_EQ(pacer.advance_wait(1, 50), 0);
     EXPECT_TRUE(clock.sleeps.empty());
 }
+
+TEST(frame_pacer, keeps_time_after_months_of_uptime) {
+    // 200 days of a nanosecond clock: ticks times a thousand pass 64 bits.
+    captured_log log;
+    fake_ticks clock(int64_t(200) * 86400 * 1000000000);
+    frame_pacer pacer(0.0, clock);
+    EXPECT_FALSE(pacer.tick(1, 25, "pace"));
+    EXPECT_EQ(pacer.next_due(), clock.now() + 40000000);
+    clock.advance_ms(40 + 15);
+    EXPECT_FALSE(pacer.tick(1, 25, "pace"));
+    clock.advance_ms(10);
+    EXPECT_EQ(pacer.time_until(10000000), 150000);
+    EXPECT_TRUE(pacer.tick(1, 25, "pace"));
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0], "[pace] Reset 2147483647\n");  // late since the clock began
+    EXPECT_EQ(log.lines[1], "[pace] Over 15\n");
+    EXPECT_EQ(log.lines[2], "[pace] Sleep 15\n");
+}

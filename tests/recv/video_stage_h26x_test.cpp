@@ -3,6 +3,7 @@
 #include "codecs/framework/fourcc.h"
 #include "codecs/framework/video_codec_factory.h"
 #include "convert/color_conversion.h"
+#include "core/protocol/typed_headers.h"
 #include "core/settings/settings.h"
 #include "recv/malloc_receiver.h"
 #include "recv/video_stage/video_stage.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 using namespace vyn::reference::recv;
 namespace C = Processing::VYN::Codecs;
@@ -108,6 +110,53 @@ TEST_F(stage_streams, four_two_two_goes_through_the_ffmpeg_adapter_into_uyvy) {
     if (!C::details::make_color_conversion()->convert_yuv422p(probe, d, out, 4))
         GTEST_SKIP() << "the converter does not write UYVY from planar 4:2:2 in this build";
     run_stage("h264_422", true);
+}
+
+// Reordering decoders hand pictures out in display order: each carries the
+// metadata of the frame it was coded from, as its timecode does.
+TEST_P(stage_streams, each_picture_keeps_its_own_frames_metadata) {
+    const auto [name, through_ffmpeg] = GetParam();
+    if (std::string(name).find("_b") == std::string::npos) GTEST_SKIP() << "no reordering in this stream";
+    const h26x_stream& s = h26x_test_stream(name);
+    const uint32_t fourcc = s.codec == "h264" ? C::fourcc::H264 : C::fourcc::HEVC;
+    malloc_receiver rx;
+    video_stage stage(rx, output_uyvy, output_uyvy, false, true,
+                      through_ffmpeg ? C::video_codec::factory_fn(&ffmpeg_only) : C::video_codec::factory_fn{});
+    auto text_for = [](int64_t timecode) { return "<frame n=\"" + std::to_string(timecode) + "\"/>"; };
+    size_t delivered = 0, reordered = 0;
+    uint16_t sequence = 0;
+    for (size_t i = 0; i < s.frames.size() + 4; ++i) {
+        const bool tail = i >= s.frames.size();
+        auto payload = h26x_packet(fourcc, s.frames[tail ? 0 : i], i == 0 || tail);
+        payload[24] = uint8_t(sequence++);
+        const int64_t timecode = int64_t(i + 1) * 1000;
+        const std::string text = text_for(timecode);
+        vyn::protocol::video_header h;
+        h.fourcc = fourcc;
+        h.width = s.width;
+        h.height = s.height;
+        h.frame_rate_n = 30000;
+        h.frame_rate_d = 1001;
+        h.timecode = timecode;
+        h.timestamp = timecode;
+        h.metadata = text;
+        std::vector<uint8_t> header(vyn::protocol::video_typed_size(7, text.size()));
+        ASSERT_TRUE(vyn::protocol::write_video_header(h, 7, header.data(), uint32_t(header.size())));
+        auto take = [&](video_frame& f) {
+            ASSERT_NE(f.metadata, nullptr) << "picture " << delivered;
+            EXPECT_EQ(std::string(f.metadata), text_for(f.timecode)) << "picture " << delivered;
+            reordered += f.timecode != timecode;
+            ++delivered;
+            rx.free_video(f);
+        };
+        video_frame f;
+        if (stage.decode_packet(header.data(), uint32_t(header.size()), 7, payload.data(),
+                                uint32_t(payload.size()), f))
+            take(f);
+        while (stage.decode_pending(fourcc, f)) take(f);
+    }
+    EXPECT_GE(delivered, s.reference.size());
+    EXPECT_GT(reordered, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(h26x, stage_streams,

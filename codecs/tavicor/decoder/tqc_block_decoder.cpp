@@ -53,7 +53,16 @@ inline bool has_alpha(uint32_t digit) { return digit == 7 || digit == 9; }
 
 constinit const tqc_dc_size_tables tqc_dc_sizes = make_dc_sizes();
 
+bool tqc_output_supported(uint32_t digit, uint32_t depth) {
+    switch (digit) {
+    case 0: return depth == 0 || depth == 16;
+    case 2: case 4: case 7: case 9: return depth == 0 || depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
 bool tqc_select_output_routines(tqc_block_decoder& d, const tqc_slice_state& s, const tqc_decode_kernels& k) {
+    if (s.must_be_zero != 0 || !tqc_output_supported(s.digit, s.depth)) return false;
     const bool deep = s.depth == 16;
     d.kernels = &k;
     d.ac = &tqc_ac_reader_tables();
@@ -64,7 +73,9 @@ bool tqc_select_output_routines(tqc_block_decoder& d, const tqc_slice_state& s, 
     d.fill_dc = deep ? tqc_fill_dc_16bit : tqc_fill_dc_8bit;
     switch (s.digit) {
     case 0: d.store_colour = deep ? k.p216_420 : k.uyvy_420; break;
-    case 2: case 4: case 7: case 9: d.store_colour = deep ? k.p216_422 : k.uyvy_422; break;
+    case 2: case 4: case 7: case 9:
+        d.store_colour = deep ? k.p216_422 : s.depth == 8 ? k.two_plane_422 : k.uyvy_422;
+        break;
     default: return false;
     }
     d.alpha_coded = has_alpha(s.digit);

@@ -22,7 +22,8 @@ struct tqc_slice_state {
     uint32_t bit_position;
     uint16_t dc_predictor[4];  // Y, Cb, Cr, alpha
     uint32_t digit;
-    uint8_t depth;      // 0: 8-bit outputs, 16: 16-bit outputs
+    uint32_t must_be_zero;  // set: the stores refuse the slice
+    uint8_t depth;      // 0: 8-bit outputs, 16: 16-bit outputs, 8: two 8-bit planes (tqc_output_supported)
     uint16_t remaining_width;
     uint16_t lines;
     uint8_t skip_block;
@@ -56,9 +57,14 @@ struct alignas(64) tqc_block_decoder {
     bool alpha_coded = false;
 };
 
+// Whether the stores can write a stream of this digit at this output depth:
+// UYVY (0) and P216 (16) from every digit, the two-plane output (8) from all
+// but 4:2:0, whose chroma lines it would have to halve again.
+bool tqc_output_supported(uint32_t digit, uint32_t depth);
+
 // Picks the transform, fill and stores for the slice state's depth and digit;
-// false for a digit no decoder knows. The 4:4:4 digits take the 4:2:2 stores at
-// both depths (they write the left chroma column).
+// false for a combination tqc_output_supported refuses or a set must-be-zero
+// word. The 4:4:4 digits take the 4:2:2 stores (they write the left chroma column).
 bool tqc_select_output_routines(tqc_block_decoder& d, const tqc_slice_state& s,
                                 const tqc_decode_kernels& kernels);
 

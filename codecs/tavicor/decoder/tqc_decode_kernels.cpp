@@ -12,7 +12,8 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
          tqc_store_alpha8_portable,     tqc_store_alpha16_portable,
          tqc_store_opaque8_portable,    tqc_store_opaque16_portable,
          nullptr,
-         tqc_decode_macroblock_row_portable};
+         tqc_decode_macroblock_row_portable,
+         tqc_store_two_plane_422_portable};
 #if defined(__x86_64__) || defined(__i386__)
     if (flags & cpu::sse41) {
         k.idct_8bit = tqc_idct_blocks_8bit_sse41;
@@ -24,6 +25,7 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
         k.alpha8 = tqc_store_alpha8_sse41;
         k.alpha16 = tqc_store_alpha16_sse41;
         k.finish = tqc_store_fence_sse41;
+        k.two_plane_422 = tqc_store_two_plane_422_sse41;
     }
     if (flags & cpu::avx2) {
         k.idct_8bit = tqc_idct_blocks_8bit_avx2;

@@ -20,6 +20,7 @@ struct tqc_decode_kernels {
     // Orders the stores that went around the cache before the picture is handed on; may be null.
     void (*finish)();
     tqc_row_decode_fn decode_row;
+    tqc_store_fn two_plane_422;
 };
 
 // Fills the table for the features in flags (vyn::cpu bits); 0 gives the portable paths.

@@ -108,7 +108,7 @@ int decode_frame(tqc_decoder* d, const uint8_t* bytes, size_t size, uint8_t* con
                  int field, uint32_t depth, const tqc_band_output* output, uint8_t* destination,
                  ptrdiff_t destination_stride) {
     if (!d || !d->block_decoders[0] || !bytes || size == 0 || size > tqc_decoder_max_bytes ||
-        (depth != 0 && depth != 16) || (field != 0 && field != 1))
+        !tqc_output_supported(d->digit, depth) || (field != 0 && field != 1))
         return tqc_decode_refused;
     if (output ? (!output->convert || !destination || depth != 0 || !make_bands(*d)) : !plane[0])
         return tqc_decode_refused;

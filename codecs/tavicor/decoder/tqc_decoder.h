@@ -104,8 +104,10 @@ bool tqc_decoder_create(tqc_decoder* decoder, uint32_t digit, int32_t width, int
 void tqc_decoder_destroy(tqc_decoder* decoder);
 
 // A frame or field, or both fields of an old-framing buffer (second-field offset
-// other than 4) into alternate lines. Planes 1 and 2 may be null; depth 0 or 16.
-// Plane 0 holds height rows of UYVY ((width + 1) / 2 pixel pairs) or P216 luma.
+// other than 4) into alternate lines. Planes 1 and 2 may be null. Depth 0: UYVY
+// ((width + 1) / 2 pixel pairs) in plane 0; 16: P216 luma and CbCr in planes 0
+// and 1; 8 (not for 4:2:0 streams): 8-bit luma in plane 0 and Cb,Cr byte pairs
+// in plane 1, height / 2 lines of them. Plane 2 takes alpha (16-bit at depth 16).
 int tqc_decode_picture(tqc_decoder* decoder, const uint8_t* bytes, size_t size, uint8_t* plane0, int32_t stride0,
                        uint8_t* plane1, int32_t stride1, uint8_t* plane2, int32_t stride2, uint32_t depth);
 // One coded picture; field 1 decodes the second field of an old-framing buffer.

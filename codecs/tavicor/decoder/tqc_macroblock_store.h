@@ -20,8 +20,10 @@ void store_macroblock(tqc_block_decoder& d, tqc_slice_state& s) {
     const tqc_store_target t{s.plane[0], s.plane[1], s.plane[2], s.stride[0], s.stride[1], s.stride[2], s.lines, width};
     d.store_colour(s.blocks, t);
     if (s.plane[2]) d.store_alpha(s.blocks, t);
-    s.plane[0] += 32;
-    if (s.plane[1]) s.plane[1] += 32;
+    // A macroblock is 32 bytes of UYVY or of each P216 plane, 16 of each 8-bit plane.
+    const int colour_step = s.depth == 8 ? 16 : 32;
+    s.plane[0] += colour_step;
+    if (s.plane[1]) s.plane[1] += colour_step;
     if (s.plane[2]) s.plane[2] += s.depth == 16 ? 32 : 16;
     s.remaining_width = static_cast<uint16_t>(s.remaining_width - width);
 }

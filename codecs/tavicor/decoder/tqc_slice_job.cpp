@@ -36,20 +36,25 @@ void start_slice_state(tqc_slice_state& s, const tqc_decoder& d, bool skip_block
     std::memcpy(s.weights, d.weights, sizeof s.weights);
     s.dc_mode = skip_block && d.short_dc ? static_cast<uint8_t>(tqc_dc_mode_short) : 0;
     s.digit = d.digit;
+    s.must_be_zero = 0;
     s.depth = static_cast<uint8_t>(d.depth);
     s.skip_block = skip_block;
     s.damaged = false;
 }
 
-// Plane pointers at line `line` and pixel x: plane 0 and P216 planes hold 2 bytes a pixel, 8-bit alpha 1.
+// Plane pointers at line `line` and pixel x: UYVY and P216 planes hold 2 bytes
+// a pixel, 8-bit alpha and the two-plane output's planes 1 (its chroma plane
+// one line for every two).
 void point_planes(tqc_slice_state& s, const tqc_slice_job& job, int line, int x) {
     for (int p = 0; p < 3; ++p) {
         if (!job.plane[p]) {
             s.plane[p] = nullptr;
             continue;
         }
-        const ptrdiff_t per_pixel = (p == 2 && s.depth != 16) ? 1 : 2;
-        s.plane[p] = job.plane[p] + job.stride[p] * line + per_pixel * x;
+        const bool two_plane = s.depth == 8 && p < 2;
+        const ptrdiff_t per_pixel = ((p == 2 && s.depth != 16) || two_plane) ? 1 : 2;
+        const int at_line = two_plane && p == 1 ? line / 2 : line;
+        s.plane[p] = job.plane[p] + job.stride[p] * at_line + per_pixel * x;
         s.stride[p] = job.stride[p];
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Store kernels: copy one decoded macroblock from its block storage into the
-// output planes (UYVY or P216 colour, 8- or 16-bit alpha).
+// output planes (UYVY, P216 or two 8-bit planes of colour, 8- or 16-bit alpha).
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +37,11 @@ void tqc_store_uyvy_420_portable(const int16_t* blocks, const tqc_store_target& 
 void tqc_store_uyvy_422_portable(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_p216_420_portable(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_p216_422_portable(const int16_t* blocks, const tqc_store_target& t);
+// Two 8-bit planes: luma plane0 (exactly width bytes a line), Cb,Cr byte pairs
+// plane1 with one line for every two luma lines, from the upper decoded line
+// of each pair ((width + 1) / 2 pairs; an odd last line gives luma only).
+// From 4:2:2 samples; 4:4:4 streams give their left chroma column.
+void tqc_store_two_plane_422_portable(const int16_t* blocks, const tqc_store_target& t);
 // Alpha (plane2): the decoded alpha blocks, or opaque; exactly width samples a line.
 void tqc_store_alpha8_portable(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_alpha16_portable(const int16_t* blocks, const tqc_store_target& t);
@@ -49,6 +54,7 @@ void tqc_store_uyvy_422_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_p216_420_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_p216_422_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_alpha8_sse41(const int16_t* blocks, const tqc_store_target& t);
+void tqc_store_two_plane_422_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_alpha16_sse41(const int16_t* blocks, const tqc_store_target& t);
 void tqc_store_fence_sse41();
 // Whole 16x16 macroblocks; others go to the SSE4.1 stores.
