@@ -361,7 +361,7 @@ TEST_F(hostile_peers, EveryProcessLivesAndTheGoodReceiverGetsEveryFrame) {
     const int seconds = sanitized ? 150 : 110;
     const int frames = 60 * seconds;
     sender_process sender("ip", {"netns", "exec", victim.name(), VYN_BINARY_DIR "/tools/vyn_test_sender", "--name",
-                                 "hostile target", "--frames", std::to_string(frames), "--size", "320x180", "--rate",
+                                 "hostile target " + std::to_string(getpid()), "--frames", std::to_string(frames), "--size", "320x180", "--rate",
                                  "60/1", "--channels", "0", "--wait", "30000", "--linger", "2000"});
     const std::string port_text = sender.value_of("port=", 20000);
     ASSERT_FALSE(port_text.empty()) << "the sender printed no port";
