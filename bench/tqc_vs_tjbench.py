@@ -7,7 +7,9 @@ usage: bench/tqc_vs_tjbench.py [--bench build/release/bench/tqc_bench] [--rounds
 Makes the synthetic 1080p and 4K pictures once, then each round runs tjbench (4:2:2, quality 90)
 and our encode and decode runs one after the other, so a busy machine slows both alike. Prints
 best and median of every figure over the rounds and the ratios the speed goals are stated in,
-also as the median of the ratios within each round.
+also as the median of the ratios within each round. Decode is also timed on the 1080p picture
+coded at quality 90 and at quality 96, whose size is about that of tjbench's quality 90 4:2:2:
+the ratios at q90 and at equal size set those beside tjbench's decode, with the sizes printed.
 With --cpu, every single-threaded run (tjbench's too) is pinned to that processor, which steadies
 the figures on a shared machine. The runs with workers are not pinned unless --worker-cpus gives
 them a set of processors (taskset's list form, e.g. 8-14), which keeps them off the single thread's.
@@ -40,8 +42,11 @@ def tjbench(ppm):
     # (-yuv) leaves the colour conversion out, which our YCbCr layouts never need.
     args = pin + ["tjbench", ppm, "90", "-subsamp", "422", "-benchtime", "2", "-warmup", "1", "-nowrite"]
     rate = lambda out: [float(x) for x in re.findall(r"Throughput:\s+([0-9.]+) Megapixels/sec", out)]
-    rgb, yuv = rate(run(args)), rate(run(args + ["-yuv"]))
-    return {"tj_encode": rgb[0], "tj_decode": rgb[1], "tj_encode_yuv": yuv[1], "tj_decode_yuv": yuv[2]}
+    plain = run(args)
+    rgb, yuv = rate(plain), rate(run(args + ["-yuv"]))
+    size = re.search(r"Output image size:\s+([0-9]+) bytes", plain)
+    return {"tj_encode": rgb[0], "tj_decode": rgb[1], "tj_encode_yuv": yuv[1], "tj_decode_yuv": yuv[2],
+            "tj_bytes": float(size.group(1)) if size else 0.0}
 
 
 def main():
@@ -70,11 +75,18 @@ def main():
     uhd = ["--size", "3840x2160", "--codec", "TQC2"]
     tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "auto", "--output", w("hd.tqc"))
     tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "auto", "--output", w("uhd.tqc"))
+    coded_bytes = {}
+    for q in (90, 96):
+        e = tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", str(q),
+                "--output", w(f"hd_q{q}.tqc"))
+        coded_bytes[q] = e["bytes"]
 
     runs = {
         "encode_hd_q98": lambda: tqc(b, "encode", *hd, "--layout", "UYVY", "--input", w("hd.uyvy"), "--quality", "98", "--repeat", "30"),
         "decode_hd_uyvy": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd.tqc"), "--repeat", "40"),
         "decode_hd_bgra": lambda: tqc(b, "decode", *hd, "--layout", "BGRA", "--input", w("hd.tqc"), "--repeat", "40"),
+        "decode_hd_q90": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd_q90.tqc"), "--repeat", "40"),
+        "decode_hd_q96": lambda: tqc(b, "decode", *hd, "--layout", "UYVY", "--input", w("hd_q96.tqc"), "--repeat", "40"),
         # 4K: 30 codings and 60 decodes a run (~0.1-0.7 s), after tqc_bench's untimed warm-up
         "encode_uhd_w0": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "15"),
         "encode_uhd_w4": lambda: tqc(b, "encode", *uhd, "--layout", "UYVY", "--input", w("uhd.uyvy"), "--quality", "98", "--repeat", "15", "--workers", "4"),
@@ -82,9 +94,13 @@ def main():
         "decode_uhd_w4": lambda: tqc(b, "decode", *uhd, "--layout", "UYVY", "--input", w("uhd.tqc"), "--repeat", "30", "--workers", "4"),
     }
     figures = {}
+    tj_bytes = 0.0
     for r in range(a.rounds):
         for k, v in tjbench(w("hd.ppm")).items():
-            figures.setdefault(k, []).append(v)
+            if k == "tj_bytes":
+                tj_bytes = v
+            else:
+                figures.setdefault(k, []).append(v)
         for k, f in runs.items():
             figures.setdefault(k, []).append(f()["mpix_per_s"])
         print(f"round {r + 1}/{a.rounds} done", file=sys.stderr)
@@ -99,15 +115,21 @@ def main():
         ("decode / tjbench decode", "decode_hd_uyvy", "tj_decode"),
         ("encode / tjbench from YUV", "encode_hd_q98", "tj_encode_yuv"),
         ("decode / tjbench to YUV", "decode_hd_uyvy", "tj_decode_yuv"),
+        ("decode q90 / tjbench", "decode_hd_q90", "tj_decode"),
+        ("decode q96 / tjbench (=size)", "decode_hd_q96", "tj_decode"),
+        ("decode q90 / tjbench to YUV", "decode_hd_q90", "tj_decode_yuv"),
+        ("decode q96 / tjbench to YUV", "decode_hd_q96", "tj_decode_yuv"),
         ("BGRA time / UYVY time", "decode_hd_uyvy", "decode_hd_bgra"),
         ("4K encode 4 workers / 1", "encode_uhd_w4", "encode_uhd_w0"),
         ("4K decode 4 workers / 1", "decode_uhd_w4", "decode_uhd_w0"),
     ]
+    print(f"bytes a 1080p picture: tjbench q90 4:2:2 {tj_bytes:.0f}, ours q90 {coded_bytes[90]:.0f}, "
+          f"ours q96 {coded_bytes[96]:.0f}")
     # "per round": the median of the ratios taken within each round, whose runs met the same load.
-    print(f"{'ratio':<28}{'best':>8}{'median':>8}{'per round':>11}")
+    print(f"{'ratio':<30}{'best':>8}{'median':>8}{'per round':>11}")
     for name, x, y in ratios:
         paired = statistics.median(p / q for p, q in zip(figures[x], figures[y]))
-        print(f"{name:<28}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}{paired:>11.2f}")
+        print(f"{name:<30}{best[x] / best[y]:>8.2f}{median[x] / median[y]:>8.2f}{paired:>11.2f}")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,15 @@
 # What `cmake --install` puts under the prefix: the shared library with its
-# links, the public header, a pkg-config file and a CMake package with the
-# imported target vyn::vyn. Modules, tests, benchmarks and tools stay behind.
+# links, the public header and the plug-in header, a pkg-config file and a
+# CMake package with the imported target vyn::vyn (tools/ adds the discovery
+# server and the test sender). Modules, tests and benchmarks stay behind.
 include(CMakePackageConfigHelpers)
 
 set(VYN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vyn)
 
 install(TARGETS vyn EXPORT vynTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/vyn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/vyn.h ${CMAKE_SOURCE_DIR}/include/vyn_plugin.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT vynTargets NAMESPACE vyn:: FILE vynTargets.cmake DESTINATION ${VYN_CMAKE_DIR})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/package/vynConfig.cmake.in

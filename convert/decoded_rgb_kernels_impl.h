@@ -76,14 +76,32 @@ void words_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d,
 
 constexpr int32_t chunk_pairs = 128;
 
+// Rows whose build reads the words itself (R::word_steps) take its whole steps
+// first; the pairs it leaves, or a chunk it refuses, go the narrowed way.
+template <class R, class S>
+concept reads_words = requires(const uint8_t* p, uint8_t* d) {
+    R::template word_steps<S::shift == 8, bt709, rgb_order::bgra>(p, p, p, d, 0);
+};
+
 template <class R, class S, const yuv_rgb_matrix& m, rgb_order order>
 void ten_bit_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t pairs) {
     uint8_t y8[2 * chunk_pairs], u8[chunk_pairs], v8[chunk_pairs];
     for (int32_t at = 0; at < pairs; at += chunk_pairs) {
-        const int32_t n = std::min(chunk_pairs, pairs - at);
+        int32_t n = std::min(chunk_pairs, pairs - at);
         const uint8_t* yc = y + 4 * at;
         const uint8_t* uc = u + (S::shift == 8 ? 4 : 2) * at;
         const uint8_t* vc = v + 2 * at;
+        uint8_t* dc = d + 8 * at;
+        if constexpr (reads_words<R, S>) {
+            const int32_t done = R::template word_steps<S::shift == 8, m, order>(yc, uc, vc, dc, n);
+            if (done < 0) {
+                words_row<S, m, order>(yc, uc, vc, dc, n);
+                continue;
+            }
+            yc += 4 * done, uc += (S::shift == 8 ? 4 : 2) * done, vc += 2 * done, dc += 8 * done;
+            n -= done;
+            if (n == 0) continue;
+        }
         uint32_t over = 0;
         for (int32_t i = 0; i < 2 * n; ++i) {
             const uint32_t s = word(yc, i) >> S::shift;
@@ -97,9 +115,9 @@ void ten_bit_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* 
             v8[i] = uint8_t(r);
         }
         if (over > 255)
-            words_row<S, m, order>(yc, uc, vc, d + 8 * at, n);
+            words_row<S, m, order>(yc, uc, vc, dc, n);
         else
-            R::template row<m, order, false>(y8, u8, v8, nullptr, d + 8 * at, 2 * n);
+            R::template row<m, order, false>(y8, u8, v8, nullptr, dc, 2 * n);
     }
 }
 

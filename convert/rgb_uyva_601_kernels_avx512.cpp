@@ -1,6 +1,7 @@
 #include "platform/compiler/avx512_intrinsics.h"
 
-#include "convert/rgb_uyva_601_rows_simd.h"
+#include "convert/rgb_uyva_601_kernels_impl.h"
+#include "convert/rgb_uyvy_rows_simd.h"
 
 namespace vyn::convert {
 

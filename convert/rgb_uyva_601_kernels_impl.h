@@ -11,6 +11,7 @@ namespace {
 namespace rgb_uyva_601 {
 
 struct bgr4_601 : rgb_uyvy::bgr4 {
+    using matrix = ycbcr_601;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_601(r, g, b); }
     static uint8_t cb(int32_t r, int32_t g, int32_t b) { return cb_601(r, g, b); }
     static uint8_t cr(int32_t r, int32_t g, int32_t b) { return cr_601(r, g, b); }
@@ -19,23 +20,11 @@ struct rgb4_601 : bgr4_601 {
     static constexpr int r = 0, b = 2;
 };
 
-// The pair loops: the scalar ones of the RGB to UYVY family, or vector ones
-// that write the same bytes.
-struct scalar_pairs {
-    template <class L>
-    static uint8_t uyva(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
-        return rgb_uyvy::pairs<L, true>(s, d, a, count);
-    }
-    template <class L>
-    static void over_black(const uint8_t* s, uint8_t* d, int32_t count) {
-        rgb_uyvy::over_black_row<L>(s, d, count);
-    }
-};
-
-template <class P = scalar_pairs>
+// The pair loops of the RGB to UYVY family (scalar or vector) with these pixel types.
+template <class P = rgb_uyvy::scalar_pairs>
 rgb_uyva_601_kernels table() {
     using namespace rgb_uyvy;
-    constexpr uyva_pairs_fn bgra = P::template uyva<bgr4_601>, rgba = P::template uyva<rgb4_601>;
+    constexpr uyva_pairs_fn bgra = P::template pairs<bgr4_601, true>, rgba = P::template pairs<rgb4_601, true>;
     constexpr void (*over_black)(const uint8_t*, uint8_t*, int32_t) = P::template over_black<rgb4>;
     return {uyva_picture<bgr4_601, bgra>, uyva_picture<rgb4_601, rgba>, picture<over_black, 4>,
             uyva_row<bgr4_601, bgra>,     uyva_row_opaque<bgr4_601, bgra>, uyva_row<rgb4_601, rgba>,

@@ -9,16 +9,18 @@
 #endif
 
 #include "convert/picture_walk.h"
-#include "convert/rgb_ycbcr_arithmetic.h"
+#include "convert/rgb_ycbcr_601_arithmetic.h"
 #include "convert/rgb_uyvy_kernels.h"
 
 namespace vyn::convert {
 namespace {
 namespace rgb_uyvy {
 
-// Where red and blue sit in a source pixel, its size, and its weights.
+// Where red and blue sit in a source pixel, its size, and its weights (the
+// matrix: its weights serve the vector rows).
 struct bgr4 {
     static constexpr int r = 2, b = 0, size = 4;
+    using matrix = ycbcr_709;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709(r, g, b); }
     static uint8_t cb(int32_t r, int32_t g, int32_t b) { return cb_709(r, g, b); }
     static uint8_t cr(int32_t r, int32_t g, int32_t b) { return cr_709(r, g, b); }
@@ -26,12 +28,15 @@ struct bgr4 {
 struct rgb4 : bgr4 {
     static constexpr int r = 0, b = 2;
 };
+// Its luma has weights of its own, which no matrix names.
 struct bgr3 : bgr4 {
     static constexpr int size = 3;
+    using matrix = void;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709_bgr24(r, g, b); }
 };
 // 24-bit pixels spread to four bytes a pixel.
 struct bgr3_spread : bgr4 {
+    using matrix = void;
     static uint8_t luma(int32_t r, int32_t g, int32_t b) { return luma_709_bgr24(r, g, b); }
 };
 
@@ -72,9 +77,9 @@ int32_t uyva_row_opaque(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count)
     return run(s, d, a, count) == 255 ? 1 : 0;
 }
 
-template <class L>
+template <class L, uyva_pairs_fn run = pairs<L, false>>
 void uyvy_row(const uint8_t* s, uint8_t* d, int32_t count) {
-    pairs<L, false>(s, d, nullptr, count);
+    run(s, d, nullptr, count);
 }
 
 template <class L = bgr4>
@@ -89,6 +94,19 @@ void over_black_row(const uint8_t* s, uint8_t* d, int32_t count) {
         d[4 * i + 3] = luma_over_black(p1[L::r], p1[1], p1[L::b], p1[3]);
     }
 }
+
+// The pair loops of the four-byte pixels: the scalar ones above, or vector ones
+// (rgb_uyvy_rows_simd.h) that write the same bytes.
+struct scalar_pairs {
+    template <class L, bool with_alpha>
+    static uint8_t pairs(const uint8_t* s, uint8_t* d, uint8_t* a, int32_t count) {
+        return rgb_uyvy::pairs<L, with_alpha>(s, d, a, count);
+    }
+    template <class L>
+    static void over_black(const uint8_t* s, uint8_t* d, int32_t count) {
+        over_black_row<L>(s, d, count);
+    }
+};
 
 struct scalar_rows {
     static void bgr24_row(const uint8_t* s, uint8_t* d, int32_t count) { uyvy_row<bgr3>(s, d, count); }
@@ -148,18 +166,21 @@ void uyva_picture(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, uint8_t*
     if (all_opaque != nullptr) *all_opaque = all == 255 ? 1 : 0;
 }
 
-inline rgb_uyvy_kernels table() {
-    return {picture<uyvy_row<bgr4>, 4>,
-            picture<uyvy_row<rgb4>, 4>,
-            uyva_picture<bgr4>,
-            uyva_picture<rgb4>,
-            picture<over_black_row<>, 4>,
+template <class P = scalar_pairs>
+rgb_uyvy_kernels table() {
+    constexpr uyva_pairs_fn bgra = P::template pairs<bgr4, true>, rgba = P::template pairs<rgb4, true>;
+    constexpr void (*over_black)(const uint8_t*, uint8_t*, int32_t) = P::template over_black<bgr4>;
+    return {picture<uyvy_row<bgr4, P::template pairs<bgr4, false>>, 4>,
+            picture<uyvy_row<rgb4, P::template pairs<rgb4, false>>, 4>,
+            uyva_picture<bgr4, bgra>,
+            uyva_picture<rgb4, rgba>,
+            picture<over_black, 4>,
             picture<picked_rows::bgr24_row, 3>,
-            uyva_row<bgr4>,
-            uyva_row_opaque<bgr4>,
-            uyva_row<rgb4>,
-            uyva_row_opaque<rgb4>,
-            over_black_row<>};
+            uyva_row<bgr4, bgra>,
+            uyva_row_opaque<bgr4, bgra>,
+            uyva_row<rgb4, rgba>,
+            uyva_row_opaque<rgb4, rgba>,
+            over_black};
 }
 
 }  // namespace rgb_uyvy

@@ -13,7 +13,12 @@ namespace vyn::reference::mdns {
 std::shared_ptr<bonjour> bonjour::get() { return process_shared<bonjour>(); }
 
 bonjour::bonjour() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake_) != 0) wake_[0] = wake_[1] = -1;
+    // Without its wake-up pair the thread could never be told to end, and
+    // destruction would wait for it for good: no connection then.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake_) != 0) {
+        wake_[0] = wake_[1] = -1;
+        return;
+    }
     if (vyn::dnssd::create_connection(&connection_) != vyn::dnssd::no_error) {
         connection_ = nullptr;
         return;

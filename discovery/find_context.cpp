@@ -17,14 +17,7 @@ vynlib_find_context::vynlib_find_context(const VYNlib_find_create_t& options, co
     o.use_apps = true;
     finder_ = std::make_unique<finder>(*store_, o);
     activity_ = Processing::VYN::Config::app_nap::get();
-    const std::string& pattern = store_->get_string("vyn.sourcefilter.regex");
-    if (!pattern.empty()) {
-        try {
-            filter_.emplace(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error&) {
-            filter_.reset();  // no filter, as if none were set
-        }
-    }
+    filter_.emplace(store_->get_string("vyn.sourcefilter.regex"));
 }
 
 vynlib_find_context::~vynlib_find_context() {
@@ -36,14 +29,7 @@ vynlib_find_context::~vynlib_find_context() {
     activity_.reset();
 }
 
-bool vynlib_find_context::keep(const source_record& r) const {
-    if (!filter_) return true;
-    try {
-        return std::regex_match(r.name, *filter_);
-    } catch (const std::regex_error&) {
-        return false;  // too complex to match: not listed
-    }
-}
+bool vynlib_find_context::keep(const source_record& r) const { return filter_->keep(r.name); }
 
 template <typename Entry>
 const Entry* vynlib_find_context::list_into(std::vector<Entry>& array, uint32_t* count) {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <vector>
 
 #include "core/context/vynlib_init.h"
 #include "core/settings/settings.h"
 #include "core/system/app_nap.h"
 #include "discovery/finder.h"
+#include "discovery/source_name_filter.h"
 #include "vyn.h"
 
 namespace vyn::reference::mdns {
@@ -39,7 +39,7 @@ private:
     std::vector<source_record> snapshot_;
     std::vector<VYNlib_source_t> array_;
     std::vector<VYNlib_source_v2_t> array_v2_;
-    std::optional<std::regex> filter_;
+    std::optional<source_name_filter> filter_;
     std::shared_ptr<Processing::VYN::Config::app_nap> activity_;
 };
 

@@ -4,6 +4,58 @@
  * Everything here is plain C (C99 or later, or C++). Handles are opaque
  * pointers; creates return NULL on failure, other calls return bool, counts,
  * pointers or frame types.
+ *
+ * Threads. Every call may be made from any thread. On one handle the calls
+ * may run at the same time as each other, except its destroy, which must be
+ * the last call on the handle and not overlap any other. In detail:
+ *   - senders: video sends wait for each other (one frame at a time), audio
+ *     sends likewise, metadata likewise; a video, an audio and a metadata
+ *     send may run at once on three threads. The status waits, tally and
+ *     capture calls may run beside them.
+ *   - receivers: capture, free, connect and the control calls may run at
+ *     once; a frame may be freed on any thread, in any order, but only
+ *     before the receiver is destroyed: destroy frees what is still held, so
+ *     a frame must not be touched or freed after it.
+ *   - finders and listeners: a listing call's array is valid until the next
+ *     listing call on the same handle, so one thread lists at a time.
+ *   - frame sync, av sync and genlock objects work on their receiver, which
+ *     must outlive them.
+ *
+ * Times. timecode and timestamp are signed counts of 100 ns. timestamp is
+ * UTC since 1970-01-01: a sender given 0 (or INT64_MAX) stamps the frame
+ * with the time of the send call; receivers hand out the sender's timestamp
+ * unchanged, so receive time minus timestamp is the latency (on clocks in
+ * step). timecode is the application's own; INT64_MAX has the sender make
+ * one on a steady grid of frame durations.
+ *
+ * Source names. A sender's source is "MACHINE (name)": MACHINE is the
+ * "vyn.machinename" setting or else the host name, upper-cased, with '('
+ * and ')' removed; in name the characters \ / : * ? " < > | become blanks.
+ * A name already held by another sender on this machine (of any process)
+ * makes the create fail; a null or empty name takes the program's name,
+ * with " 2", " 3", ... added until one is free. VYNlib_send_get_source_name
+ * gives the full name as finders list it.
+ *
+ * Log. Off by default. The setting "vyn.log.enable" true (for example the
+ * environment variable of that name: env vyn.log.enable=true ./app, or the
+ * configuration file) writes vyn_log_<pid>.txt into "vyn.log.dir", else
+ * into $TMPDIR or /tmp; "vyn.log.level" sets the lowest level (info). The
+ * file is written every 5 s and when the last sender or receiver goes.
+ * Mistakes in the settings (text that is not JSON, unknown keys, values of
+ * the wrong type) are ignored and said once on the standard error. Every
+ * key: docs/settings.md.
+ *
+ * Function table and names. VYNlib_v6_3_load returns the table of the older
+ * entry points; the create calls that take a JSON text
+ * (VYNlib_send_create_v2, VYNlib_routing_create_v2, VYNlib_recv_create_v4,
+ * VYNlib_find_create_v3, the *_create_ex calls), the genlock and av-sync
+ * calls, and the exports named by a GUID are outside it and found by name
+ * (dlsym). The GUID-named exports are:
+ *   1166E29F...: waits for a change of a sender's receivers and reports
+ *                which streams any of them takes;
+ *   8571FA5D...: waits for a change of a sender's whole status;
+ *   60923545...: the same as VYNlib_recv_set_enabled_streams;
+ *   A6F5FFE3...: drops what a frame sync holds beyond what it needs now.
  */
 #ifndef VYN_H
 #define VYN_H
@@ -253,6 +305,16 @@ typedef struct VYNlib_find_create_t {
     const char* extra_hosts VYN_INIT(NULL);
 } VYNlib_find_create_t;
 
+/* Pacing. With pace_video, each video send returns only when the frame is
+ * due: frames leave at the frame rate they declare, however fast they are
+ * given. A send half a frame period or more late restarts the schedule from
+ * that moment (no burst to catch up). pace_audio does the same for audio by
+ * sample count and rate. Video and audio are paced apart, each on its own
+ * schedule (and uncompressed, proxy and full compressed video each on its
+ * own). Turn pacing off for a live source that has a clock of its own
+ * (a capture card, a camera, a decoder fed in real time): its frames
+ * already come when due, and pacing on top of that clock adds waits
+ * whenever the two drift. */
 typedef struct VYNlib_send_create_t {
     const char* name VYN_INIT(NULL);
     const char* groups VYN_INIT(NULL);
@@ -525,7 +587,11 @@ VYN_EXPORT void VYNlib_recv_connect(VYNlib_recv_instance_t instance, const VYNli
 
 /* Waits up to timeout_ms (0xFFFFFFFF: no limit) for one frame of a kind whose
  * record is given; returns its kind (4 for a null handle). Frames handed out
- * belong to the caller until the matching free call. */
+ * belong to the caller until the matching free call.
+ * Queue depth: a receiver holds at most 10 video, 65 audio and 65 metadata
+ * frames not yet captured; when a queue is full the oldest frame is dropped
+ * (counted in VYNlib_recv_get_performance's dropped), and a dropped video
+ * frame asks the sender for a keyframe. Capture often enough to keep up. */
 VYN_EXPORT VYNlib_frame_kind_t VYNlib_recv_capture_v3(VYNlib_recv_instance_t instance,
                                                       VYNlib_video_frame_v2_t* video,
                                                       VYNlib_audio_frame_v3_t* audio,
@@ -560,7 +626,22 @@ VYN_EXPORT int VYNlib_recv_get_no_connections(VYNlib_recv_instance_t instance);
  * is released with VYNlib_recv_free_string. */
 VYN_EXPORT bool VYNlib_recv_get_source_name(VYNlib_recv_instance_t instance, const char** source_name,
                                             uint32_t timeout_ms);
-/* Both callbacks, or NULL for the library's own. */
+/* Both callbacks, or NULL for the library's own; may be set at any time.
+ * allocate is called on the receiver's own threads ("vynr:video" and
+ * "vynr:audio"), one frame at a time per stream, with the record filled but
+ * for data. Video: width, height, FourCC, field format and stride, the
+ * bytes of one row of the first plane (compressed frames: the frame's
+ * size); the buffer must hold the frame laid out at that stride (later
+ * planes follow as in the sender's layouts), and a stride the callback
+ * lowers drops the frame. Audio: sample rate, channel and sample counts and
+ * FourCC; planar float is written channel after channel, channel_stride
+ * bytes apart, which the callback sets (at least 4 x sample count); for
+ * compressed audio channel_stride already holds the frame's size. The
+ * callback sets data and returns true; false or NULL data drops the frame.
+ * Each frame goes back through the free callback and opaque value that
+ * allocated it, even after others were installed: on the thread that frees
+ * it, or in destroy for frames never freed. Both callbacks and their opaque
+ * value must therefore work until destroy returns. */
 VYN_EXPORT void VYNlib_recv_set_video_allocator(VYNlib_recv_instance_t instance, void* opaque,
                                                 VYNlib_video_allocate_t allocate, VYNlib_video_free_t free);
 VYN_EXPORT void VYNlib_recv_set_audio_allocator(VYNlib_recv_instance_t instance, void* opaque,

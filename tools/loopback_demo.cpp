@@ -1,6 +1,7 @@
 #include "tools/loopback_demo.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +103,11 @@ bool run_loopback(int seconds, const char* json) {
     for (int i = 0; i < 8; ++i) pictures.push_back(vyn::test_pattern::uyvy_picture(w, h, i * 7));
     const auto start = clock_type::now();
     auto next_report = start + std::chrono::seconds(1);
-    double cpu_mark = cpu_seconds();
+    // On a terminal each second's line replaces the last; into a file or a
+    // pipe every second gets a line of its own.
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    const double cpu_start = cpu_seconds();
+    double cpu_mark = cpu_start;
     auto wall_mark = start;
     long sent = 0, received_mark = 0;
     for (long i = 0; clock_type::now() < start + std::chrono::seconds(seconds); ++i) {
@@ -124,10 +129,11 @@ bool run_loopback(int seconds, const char* json) {
             const double cpu = cpu_seconds();
             const auto second = measured.take_second();
             const long got = received.load();
-            std::printf("\r%3d s  %5.1f frames/s  latency median %6.2f ms  99th %6.2f ms  CPU %5.1f%%   ",
+            std::printf("%s%3d s  %5.1f frames/s  latency median %6.2f ms  99th %6.2f ms  CPU %5.1f%%%s",
+                        terminal ? "\r" : "",
                         int(std::chrono::duration_cast<std::chrono::seconds>(wall - start).count()),
                         double(got - received_mark) / elapsed, percentile(second, 0.5), percentile(second, 0.99),
-                        100.0 * (cpu - cpu_mark) / elapsed);
+                        100.0 * (cpu - cpu_mark) / elapsed, terminal ? "   " : "\n");
             std::fflush(stdout);
             cpu_mark = cpu;
             wall_mark = wall;
@@ -135,6 +141,8 @@ bool run_loopback(int seconds, const char* json) {
             next_report += std::chrono::seconds(1);
         }
     }
+    const double run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double run_cpu = cpu_seconds() - cpu_start;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     done = true;
     capture.join();
@@ -145,10 +153,10 @@ bool run_loopback(int seconds, const char* json) {
         std::lock_guard<std::mutex> hold(measured.lock);
         all = measured.all;
     }
-    std::printf("\nsummary: %ld frames sent, %ld captured, %lld dropped by the receiver; latency median %.2f ms, "
-                "99th percentile %.2f ms\n",
-                sent, received.load(), static_cast<long long>(dropped.video_frames), percentile(all, 0.5),
-                percentile(all, 0.99));
+    std::printf("%ssummary: %ld frames sent, %ld captured, %lld dropped by the receiver; latency median %.2f ms, "
+                "99th percentile %.2f ms; CPU %.1f%% of one core (sender and receiver together)\n",
+                terminal ? "\n" : "", sent, received.load(), static_cast<long long>(dropped.video_frames),
+                percentile(all, 0.5), percentile(all, 0.99), run_seconds > 0 ? 100.0 * run_cpu / run_seconds : 0.0);
     VYNlib_recv_destroy(receiver);
     VYNlib_send_destroy(sender);
     return received.load() > 0;

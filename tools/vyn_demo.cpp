@@ -83,6 +83,18 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
+        } else if (a == "--help" || a == "-h") {
+            std::printf("usage: vyn_demo [--seconds N] [JSON configuration]\n\n"
+                        "The vyn quick-start demo: prints the library's version, whether this processor is\n"
+                        "supported, which configuration file was read and every setting that differs from\n"
+                        "its default, then runs a 1080p60 sender and a receiver of this process over\n"
+                        "loopback for N seconds (default 10; 0 skips it) with a line a second of frame\n"
+                        "rate, latency and CPU, and a summary.\n\n"
+                        "  --seconds N   how long the loopback run lasts\n"
+                        "  JSON          an object's JSON settings, as a create call takes them, e.g.\n"
+                        "                '{\"vyn\":{\"tcp\":{\"recv\":{\"loopback\":true}}}}'\n"
+                        "  --help        this text\n");
+            return 0;
         } else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "usage: vyn_demo [--seconds N] [JSON configuration]\n");
             return 2;

@@ -33,13 +33,33 @@ struct options {
     uint32_t fourcc = VYNlib_fourcc_UYVY;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
-                 "                       [--wait MS] [--linger MS] [--no-pace] [--noise] [--json TEXT]\n"
-                 "                       [--format UYVY|BGRA|BGRX|RGBA|RGBX|I420|YV12|NV12]\n"
-                 "--noise sends detailed UYVY pictures (large compressed frames).\n"
-                 "Prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs.\n");
+const char* const usage_text =
+    "usage: vyn_test_sender [--name NAME] [--frames N] [--size WxH] [--rate N/D] [--channels C]\n"
+    "                       [--wait MS] [--linger MS] [--no-pace] [--noise] [--json TEXT]\n"
+    "                       [--format UYVY|BGRA|BGRX|RGBA|RGBX|I420|YV12|NV12]\n";
+
+void usage() { std::fputs(usage_text, stderr); }
+
+void help() {
+    std::printf("%s\n"
+                "A vyn sender of generated test pictures, stereo float audio and one metadata text a\n"
+                "frame, for trying a receiver or a network. It announces the source NAME, waits for a\n"
+                "receiver, sends the frames and ends.\n\n"
+                "  --name NAME      the source name (default \"test sender\")\n"
+                "  --frames N       frames to send (default 30)\n"
+                "  --size WxH       picture size (default 1280x720)\n"
+                "  --rate N/D       frame rate (default 30000/1001)\n"
+                "  --channels C     audio channels, 0 for none (default 2)\n"
+                "  --wait MS        how long to wait for the first receiver (default 10000)\n"
+                "  --linger MS      how long to stay after the last frame (default 1000)\n"
+                "  --no-pace        send as fast as it can instead of at the frame rate\n"
+                "  --noise          detailed UYVY pictures (large compressed frames)\n"
+                "  --json TEXT      the sender's JSON settings, e.g. '{\"vyn.unicast.send.enable\":true}'\n"
+                "  --format F       the layout handed to the sender (default UYVY)\n"
+                "  --help           this text\n\n"
+                "It prints \"name=<full source name>\" and \"port=<TCP port>\" once the sender runs,\n"
+                "then a line for each metadata text, tally change and keyframe request a receiver sends.\n",
+                usage_text);
 }
 
 bool parse(int argc, char** argv, options& o) {
@@ -88,6 +108,11 @@ void report_back(VYNlib_send_instance_t s) {
 
 int main(int argc, char** argv) {
     options o;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            help();
+            return 0;
+        }
     if (!parse(argc, argv, o)) {
         usage();
         return 2;

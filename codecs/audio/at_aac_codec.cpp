@@ -54,6 +54,11 @@ at_aac_codec::at_aac_codec(const audio_format& in, const uint8_t* data, int64_t 
                        int(s), int(extra.size()));
         cookie_set_ = s == ac::no_error;
     }
+    if (const ac::status s = ac::open_decoder(*converter_); s != ac::no_error) {
+        log_printf(tag, "Could not open the AAC decoder.  error %d.  extradata_size=%d !", int(s),
+                   int(extra.size()));
+        return;
+    }
     ac::current_descriptions(*converter_, source_, destination_);
     log_printf(tag, "Formats returned from AudioConverter:");
     log_printf(tag, "Source File format:");
@@ -139,8 +144,15 @@ bool at_aac_codec::prepare(audio_format& out, const audio_format& in, const uint
     compressed_packet_header h;
     if (unusable || !read_compressed_packet_header(data, size, h)) return false;
     const auto payload = compressed_audio_payload(in, data, size);
+    // No raw AAC frame is larger: a bigger payload is not one.
+    if (payload.size() > max_aac_frame_bytes * source_.channels_per_frame) return false;
     {
         std::lock_guard<std::mutex> hold(queue_mutex_);
+        if (queue_.size() >= max_queued_packets) {  // the decoder is not keeping up: the oldest goes
+            if (!front_handed_out_) queued_bytes_ -= queue_.front().bytes.size();
+            queue_.pop_front();
+            front_handed_out_ = false;
+        }
         packet& p = queue_.push_slot();
         p.bytes.assign(payload.begin(), payload.end());
         p.timestamp = in.timestamp;

@@ -3,7 +3,9 @@
 // through the audio converter into blocks of up to 1024 frames of planar
 // float. Packets are queued as they come; the converter pulls them one at a
 // time, and one packet always stays queued ahead, so the first frame of a
-// stream yields no audio. Messages go to log_printf under "ATAAC".
+// stream yields no audio. The decoder is opened when the codec is made: one
+// that cannot be opened leaves the codec unusable, so that the factory goes
+// on to FFmpeg's decoder. Messages go to log_printf under "ATAAC".
 #include "codecs/audio/audio_converter.h"
 #include "codecs/framework/codec_interface.h"
 
@@ -18,6 +20,10 @@ namespace Processing::VYN::Codecs::details::audio_codec_impl {
 class at_aac_codec : public codec_interface::audio {
 public:
     static constexpr uint32_t block_frames = 1024;
+    // Packets waiting for the decoder: one stays ahead and each prepare
+    // decodes, so a stream that runs holds two or three; past this the
+    // decoder is not keeping up and the oldest packet is dropped.
+    static constexpr size_t max_queued_packets = 16;
 
     // Flag bit 0 keeps it unusable.
     at_aac_codec(const audio_format& in, const uint8_t* data, int64_t size, uint64_t flags);
@@ -52,7 +58,7 @@ private:
     bool cookie_set_ = false;
     std::mutex queue_mutex_;
     // A taken packet's bytes stay in its slot for the next packet pushed there.
-    vyn::reference::ring_queue<packet> queue_{8};
+    vyn::reference::ring_queue<packet> queue_{max_queued_packets};
     uint64_t queued_bytes_ = 0;
     bool front_handed_out_ = false;
     audio_converter::packet_description handed_description_;

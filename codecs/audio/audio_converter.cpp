@@ -4,6 +4,7 @@
 #include "codecs/ffmpeg/ffmpeg_extra_data.h"
 #include "codecs/ffmpeg/ffmpeg_padded_packet.h"
 #include "codecs/ffmpeg/ffmpeg_loading.h"
+#include "core/audio/s16_sample.h"
 #include "core/dynlib/dynamic_library.h"
 
 #include <algorithm>
@@ -76,8 +77,7 @@ bool s16_destination(const stream_description& s, const stream_description& sour
 }
 
 int16_t to_s16(float v) {
-    const float scaled = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
-    return int16_t(std::lrint(scaled));
+    return vyn::audio::s16_from_scaled(std::nearbyint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
 }
 
 }  // namespace
@@ -192,6 +192,8 @@ status set_magic_cookie(converter& c, const void* cookie, uint32_t size) {
     c.cookie.assign(p, p + size);
     return no_error;
 }
+
+status open_decoder(converter& c) { return c.open(); }
 
 status current_descriptions(const converter& c, stream_description& source,
                             stream_description& destination) {

@@ -60,6 +60,10 @@ status format_info(stream_description& description);
 status converter_new(const stream_description& source, const stream_description& destination,
                      converter*& out);
 status set_magic_cookie(converter& c, const void* cookie, uint32_t size);
+// Sets the decoder up now, from the descriptions and the cookie, instead of
+// at the first fill: a stream it cannot decode is known before any packet
+// waits for it. The cookie can no longer be set afterwards.
+status open_decoder(converter& c);
 status current_descriptions(const converter& c, stream_description& source,
                             stream_description& destination);
 

@@ -18,8 +18,9 @@ video_codec_ptr tavicor_decompress(const video_format& in, const uint8_t* data, 
     return port;
 }
 
-video_codec_ptr tavicor_compress(const video_format& in, const uint8_t*, int64_t, uint64_t,
+video_codec_ptr tavicor_compress(const video_format& in, const uint8_t*, int64_t, uint64_t flags,
                                  const name_value_list&, bool& usable) {
+    if ((flags & codec_encoding_wanted) == 0) return nullptr;
     return construct_candidate<tqc::compress_port>(usable, in);
 }
 

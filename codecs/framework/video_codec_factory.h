@@ -16,8 +16,8 @@ enum decoder_flag : uint64_t {
     decoder_software = 2,
     decoder_licensed = 4,  // the only bit a candidate tests, and the one kept on retry
     // Asked for by a sender's holder only: uncompressed frames whose metadata
-    // asks for H.264 are encoded. Frames a receiver got from the network are
-    // never encoded, whatever their metadata says.
+    // asks for Tavicor or H.264 compression are encoded. Frames a receiver got
+    // from the network are never encoded, whatever their metadata says.
     codec_encoding_wanted = 0x100,
 };
 

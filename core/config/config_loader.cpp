@@ -12,6 +12,7 @@
 
 #include "core/config/json_flattening.h"
 #include "core/settings/key_registry.h"
+#include "core/settings/setting_warnings.h"
 
 namespace Processing::VYN::Config {
 
@@ -34,6 +35,26 @@ void add_home(std::vector<std::string>& candidates, uid_t uid) {
     const std::string home = home_of(uid);
     if (home.empty()) return;
     candidates.push_back(without_trailing_slashes(home) + "/.vyn/");
+}
+
+void warn_environment_value(const std::string& key, const char* text, const char* wanted) {
+    warn_setting("the environment variable " + key + " is \"" + text + "\", not " + wanted + "; it is ignored");
+}
+
+// Variables that look like keys but name none (a mistyped key, or the list
+// key, which only JSON can give).
+void warn_unknown_environment_keys() {
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable = *entry;
+        const std::string_view name = variable.substr(0, variable.find('='));
+        if (name.substr(0, 4) != "vyn.") continue;
+        const setting_value& registered = registry_entry(name);
+        if (registered.type == setting_type::none)
+            warn_setting("the environment variable " + std::string(name) + " names no setting; it is ignored");
+        else if (registered.type == setting_type::list)
+            warn_setting("the environment variable " + std::string(name) +
+                         " is ignored: that setting is a list, given only in JSON");
+    }
 }
 
 }  // namespace
@@ -62,7 +83,11 @@ bool load_file(settings& store, const std::string& path) {
     rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
     rapidjson::Document document;
     document.ParseStream<json_parse_flags>(stream);
-    if (!document.HasParseError()) flatten_json(document, store.mutable_values(), store.mutable_lists());
+    const std::string source = config_file_source(path);
+    if (document.HasParseError())
+        warn_not_json(source, document);
+    else
+        flatten_json(document, store.mutable_values(), store.mutable_lists(), source);
     std::fclose(file);
     return true;
 }
@@ -70,6 +95,7 @@ bool load_file(settings& store, const std::string& path) {
 std::unique_ptr<settings> environment_overrides() {
     rapidjson::Document object(rapidjson::kObjectType);
     auto& allocator = object.GetAllocator();
+    warn_unknown_environment_keys();
     for (const auto& [key, registered] : key_registry()) {
         if (registered.type == setting_type::list) continue;
         const char* text = std::getenv(key.c_str());
@@ -79,10 +105,14 @@ std::unique_ptr<settings> environment_overrides() {
             try {
                 object.AddMember(name, rapidjson::Value(std::stoi(text, nullptr, 10)), allocator);
             } catch (...) {
+                warn_environment_value(key, text, "an integer");
             }
         } else if (registered.type == setting_type::boolean) {
             const std::string word = text;
-            if (word == "true" || word == "false") object.AddMember(name, rapidjson::Value(word == "true"), allocator);
+            if (word == "true" || word == "false")
+                object.AddMember(name, rapidjson::Value(word == "true"), allocator);
+            else
+                warn_environment_value(key, text, "true or false");
         } else {
             object.AddMember(name, rapidjson::Value(text, allocator), allocator);
         }
@@ -92,7 +122,7 @@ std::unique_ptr<settings> environment_overrides() {
     rapidjson::Writer<rapidjson::StringBuffer> writer(written);
     object.Accept(writer);
     auto store = std::make_unique<settings>();
-    merge_json_text(*store, written.GetString());
+    merge_json_text(*store, written.GetString(), environment_source);
     store->set_loaded();
     return store;
 }

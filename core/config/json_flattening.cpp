@@ -4,6 +4,8 @@
 #include <cctype>
 #include <deque>
 
+#include <rapidjson/error/en.h>
+
 #include "core/settings/key_registry.h"
 
 namespace Processing::VYN::Config {
@@ -15,6 +17,34 @@ struct pending_member {
     const rapidjson::Value* value;
     std::string prefix;
 };
+
+const char* wanted(const setting_value& registered) {
+    switch (registered.type) {
+        case setting_type::boolean: return "true or false";
+        case setting_type::integer: return "an integer from -2147483648 to 2147483647";
+        case setting_type::list: return "an array of objects";
+        default: return registered.list_allowed ? "a string or an array of strings" : "a string";
+    }
+}
+
+const char* given(const rapidjson::Value& v) {
+    if (v.IsBool()) return "a boolean";
+    if (v.IsString()) return "a string";
+    if (v.IsInt()) return "an integer";
+    if (v.IsNumber()) return "a number that is not a 32-bit integer";
+    if (v.IsArray()) return "an array";
+    return "another kind of value";
+}
+
+void warn_unknown(const std::string& key, std::string_view source) {
+    warn_setting("unknown key \"" + key + "\" in " + std::string(source) + "; it is ignored");
+}
+
+void warn_wrong_type(const std::string& key, const setting_value& registered, const rapidjson::Value& v,
+                     std::string_view source) {
+    warn_setting("\"" + key + "\" in " + std::string(source) + " must be " + wanted(registered) + ", not " + given(v) +
+                 "; it is ignored");
+}
 
 bool nothing_in(const rapidjson::Value& v) {
     return v.IsNull() || (v.IsString() && v.GetStringLength() == 0) || (v.IsObject() && v.MemberCount() == 0) ||
@@ -84,52 +114,65 @@ void trim_spaces(std::string& text) {
 }
 
 void store_member(const pending_member& m, std::deque<pending_member>& queue, settings::value_map& values,
-                  std::vector<setting_list>& lists) {
+                  std::vector<setting_list>& lists, std::string_view source) {
     const rapidjson::Value& v = *m.value;
     if (nothing_in(v)) return;
     const std::string key = m.prefix.empty() ? lower(*m.name) : m.prefix + '.' + lower(*m.name);
     if (v.IsObject()) {
         // Names below are longer still: none can be a key once this one is as
         // long as the longest key (and deep nesting costs no quadratic work).
-        if (key.size() >= longest_key_length()) return;
+        if (key.size() >= longest_key_length()) {
+            warn_unknown(key, source);
+            return;
+        }
         for (const auto& child : v.GetObject()) queue.push_back({&child.name, &child.value, key});
         return;
     }
     const setting_value& registered = registry_entry(key);
-    if (registered.type == setting_type::none) return;
+    if (registered.type == setting_type::none) {
+        warn_unknown(key, source);
+        return;
+    }
 
     setting_value stored;
     bool made_list = false;
+    bool fits = false;
     if (v.IsBool()) {
-        if (registered.type != setting_type::boolean) return;
+        fits = registered.type == setting_type::boolean;
         stored.type = setting_type::boolean;
         stored.text = v.GetBool() ? "true" : "false";
     } else if (v.IsString()) {
-        if (registered.type != setting_type::string) return;
+        fits = registered.type == setting_type::string;
         stored.type = setting_type::string;
         stored.text.assign(v.GetString(), v.GetStringLength());
     } else if (v.IsNumber()) {
-        if (!v.IsInt() || registered.type != setting_type::integer) return;
+        fits = v.IsInt() && registered.type == setting_type::integer;
         stored.type = setting_type::integer;
-        stored.text = std::to_string(v.GetInt());
+        if (fits) stored.text = std::to_string(v.GetInt());
     } else if (v.IsArray()) {
         if (registered.type == setting_type::list) {
+            fits = true;
             stored.type = setting_type::list;
             made_list = make_list(v, lists);
             if (made_list) stored.list_index = lists.size() - 1;
         } else if (registered.type == setting_type::string && registered.list_allowed) {
+            fits = true;
             stored.type = setting_type::string;
             stored.text = join_array(v);
-        } else {
-            return;
         }
-    } else {
+    }
+    if (!fits) {
+        warn_wrong_type(key, registered, v, source);
         return;
     }
 
     if (registered.trim_blanks) trim_spaces(stored.text);
+    const std::string before = stored.text;
     if (registered.check && !registered.check(stored.text, made_list ? &lists.back() : nullptr)) {
         if (made_list) lists.pop_back();
+        warn_setting("\"" + key + "\" in " + std::string(source) +
+                     (stored.type == setting_type::list ? ": the list" : ": the value \"" + before + "\"") +
+                     " is not accepted; it is ignored");
         return;
     }
     values[key] = std::move(stored);
@@ -137,25 +180,37 @@ void store_member(const pending_member& m, std::deque<pending_member>& queue, se
 
 }  // namespace
 
-void flatten_json(const rapidjson::Value& root, settings::value_map& values, std::vector<setting_list>& lists) {
-    if (!root.IsObject()) return;
+void flatten_json(const rapidjson::Value& root, settings::value_map& values, std::vector<setting_list>& lists,
+                  std::string_view source) {
+    if (!root.IsObject()) {
+        warn_setting(std::string(source) + " is not a JSON object; none of it applies");
+        return;
+    }
     std::deque<pending_member> queue;
     for (const auto& member : root.GetObject()) {
         queue.push_back({&member.name, &member.value, std::string()});
         while (!queue.empty()) {
             pending_member next = std::move(queue.front());
             queue.pop_front();
-            store_member(next, queue, values, lists);
+            store_member(next, queue, values, lists, source);
         }
     }
 }
 
-void merge_json_text(settings& store, const char* json_text) {
+void warn_not_json(std::string_view source, const rapidjson::Document& document) {
+    warn_setting(std::string(source) + " is not valid JSON (" + rapidjson::GetParseError_En(document.GetParseError()) +
+                 " at byte " + std::to_string(document.GetErrorOffset()) + "); none of it applies");
+}
+
+void merge_json_text(settings& store, const char* json_text, std::string_view source) {
     if (!json_text) return;
     rapidjson::Document document;
     document.Parse<json_parse_flags>(json_text);
-    if (document.HasParseError()) return;
-    flatten_json(document, store.mutable_values(), store.mutable_lists());
+    if (document.HasParseError()) {
+        warn_not_json(source, document);
+        return;
+    }
+    flatten_json(document, store.mutable_values(), store.mutable_lists(), source);
 }
 
 }  // namespace Processing::VYN::Config

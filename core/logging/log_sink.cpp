@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/system/temp_dir.h"
@@ -15,7 +16,12 @@ logger::sink::sink(const std::string& path)
     int fd = open_private_file(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd >= 0) {
         file_ = fdopen(fd, "a");
-        if (file_ == nullptr) ::close(fd);
+        if (file_ == nullptr) {
+            open_error_ = errno;
+            ::close(fd);
+        }
+    } else {
+        open_error_ = errno;
     }
     if (file_ != nullptr) writer_ = std::thread([this] { run(); });
 }

@@ -39,6 +39,8 @@ public:
     sink& operator=(const sink&) = delete;
 
     bool is_open() const noexcept { return file_ != nullptr; }
+    // The errno of a failed open.
+    int open_error() const noexcept { return open_error_; }
     Plugins::Lib::memory::block_pool& text_pool() noexcept { return text_pool_; }
     // Queues an entry; while stopping its text block goes straight back.
     void push(entry e);
@@ -59,6 +61,7 @@ private:
     bool stop_ = false;
     std::thread writer_;
     FILE* file_ = nullptr;
+    int open_error_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::uint64_t buffered_ = 0;
     std::uint64_t flush_interval_ = 5;

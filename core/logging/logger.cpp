@@ -34,6 +34,16 @@ std::weak_ptr<logger::sink>& current_sink() {
     return s;
 }
 
+// Logging was asked for and cannot happen (the folder is missing, or not
+// writable): said once per process, as every later logger would fail alike.
+void say_log_file_failed(const std::string& path, int error) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr, "vyn: the log file %s cannot be opened (%s); nothing is logged\n", path.c_str(),
+                     std::strerror(error));
+    });
+}
+
 }  // namespace
 
 log_options log_options::from_settings() {
@@ -89,10 +99,13 @@ logger::logger(std::string name, const log_options& options)
         sink_ = std::move(alive);
         return;
     }
-    auto made = std::make_shared<sink>(log_file_path(options.dir));
+    const std::string path = log_file_path(options.dir);
+    auto made = std::make_shared<sink>(path);
     if (made->is_open()) {
         current_sink() = made;
         sink_ = std::move(made);
+    } else {
+        say_log_file_failed(path, made->open_error());
     }
 }
 

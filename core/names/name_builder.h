@@ -1,6 +1,7 @@
 #pragma once
 // The names senders and receivers take: the requested name made safe for a
 // file name, or, without one, the process name numbered until it is free.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ std::string sanitize_name(const std::string& text);
 // How many bytes of name may be kept given the machine name it will be
 // shown with; a result below the name's length refuses the name.
 using name_length_check = std::function<int64_t(const std::string& machine, const std::string& name)>;
+
+// The longest source name a sender takes: "MACHINE (name)" is cut there.
+inline constexpr std::size_t max_source_name_bytes = 511;
 
 // The sender's check: the announced "MACHINE (name)" has at most 253 bytes.
 int64_t sender_name_length_check(const std::string& machine, const std::string& name);

@@ -1,6 +1,7 @@
 #include "core/net/address_parse.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -54,8 +55,20 @@ const asio::ip::tcp::endpoint unspecified_endpoint(asio::ip::address_v4::any(), 
 
 }  // namespace
 
+namespace {
+
+std::atomic<ipv4_name_lookup>& installed_lookup() {
+    static std::atomic<ipv4_name_lookup> lookup{nullptr};
+    return lookup;
+}
+
+}  // namespace
+
+void set_ipv4_name_lookup(ipv4_name_lookup lookup) { installed_lookup().store(lookup); }
+
 bool lookup_ipv4(const std::string& name, in_addr& out) {
     if (name.empty()) return false;
+    if (const ipv4_name_lookup lookup = installed_lookup().load()) return lookup(name, out);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* result = nullptr;

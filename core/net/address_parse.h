@@ -55,3 +55,8 @@ std::string address_record_to_string(const asio::ip::tcp::endpoint& endpoint);
 // The first IPv4 address the system's resolver gives for a name (which may
 // block as long as the resolver does); false for an empty name.
 bool lookup_ipv4(const std::string& name, in_addr& out);
+
+// Where lookup_ipv4 asks instead of the system's resolver: a test installs
+// one that never leaves the process. Null restores the system's.
+using ipv4_name_lookup = bool (*)(const std::string& name, in_addr& out);
+void set_ipv4_name_lookup(ipv4_name_lookup lookup);

@@ -5,6 +5,7 @@
 #include "core/config/config_loader.h"
 #include "core/config/json_flattening.h"
 #include "core/settings/key_registry.h"
+#include "core/settings/setting_warnings.h"
 
 namespace Processing::VYN::Config {
 
@@ -21,9 +22,16 @@ settings& global_store() {
 }
 
 void ensure_global_loaded() {
-    std::lock_guard hold(settings_mutex());
-    settings& store = global_store();
-    if (!store.loaded()) load_global(store);
+    bool loaded_now = false;
+    {
+        std::lock_guard hold(settings_mutex());
+        settings& store = global_store();
+        if (!store.loaded()) {
+            load_global(store);
+            loaded_now = true;
+        }
+    }
+    if (loaded_now) say_setting_warnings();
 }
 
 const setting_list& empty_list() {
@@ -51,6 +59,7 @@ settings::settings(const char* json_text) {
     if (json_text && *json_text) {
         merge_json_text(*this, json_text);
         loaded_ = true;
+        say_setting_warnings();
     }
 }
 

@@ -38,9 +38,11 @@ void convert_row(const uint8_t* y, const uint8_t* cbcr, uint8_t* d, size_t width
                  const ycbcr_to_argb_conversion& c, const uint8_t permute[4], uint8_t alpha, bool may_stream) {
     const size_t pairs = width / 2;
 #if defined(__x86_64__) || defined(__i386__)
-    // The AVX-512 row reads both planes itself.
+    // The AVX2 and AVX-512 rows read both planes themselves.
     if (c.row == ycbcr_422_to_argb_row_avx512)
         ycbcr_420sp_to_argb_row_avx512(y, cbcr, d, 2 * pairs, c, permute, alpha, may_stream);
+    else if (c.row == ycbcr_422_to_argb_row_avx2)
+        ycbcr_420sp_to_argb_row_avx2(y, cbcr, d, 2 * pairs, c, permute, alpha, may_stream);
     else
 #endif
         convert_pairs_gathered(y, cbcr, d, pairs, c, permute, alpha);

@@ -60,8 +60,11 @@ void ycbcr_422_to_argb_row_avx2(const uint8_t* source, uint8_t* destination, siz
 void ycbcr_422_to_argb_row_avx512(const uint8_t* source, uint8_t* destination, size_t pixels,
                                   const ycbcr_to_argb_conversion& conversion, const uint8_t permute[4], uint8_t alpha);
 // The same conversion and bytes from a luma row and its (Cb, Cr) row, for the
-// AVX-512 row's conversions: an even number of pixels, or an odd one whose
-// pair the chroma row holds. may_stream lets long rows bypass the caches.
+// AVX2 and AVX-512 rows' conversions: an even number of pixels, or an odd one
+// whose pair the chroma row holds. may_stream lets long rows bypass the caches.
+void ycbcr_420sp_to_argb_row_avx2(const uint8_t* luma, const uint8_t* cbcr, uint8_t* destination, size_t pixels,
+                                  const ycbcr_to_argb_conversion& conversion, const uint8_t permute[4],
+                                  uint8_t alpha, bool may_stream);
 void ycbcr_420sp_to_argb_row_avx512(const uint8_t* luma, const uint8_t* cbcr, uint8_t* destination, size_t pixels,
                                     const ycbcr_to_argb_conversion& conversion, const uint8_t permute[4],
                                     uint8_t alpha, bool may_stream);

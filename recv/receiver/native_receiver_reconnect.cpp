@@ -10,6 +10,7 @@
 #include "recv/receiver/native_receiver.h"
 #include "recv/receiver/receiver_context.h"
 #include "recv/receiver/tcp_connection.h"
+#include "recv/receiver/tcp_connection_factory.h"
 
 namespace vyn::reference::recv {
 
@@ -88,7 +89,8 @@ bool native_receiver::connect_once(std::unique_ptr<tcp_connection>& connection) 
     tried_port_ = port;
     const std::uint32_t local =
         allowed_adapters_.empty() ? 0 : allowed_adapters_[std::size_t(std::rand()) % allowed_adapters_.size()];
-    connection = std::make_unique<tcp_connection>(*this, ipv4, port, local);
+    connection = make_tcp_connection(*this, ipv4, port, local);
+    if (!connection) return false;
     bool timed_out = false;
     if (!connection->connect(&timed_out)) return false;
     end_failover();

@@ -172,6 +172,8 @@ void receiver_wrapper::set_current_source(const char* name) {
 }
 
 void receiver_wrapper::connect(const VYNlib_source_t* source) {
+    // Connects run one after the other, so the last one to run wins.
+    std::lock_guard<std::mutex> one_at_a_time(connect_lock_);
     stop_ = true;
     busy_ = true;
     if (monitor_thread_.joinable()) monitor_thread_.join();

@@ -151,6 +151,9 @@ private:
     vyn_plugin_handler plugin_handler_;
     std::atomic<bool> tally_program_{false}, tally_preview_{false};
     std::atomic<bool> busy_{false};
+    // One connect at a time: the application's and a discovery server's may
+    // come at once, and each joins and restarts `monitor_thread_`.
+    std::mutex connect_lock_;
     std::shared_mutex connection_metadata_lock_;
     std::vector<std::string> connection_metadata_;
     std::thread monitor_thread_;

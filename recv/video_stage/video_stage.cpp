@@ -4,6 +4,7 @@
 #include "core/messages/stream_buffer.h"
 #include "core/settings/settings.h"
 #include "core/time/clocks.h"
+#include "recv/video_stage/uncompressed_picture.h"
 #include "recv/video_stage/video_typed_header.h"
 
 #include <cstring>
@@ -152,6 +153,16 @@ bool video_stage::decode_packet(const uint8_t* type_header, uint32_t type_header
     if (in.width == 0 || in.height == 0) return false;
     // Nothing to show: a decoder would deliver no picture into the frame.
     if (payload_size == 0) return false;
+
+    // An uncompressed picture is what the application gets, as it is, when the
+    // message holds its rows; one of another size shows the placeholder, since
+    // no decoder takes it.
+    uncompressed_layout raw;
+    if (uncompressed_picture_layout(in.fourcc, in.width, in.height, raw) && raw.bytes() == payload_size) {
+        decoder_.reset();
+        prepared_ = C::video_format::empty();
+        return deliver_uncompressed(in, raw, payload, frame);
+    }
 
     if (should_pass(in.fourcc)) {
         decoder_.reset();
@@ -307,12 +318,9 @@ bool video_stage::deliver(uint32_t input_fourcc, video_frame& frame) {
     return true;
 }
 
-bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload, uint32_t size,
-                              video_frame& frame) {
-    const uint32_t need = passthrough_bits(in.fourcc);
-    if (need == 0 || (receiver_.passthrough().flags & need) != need) return false;
+bool video_stage::allocate_as_sent(const C::video_format& in, uint32_t fourcc, int32_t stride, video_frame& frame) {
     frame = video_frame{};
-    frame.fourcc = in.stream_kind == 0 ? proxy_fourcc(in.fourcc) : in.fourcc;
+    frame.fourcc = fourcc;
     frame.width = in.width;
     frame.height = in.height;
     frame.rate_numerator = in.frame_rate_n;
@@ -320,7 +328,7 @@ bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload,
     frame.aspect_ratio = in.aspect_ratio;
     frame.timecode = in.timecode;
     frame.field_format = VYNlib_field_format_t(public_field_format(in.frame_format));
-    frame.stride = int32_t(size);
+    frame.stride = stride;
     frame.metadata = copy_text(in.metadata);
     frame.timestamp = in.timestamp;
     receiver_.allocate_video(frame);
@@ -329,7 +337,27 @@ bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload,
         frame = video_frame{};
         return false;
     }
+    return true;
+}
+
+bool video_stage::passthrough(const C::video_format& in, const uint8_t* payload, uint32_t size,
+                              video_frame& frame) {
+    const uint32_t need = passthrough_bits(in.fourcc);
+    if (need == 0 || (receiver_.passthrough().flags & need) != need) return false;
+    if (!allocate_as_sent(in, in.stream_kind == 0 ? proxy_fourcc(in.fourcc) : in.fourcc, int32_t(size), frame))
+        return false;
     if (size != 0) std::memcpy(frame.data, payload, size);
+    return true;
+}
+
+bool video_stage::deliver_uncompressed(const C::video_format& in, const uncompressed_layout& layout,
+                                       const uint8_t* payload, video_frame& frame) {
+    if (!allocate_as_sent(in, in.fourcc, int32_t(layout.row_bytes[0]), frame)) return false;
+    if (frame.stride < layout.row_bytes[0]) {  // an allocator that gave shorter rows
+        drop_frame(frame);
+        return false;
+    }
+    copy_uncompressed_picture(layout, payload, frame.data, frame.stride);
     return true;
 }
 

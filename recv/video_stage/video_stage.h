@@ -1,11 +1,13 @@
 #pragma once
 // Turns each received video message into a frame for the application: reads
-// the typed header, applies the keyframe and sequence gate, then passes the
-// compressed picture through or decodes it into a frame of the layout the
-// application asked for. Pairs single fields into interleaved frames when the
-// application takes no fields, and repairs repeated timestamps.
+// the typed header, applies the keyframe and sequence gate, then hands an
+// uncompressed picture over as it is, passes the compressed picture through
+// or decodes it into a frame of the layout the application asked for. Pairs
+// single fields into interleaved frames when the application takes no
+// fields, and repairs repeated timestamps.
 #include "codecs/framework/compressed_frame_gate.h"
 #include "codecs/framework/video_codec.h"
+#include "recv/video_stage/uncompressed_picture.h"
 #include "recv/video_stage/video_decoder.h"
 #include "recv/video_stage/video_frame.h"
 #include "recv/video_stage/video_stage_receiver.h"
@@ -59,6 +61,11 @@ private:
     bool passthrough(const Codecs::video_format& in, const uint8_t* payload, uint32_t size,
                      video_frame& frame);
     bool deliver(uint32_t input_fourcc, video_frame& frame);
+    // A frame for the message's picture as it came, its fields from `in`;
+    // false, with no frame, when nothing could be allocated.
+    bool allocate_as_sent(const Codecs::video_format& in, uint32_t fourcc, int32_t stride, video_frame& frame);
+    bool deliver_uncompressed(const Codecs::video_format& in, const uncompressed_layout& layout,
+                              const uint8_t* payload, video_frame& frame);
     bool decode_into(uint32_t out_fourcc, uint8_t* destination, int64_t pitch);
     uint8_t* scratch(size_t bytes);
     void free_pending();

@@ -16,6 +16,7 @@
 #include "core/context/vynlib_init.h"
 #include "core/names/unique_name.h"
 #include "core/threads/async_worker.h"
+#include "send/context/first_rejections.h"
 #include "send/intake/video_intake.h"
 #include "send/sender/sender.h"
 #include "send/timing/send_pacing.h"
@@ -145,6 +146,9 @@ private:
     static void job_body(async_worker*, void* context, void* job);
     void publish_video(uint32_t fourcc, const char* codec, bool alpha, const video_frame& d, const color_info& colour);
     void publish_audio(uint32_t fourcc, const char* codec, int32_t channels, int32_t rate);
+    // The first frame dropped for each reason goes to the log.
+    void note_dropped_video(const vyn::reference::send::prepared_frame& p, const VYNlib_video_frame_v2_t& frame);
+    void note_dropped_audio(const char* reason, const VYNlib_audio_frame_v3_t& frame);
     void changed_locked() {
         ++change_counter_;
         state_changed_.notify_all();
@@ -154,6 +158,7 @@ private:
     Processing::VYN::Plugins::Lib::strings::unique_name unique_name_;
     std::unique_ptr<Processing::VYN::Config::settings> store_;
     std::shared_ptr<Processing::VYN::Config::logger> logger_;
+    vyn::reference::send::first_rejections rejections_;
     int32_t registration_id_ = -1;
     std::unique_ptr<sender> sender_;
     std::string source_name_;

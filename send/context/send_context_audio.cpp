@@ -4,12 +4,29 @@
 #include <memory>
 
 #include "core/bytes/little_endian.h"
+#include "core/logging/logger.h"
 #include "core/text/xml_helpers.h"
 #include "send/context/send_context.h"
 #include "send/intake/audio_frame.h"
 
 using namespace vyn::reference;
 using namespace vyn::reference::send;
+
+namespace {
+
+constexpr const char* reject_audio_fourcc = "its FourCC is not an audio FourCC the sender takes";
+constexpr const char* reject_audio_blocks = "its audio data blocks are of a negative or too large size";
+
+}  // namespace
+
+void vynlib_send_context::note_dropped_audio(const char* reason, const VYNlib_audio_frame_v3_t& frame) {
+    if (!rejections_.first(reason)) return;
+    logger_->log(Processing::VYN::Config::log_warning,
+                 "audio frame dropped: %s (FourCC 0x%08x, %d Hz, %d channels, %d samples, channel stride %d); later "
+                 "frames dropped for this reason are not logged",
+                 reason, unsigned(frame.fourcc), int(frame.sample_rate), int(frame.channel_count),
+                 int(frame.sample_count), int(frame.channel_stride));
+}
 
 void vynlib_send_context::send_audio(const VYNlib_audio_frame_v3_t& frame, const VYNlib_frame_scatter_t* scatter) {
     // Blocks: a single one is used in place; several are gathered only for
@@ -41,7 +58,10 @@ void vynlib_send_context::send_audio(const VYNlib_audio_frame_v3_t& frame, const
 
     std::lock_guard<std::mutex> g(audio_lock_);
     const audio_fourcc_class c = classify_audio_fourcc(frame.fourcc);
-    if (!c.known || bad_block) return;
+    if (!c.known || bad_block) {
+        note_dropped_audio(!c.known ? reject_audio_fourcc : reject_audio_blocks, frame);
+        return;
+    }
     std::shared_ptr<uint8_t[]> gathered;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
@@ -75,7 +95,10 @@ void vynlib_send_context::send_audio(const VYNlib_audio_frame_v3_t& frame, const
     d.timecode = timecode;
     d.timestamp = timestamp;
     d.codec_name = c.codec_name;
-    if (audio_frame_check(d, frame.fourcc)) return;
+    if (const char* reason = audio_frame_check(d, frame.fourcc)) {
+        note_dropped_audio(reason, frame);
+        return;
+    }
     if (sender_) {
         if (c.compressed) sender_->send_compressed_audio(frame.fourcc, d, gathered, frame.metadata);
         else sender_->send_fltp_audio(d, frame.metadata);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/framework/fourcc.h"
+#include "core/logging/logger.h"
 #include "send/context/send_context.h"
 
 using namespace vyn::reference;
@@ -154,6 +155,15 @@ void vynlib_send_context::keyframe_gate(const prepared_frame& p) {
     if (sender_ && tell_slow) sender_->set_q_change_slow(true);
 }
 
+void vynlib_send_context::note_dropped_video(const prepared_frame& p, const VYNlib_video_frame_v2_t& frame) {
+    if (!p.reason || !rejections_.first(p.reason)) return;
+    logger_->log(Processing::VYN::Config::log_warning,
+                 "video frame dropped: %s (FourCC 0x%08x, %dx%d, stride %d, field format %d); later frames "
+                 "dropped for this reason are not logged",
+                 p.reason, unsigned(frame.fourcc), int(frame.width), int(frame.height), int(frame.stride),
+                 int(field_format_value(frame)));
+}
+
 void vynlib_send_context::quality_feedback(const prepared_frame& p) {
     const video_frame& d = p.descriptor;
     if (!is_tavicor(p.fourcc.type) || d.frame_format == wire_field_1 || d.planes.empty() || d.planes[0].size <= 0)
@@ -174,7 +184,11 @@ void vynlib_send_context::video_send(const VYNlib_video_frame_v2_t& frame, const
     const bool compressed = p.fourcc.known && p.fourcc.compressed;
     const bool full = p.fourcc.full_stream;
     bool reject = p.reject;
-    if (compressed && !reject) reject = !accept_compressed(p);
+    if (compressed && !reject && !accept_compressed(p)) {
+        reject = true;
+        p.reason = reject_compressed;
+    }
+    if (reject) note_dropped_video(p, frame);
     const int kind = !compressed ? 0 : (full ? 2 : 1);
     apply_video_timing(p.descriptor, pace_video_, pacers_[kind], clocks_[kind]);
 

@@ -131,6 +131,7 @@ int32_t field_format_value(const VYNlib_video_frame_v2_t& frame) {
 void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame_scatter_t* scatter,
                         prepared_frame& out) {
     out.reject = false;
+    out.reason = nullptr;
     video_frame& d = out.descriptor;
     d.planes.clear();
     d.data_size = 0;
@@ -144,8 +145,12 @@ void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame
     d.timestamp = frame.timestamp;
 
     const int32_t wire = wire_format_of(field_format_value(frame));
-    if (wire < 0) out.reject = true;
-    else d.frame_format = wire;
+    if (wire < 0) {
+        out.reject = true;
+        out.reason = reject_field_format;
+    } else {
+        d.frame_format = wire;
+    }
     const bool field = is_single_field(d.frame_format);
     if (d.aspect == 0.0f)
         d.aspect = float(std::max(d.width, 1)) / float(std::max(int64_t(d.height) * (field ? 2 : 1), int64_t(1)));
@@ -157,6 +162,7 @@ void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame
     out.fourcc = classify_video_fourcc(frame.fourcc);
     if (!out.fourcc.known) {
         out.reject = true;
+        out.reason = reject_fourcc;
         return;
     }
     if (!out.fourcc.compressed) {
@@ -165,6 +171,7 @@ void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame
         if (too_small || !build_planes(*find_layout(frame.fourcc), frame.data, frame.stride, d.width, d.height, d.planes)) {
             d.planes.clear();
             out.reject = true;
+            out.reason = too_small ? reject_size : reject_stride;
         }
         return;
     }
@@ -177,6 +184,7 @@ void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame
                 d.planes.clear();
                 d.data_size = 0;
                 out.reject = true;
+                out.reason = reject_blocks;
                 return;
             }
             d.planes.push_back({scatter->data_blocks[i], size});
@@ -185,6 +193,7 @@ void send_frame_prepare(const VYNlib_video_frame_v2_t& frame, const VYNlib_frame
     } else if (frame.data && frame.stride != 0) {
         if (frame.stride < 0) {
             out.reject = true;
+            out.reason = reject_blocks;
             return;
         }
         d.planes.push_back({frame.data, frame.stride});

@@ -30,8 +30,17 @@ int32_t wire_format_of(int32_t field_format);
 // need not be one of the enumeration's values.
 int32_t field_format_value(const VYNlib_video_frame_v2_t& frame);
 
+// Why a frame is dropped, as the sender's log says it once per reason.
+inline constexpr const char* reject_fourcc = "its FourCC is not one the sender takes";
+inline constexpr const char* reject_field_format = "its field format is not one of the four";
+inline constexpr const char* reject_size = "its width or height is too small";
+inline constexpr const char* reject_stride = "its stride is negative or below one row of pixels";
+inline constexpr const char* reject_blocks = "its data blocks are of a negative or too large size";
+inline constexpr const char* reject_compressed = "its compressed data is missing or has no valid header";
+
 struct prepared_frame {
     bool reject = false;
+    const char* reason = nullptr;  // one of the reject_ texts when rejected
     fourcc_class fourcc;
     video_frame descriptor;
 };

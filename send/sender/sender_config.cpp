@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/names/name_builder.h"
 #include "core/net/address_parse.h"
 #include "core/settings/list_helpers.h"
 #include "core/settings/settings.h"
@@ -96,7 +97,7 @@ std::string source_machine_part(const std::string& machine_name) {
 
 std::string full_source_name(const std::string& machine_name, const std::string& name) {
     std::string full = source_machine_part(machine_name) + " (" + name + ")";
-    if (full.size() > 511) full.resize(511);
+    if (full.size() > max_source_name_bytes) full.resize(max_source_name_bytes);
     return full;
 }
 

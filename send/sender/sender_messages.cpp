@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/framework/fourcc.h"
+#include "core/audio/s16_sample.h"
 #include "core/bytes/little_endian.h"
 #include "core/logging/logger.h"
 #include "core/protocol/metadata_message.h"
@@ -74,11 +75,16 @@ void sender::send_fltp_audio(const audio_frame& f, const char* metadata) {
         int32_t loud = 0;
         for (int32_t c = 0; c < channels; ++c) {
             const float* x = reinterpret_cast<const float*>(f.data + size_t(c) * f.data_size);
+            // The scale comes from the finite samples; an infinity clamps to
+            // the loudest of them, full scale at least, and NaN is silence.
             float peak = 0.0f;
+            bool infinite = false;
             for (int32_t i = 0; i < samples; ++i) {
                 const float a = std::fabs(x[i]);
-                if (peak < a) peak = a;
+                if (std::isinf(a)) infinite = true;
+                else if (peak < a) peak = a;
             }
+            if (infinite && peak < 1.0f) peak = 1.0f;
             std::memcpy(out + size_t(c) * 4, &peak, 4);
             if (peak != 0.0f) ++loud;
         }
@@ -91,7 +97,7 @@ void sender::send_fltp_audio(const audio_frame& f, const char* metadata) {
             const float* x = reinterpret_cast<const float*>(f.data + size_t(c) * f.data_size);
             const float scale = 32767.0f / peak;
             for (int32_t i = 0; i < samples; ++i) {
-                const int32_t v = int32_t(std::fmaf(scale, x[i], 0.5f));
+                const int16_t v = vyn::audio::s16_from_scaled(std::fmaf(scale, x[i], 0.5f));
                 vyn::bytes::store_le16(samples_out + (size_t(i) * loud + column) * 2, uint16_t(v));
             }
             ++column;

@@ -78,26 +78,23 @@ void connection::thread_main(int role) {
     owner_->on_connection_closed(this);
 }
 
+connection::transports::transports() = default;
+connection::transports::transports(transports&&) noexcept = default;
+connection::transports& connection::transports::operator=(transports&&) noexcept = default;
+connection::transports::~transports() = default;
+
 void connection::empty_slots() {
-    // Taken out under each lock in a fixed order, destroyed afterwards
-    // (a packetizer before its sender).
-    std::unique_ptr<VYN_tcp::send_details::packetize> packetizers[slot_count];
-    std::unique_ptr<VYN_tcp::send> mtcp[slot_count];
-    std::unique_ptr<VYN_multicast::send> udp[slot_count];
-    std::unique_ptr<VYN_quic::send_type> quic[slot_count];
+    // Taken out under each lock in a fixed order, destroyed afterwards.
+    transports taken[slot_count];
+    std::vector<buffer_item*> parked;
     for (int i = 0; i < slot_count; ++i) {
         std::unique_lock<std::shared_mutex> lock(slots_[i].lock);
-        packetizers[i] = std::move(slots_[i].packetizer);
-        mtcp[i] = std::move(slots_[i].mtcp);
-        udp[i] = std::move(slots_[i].udp);
-        quic[i] = std::move(slots_[i].quic);
+        taken[i] = std::move(static_cast<transports&>(slots_[i]));
+        parked.insert(parked.end(), slots_[i].parked.begin(), slots_[i].parked.end());
+        slots_[i].parked.clear();
+        slots_[i].building = false;
     }
-    for (int i = 0; i < slot_count; ++i) {
-        packetizers[i].reset();
-        mtcp[i].reset();
-        udp[i].reset();
-        quic[i].reset();
-    }
+    for (buffer_item* item : parked) release_if(item);
 }
 
 connection::~connection() {

@@ -107,20 +107,44 @@ public:
 
 private:
     enum slot_index { video_mtcp, other_mtcp, video_udp, other_udp, video_quic, other_quic, slot_count };
-    struct transport_slot {
-        std::shared_mutex lock;
+    // What one slot holds: at most one sender (with its packetizer for
+    // multi-TCP).
+    struct transports {
         std::unique_ptr<VYN_multicast::send> udp;
         std::unique_ptr<VYN_tcp::send> mtcp;
         std::unique_ptr<VYN_tcp::send_details::packetize> packetizer;
         std::unique_ptr<VYN_quic::send_type> quic;
+        transports();
+        transports(transports&&) noexcept;
+        transports& operator=(transports&&) noexcept;
+        ~transports();  // a packetizer before its sender
+    };
+    struct transport_slot : transports {
+        std::shared_mutex lock;
+        // While its sender is being built (set and cleared under `lock`
+        // held for writing), entries for it wait here, oldest first, and go
+        // to it once it is in; at most `queue_limit` of them, the oldest
+        // giving way.
+        bool building = false;
+        std::mutex parked_lock;
+        std::vector<buffer_item*> parked;
     };
 
     void thread_main(int role);
     void serve_data();
     void receive_data();
     bool hand_to_transport(buffer_item*& item, bool& failed);
-    // Called with the slot's lock held.
-    void rebuild_transport(slot_index slot, bool on, bool video);
+    // The same with the slot's lock held and its sender in place.
+    bool hand_to_slot(transport_slot& slot, buffer_item*& item, bool& failed);
+    // Builds the slot's sender for `route` with no lock held (a sender may
+    // wait seconds for its receiver); empty when it could not be built.
+    transports build_transport(slot_index slot, const stream_route& route);
+    // Replaces what the slot holds. A slot whose build ends here hands its
+    // parked entries to the new sender first; when there is none, they are
+    // dropped, the route's flag is cleared and that stream goes over TCP
+    // from a fresh keyframe. What the slot held is destroyed after its lock
+    // is released.
+    void install_transport(slot_index slot, transports sender, bool video, bool build_ends);
     void empty_slots();
     void release_if(buffer_item* item) {
         if (item) item->release();

@@ -60,17 +60,42 @@ const char* type_word(std::uint16_t type) {
 
 }  // namespace
 
-// Hands a UDP or multi-TCP entry to the slot's sender. The entry then
-// belongs to the sender's completion and `item` is cleared. An empty slot or
-// an entry without its packets sends nothing: the entry stays with the caller.
+// Hands a UDP, multi-TCP or QUIC entry to the slot's sender. The entry then
+// belongs to the sender's completion and `item` is cleared; so it does when
+// the slot keeps it until its sender is built (false is returned then). An
+// empty slot or an entry without its packets sends nothing: the entry stays
+// with the caller.
 bool connection::hand_to_transport(buffer_item*& item, bool& failed) {
     const bool video = item->message->type() == message_video;
+    const slot_index index = item->transport == transport_udp    ? (video ? video_udp : other_udp)
+                             : item->transport == transport_quic ? (video ? video_quic : other_quic)
+                                                                 : (video ? video_mtcp : other_mtcp);
+    transport_slot& slot = slots_[index];
+    std::shared_lock<std::shared_mutex> lock(slot.lock);
+    if (slot.building) {
+        // Its sender is on its way: the entry waits for it without holding
+        // up the entries behind it.
+        buffer_item* gone = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(slot.parked_lock);
+            if (slot.parked.size() >= queue_limit) {
+                gone = slot.parked.front();
+                slot.parked.erase(slot.parked.begin());
+            }
+            slot.parked.push_back(item);
+        }
+        item = nullptr;
+        release_if(gone);
+        return false;
+    }
+    return hand_to_slot(slot, item, failed);
+}
+
+bool connection::hand_to_slot(transport_slot& slot, buffer_item*& item, bool& failed) {
     const frame_duration* d = item->message->time_field();
     buffer_item* owned = item;
     auto done = [this, owned](bool ok) { on_send_complete(ok, owned); };
     if (item->transport == transport_udp) {
-        transport_slot& slot = slots_[video ? video_udp : other_udp];
-        std::shared_lock<std::shared_mutex> lock(slot.lock);
         if (!slot.udp || !item->udp_packets) return false;
         const std::pair<int, int> duration =
             owner_->unicast_congestion_control() ? std::pair<int, int>(int(d->numerator), int(d->denominator))
@@ -80,16 +105,12 @@ bool connection::hand_to_transport(buffer_item*& item, bool& failed) {
         return true;
     }
     if (item->transport == transport_quic) {
-        transport_slot& slot = slots_[video ? video_quic : other_quic];
-        std::shared_lock<std::shared_mutex> lock(slot.lock);
         if (!slot.quic || !item->quic_message) return false;
         auto framed = std::static_pointer_cast<VYN_quic::send_type::packetize_type::send_message_t>(owned->quic_message);
         item = nullptr;
         (*slot.quic)(framed, (std::uint64_t(d->denominator) << 32) | d->numerator, std::move(done));
         return true;
     }
-    transport_slot& slot = slots_[video ? video_mtcp : other_mtcp];
-    std::shared_lock<std::shared_mutex> lock(slot.lock);
     if (!slot.mtcp || !slot.packetizer) return false;
     thread_local std::vector<gather_piece> pieces;
     owned->message->gather(owned->copies(), pieces);

@@ -63,8 +63,10 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     stream_route video_before, audio_before, video_after, audio_after;
     int video_version = 1;
     // A route and its transport change together: while the slots are held,
-    // a frame already chosen for the new route waits in the hand-over for
-    // its transport instead of finding the slot empty and going nowhere.
+    // no entry is handed over, and each slot whose sender is to be built is
+    // marked, so that entries chosen for it wait for that sender instead of
+    // finding the slot empty. The slots are let go before the build, which
+    // may take seconds.
     std::unique_lock<std::shared_mutex> held[slot_count];
     if (e->name == "vyn_enabled_streams")
         for (int i = 0; i < slot_count; ++i) held[i] = std::unique_lock<std::shared_mutex>(slots_[i].lock);
@@ -140,15 +142,31 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
         audio_after = p.audio;
         video_version = p.video_version;
     }
+    // Transports whose flag changed, in a fixed order. A sender is built with
+    // no slot lock held, so the send thread goes on meanwhile; one that could
+    // not be built clears its flag and that stream falls back to the next
+    // transport, in the end TCP.
+    const struct {
+        slot_index slot;
+        bool before, after, video;
+    } changes[] = {
+        {video_mtcp, video_before.mtcp, video_after.mtcp, true},
+        {other_mtcp, audio_before.mtcp, audio_after.mtcp, false},
+        {video_udp, video_before.unicast, video_after.unicast, true},
+        {other_udp, audio_before.unicast, audio_after.unicast, false},
+        {video_quic, video_before.quic, video_after.quic, true},
+        {other_quic, audio_before.quic, audio_after.quic, false},
+    };
+    for (const auto& c : changes)
+        if (held[c.slot].owns_lock() && !c.before && c.after) slots_[c.slot].building = true;
+    for (auto& h : held)
+        if (h.owns_lock()) h.unlock();
     if (versions_changed || settle) owner_->update_peer_versions();
-    // Transports whose flag changed, in a fixed order; a failed build clears
-    // its flag, so that stream falls back to the next transport, in the end TCP.
-    if (video_before.mtcp != video_after.mtcp) rebuild_transport(video_mtcp, video_after.mtcp, true);
-    if (audio_before.mtcp != audio_after.mtcp) rebuild_transport(other_mtcp, audio_after.mtcp, false);
-    if (video_before.unicast != video_after.unicast) rebuild_transport(video_udp, video_after.unicast, true);
-    if (audio_before.unicast != audio_after.unicast) rebuild_transport(other_udp, audio_after.unicast, false);
-    if (video_before.quic != video_after.quic) rebuild_transport(video_quic, video_after.quic, true);
-    if (audio_before.quic != audio_after.quic) rebuild_transport(other_quic, audio_after.quic, false);
+    for (const auto& c : changes) {
+        if (c.before == c.after) continue;
+        if (c.after) install_transport(c.slot, build_transport(c.slot, c.video ? video_after : audio_after), c.video, true);
+        else install_transport(c.slot, transports{}, c.video, false);
+    }
     if (want_frame) owner_->request_frame(this, video_version);
     if (tally_program || tally_preview) {
         owner_->update_tally(tally_program, tally_preview);
@@ -161,21 +179,10 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
     return {true, false};
 }
 
-void connection::rebuild_transport(slot_index index, bool on, bool video) {
-    transport_slot& slot = slots_[index];  // its lock is held by the caller
-    slot.packetizer.reset();
-    slot.mtcp.reset();
-    slot.udp.reset();
-    slot.quic.reset();
-    if (!on) return;
-    stream_route route;
-    {
-        std::lock_guard<std::mutex> peer(peer_mutex_);
-        route = video ? peer_.video : peer_.audio;
-    }
+connection::transports connection::build_transport(slot_index index, const stream_route& route) {
     // Every transport goes to the peer of this connection and answers only it.
     const asio::ip::address peer = asio::ip::address_v4(ntohl(peer_address_));
-    bool built = false;
+    transports t;
     try {
         if (index == video_quic || index == other_quic) {
             VYN_quic::send_type::config_unicast_type c;
@@ -183,8 +190,8 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
             c.port = route.quic_port;
             c.key = VYN_quic::stream_key_from_id(route.quic_id);
             c.disconnect_timeout_ms = 2000;
-            slot.quic = std::make_unique<VYN_quic::send_type>(c);
-            built = !slot.quic->failed();
+            t.quic = std::make_unique<VYN_quic::send_type>(c);
+            if (t.quic->failed()) t.quic.reset();
         } else if (index == video_mtcp || index == other_mtcp) {
             VYN_tcp::send::config_type c;
             c.receiver = peer;
@@ -192,9 +199,9 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
             c.connect_wait_us = 2500000;
             c.adapters = owner_->allowed_adapters();
             c.peers = {peer};
-            slot.mtcp = std::make_unique<VYN_tcp::send>(c);
-            built = !slot.mtcp->failed();
-            if (built) slot.packetizer = std::make_unique<VYN_tcp::send_details::packetize>();
+            t.mtcp = std::make_unique<VYN_tcp::send>(c);
+            if (t.mtcp->failed()) t.mtcp.reset();
+            else t.packetizer = std::make_unique<VYN_tcp::send_details::packetize>();
         } else {
             VYN_multicast::config_t c;
             c.address = peer;
@@ -202,22 +209,47 @@ void connection::rebuild_transport(slot_index index, bool on, bool video) {
             c.stream_id = route.unicast_id;
             c.adapters = owner_->allowed_adapters();
             c.peers = {peer};
-            slot.udp = std::make_unique<VYN_multicast::send>(c);
-            built = !slot.udp->failed();
+            t.udp = std::make_unique<VYN_multicast::send>(c);
+            if (t.udp->failed()) t.udp.reset();
         }
     } catch (...) {
-        built = false;
+        return {};
     }
-    if (built) return;
-    slot.packetizer.reset();
-    slot.mtcp.reset();
-    slot.udp.reset();
-    slot.quic.reset();
-    std::lock_guard<std::mutex> peer_lock(peer_mutex_);
-    stream_route& r = video ? peer_.video : peer_.audio;
-    if (index == video_mtcp || index == other_mtcp) r.mtcp = false;
-    else if (index == video_quic || index == other_quic) r.quic = false;
-    else r.unicast = false;
+    return t;
+}
+
+void connection::install_transport(slot_index index, transports sender, bool video, bool build_ends) {
+    const bool on = sender.udp || sender.mtcp || sender.quic;
+    transports old;
+    std::vector<buffer_item*> parked;
+    {
+        transport_slot& slot = slots_[index];
+        std::unique_lock<std::shared_mutex> lock(slot.lock);
+        old = std::move(static_cast<transports&>(slot));
+        static_cast<transports&>(slot) = std::move(sender);
+        if (build_ends) {
+            slot.building = false;
+            parked.swap(slot.parked);
+        }
+        if (on) {
+            // In order, before anything chosen later reaches the new sender.
+            for (buffer_item*& item : parked) {
+                bool failed = false;
+                hand_to_slot(slot, item, failed);
+                release_if(item);
+                item = nullptr;
+            }
+        } else if (build_ends) {
+            std::lock_guard<std::mutex> peer(peer_mutex_);
+            stream_route& r = video ? peer_.video : peer_.audio;
+            if (index == video_mtcp || index == other_mtcp) r.mtcp = false;
+            else if (index == video_quic || index == other_quic) r.quic = false;
+            else r.unicast = false;
+            // What waited is dropped: TCP starts again from a keyframe.
+            if (video && peer_.video_on) peer_.keyframe_pending = true;
+        }
+    }
+    for (buffer_item* item : parked) release_if(item);
 }
 
 }  // namespace vyn::reference::send

@@ -131,24 +131,32 @@ void advertiser::connection_lost() {
 
 void advertiser::reconnected() {
     post("<reconnect/>" + kind_tag());
+    post_announced();
+    subscriptions_.resend_all();
+    subscriptions_.set_connected(true);
+}
+
+void advertiser::post_announced() {
     std::vector<std::string> texts;
     {
         std::lock_guard<std::mutex> g(announced_lock_);
         for (const auto& [id, text] : announced_) texts.push_back(*text);
     }
     if (!texts.empty()) post_all(texts);
-    subscriptions_.resend_all();
-    subscriptions_.set_connected(true);
 }
 
 void advertiser::on_connected() {
     start_writer();
+    // Connected on a later attempt: what was announced before the first one
+    // went with the queue when it failed.
+    if (announces_again_.exchange(false)) post_announced();
     subscriptions_.set_connected(true);
     subscriptions_.start();
 }
 
 void advertiser::on_disconnected() {
     message_client::on_disconnected();
+    announces_again_ = true;
     subscriptions_.set_connected(false);
 }
 

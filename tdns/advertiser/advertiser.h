@@ -8,6 +8,7 @@
 // source_advertiser and receiver_advertiser are the two kinds; a class built
 // on one of them must call shutdown() first thing in its destructor, because
 // the connection's threads call into the virtual operations until then.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,7 @@ protected:
     void handle_server_control_request(const std::string& text);
 
 private:
+    void post_announced();
     void run_control(control_request_handler* handler, const control_request& request);
 
     const uint32_t kind_;
@@ -101,6 +103,7 @@ private:
 
     std::mutex shutdown_lock_;
     bool shut_down_ = false;
+    std::atomic<bool> announces_again_{false};
 };
 
 // Announces sources: probe "<source/><advertiser/>", removals

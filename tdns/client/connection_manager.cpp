@@ -29,11 +29,9 @@ void connection_manager::stop() {
         std::lock_guard<std::mutex> g(state_lock_);
         stopped_ = true;
         connecting_ = false;
-        if (auto c = current_client()) {
-            c->abort();
-            compatibility_cv_.notify_all();
-        }
+        if (auto c = current_client()) c->abort();
     }
+    compatibility_cv_.notify_all();  // also ends a wait before the next creation
     {
         std::lock_guard<std::mutex> g(start_lock_);
         if (thread_.joinable()) thread_.join();
@@ -84,12 +82,50 @@ void connection_manager::destroy_client() {
 
 void connection_manager::record(const char* text) { set_error(text); }
 
+std::shared_ptr<client> connection_manager::make_client() {
+    try {
+        return std::make_shared<client>(
+            server_, [this](const char* text, size_t length) { handle_server_message(std::string(text, length)); },
+            this, options_.client);
+    } catch (const std::exception&) {
+        return nullptr;  // out of descriptors, threads or memory
+    }
+}
+
+// No client could be made: the owner hears it failed (once for a run of
+// failed attempts) or that it is being stopped, and unless stopped the
+// creation is tried again after the retry delay, as an unreachable server
+// is. True when a new attempt is to be made.
+bool connection_manager::creation_failed(std::unique_lock<std::mutex>& state, bool first) {
+    if (!stopped_) {
+        if (first) {
+            state.unlock();
+            on_disconnected();
+            record("Unable to instantiate TCP client");
+            state.lock();
+        }
+        compatibility_cv_.wait_for(state, options_.client.retry_delay, [&] { return stopped_.load(); });
+    }
+    if (stopped_) {
+        connecting_ = false;
+        state.unlock();
+        on_stopped();
+        record("Connection was permaturaly stopped");
+        return false;
+    }
+    return true;
+}
+
 void connection_manager::connect_thread() {
     std::unique_lock<std::mutex> state(state_lock_);
     if (stopped_) return;
-    auto c = std::make_shared<client>(
-        server_, [this](const char* text, size_t length) { handle_server_message(std::string(text, length)); },
-        this, options_.client);
+    std::shared_ptr<client> c;
+    bool failed = false;
+    while (!(c = make_client())) {
+        if (!creation_failed(state, !failed)) return;
+        failed = true;
+    }
+    if (failed) set_error("");  // made on a later attempt: the failure is over
     {
         std::lock_guard<std::mutex> g(client_lock_);
         client_ = c;

@@ -58,10 +58,13 @@ protected:
 
     // The current client, possibly none.
     std::shared_ptr<client> current_client() const;
+    const asio::ip::tcp::endpoint& server_endpoint() const { return server_; }
     void destroy_client();
 
 private:
     void connect_thread();
+    std::shared_ptr<client> make_client();
+    bool creation_failed(std::unique_lock<std::mutex>& state, bool first);
     bool check_compatibility(std::unique_lock<std::mutex>& state);
     void record(const char* text);
 

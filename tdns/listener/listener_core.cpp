@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/logging/logger.h"
+
 namespace vyn::tdns {
 
 listener::listener(const asio::ip::tcp::endpoint& server, listener_event_handler* handler,
@@ -90,11 +92,15 @@ void listener::reconnected() {
 
 void listener::on_disconnected() {
     message_client::on_disconnected();
+    asks_again_ = true;
     handler_->on_connection(is_compatible() ? status_failed_after_check : status_failed);
 }
 
 void listener::on_connected() {
     start_writer();
+    // Connected on a later attempt: the query posted before the first one
+    // went with the queue when it failed.
+    if (asks_again_.exchange(false)) post(query_message());
     handler_->on_connection(status_connected);
 }
 
@@ -119,8 +125,10 @@ unique_id listener::erase_endpoint(const unique_id& id) {
     if (it == index_.end()) return unique_id{};
     // The list entry of this very record: a same-name entry may be a newer
     // record under another id that must stay listed.
-    auto in_list = std::find(endpoints_.begin(), endpoints_.end(), it->second);
-    if (in_list != endpoints_.end()) endpoints_.erase(in_list);
+    if (auto named = by_name_.find(it->second->name()); named != by_name_.end() && *named->second == it->second) {
+        endpoints_.erase(named->second);
+        by_name_.erase(named);
+    }
     index_.erase(it);
     return id;
 }
@@ -136,16 +144,29 @@ std::vector<unique_id> listener::erase_endpoints(const std::vector<unique_id>& i
 }
 
 unique_id listener::store_endpoint(const endpoint_ptr& record) {
-    auto same = std::find_if(endpoints_.begin(), endpoints_.end(),
-                             [&](const endpoint_ptr& e) { return e->same_name(*record); });
-    if (same != endpoints_.end()) {
+    auto named = by_name_.find(record->name());
+    if (named == by_name_.end() && endpoints_.size() >= max_endpoints) {
+        if (!told_full_) {
+            told_full_ = true;
+            auto log = Processing::VYN::Config::logger::get("vynl|" + server_endpoint().address().to_string());
+            log->log(Processing::VYN::Config::log_warning,
+                     "the discovery server at %s names more than %zu endpoints; dropping \"%s\" and later ones",
+                     server_endpoint().address().to_string().c_str(), max_endpoints, record->name().c_str());
+        }
+        return unique_id{};
+    }
+    if (endpoints_.size() < max_endpoints) told_full_ = false;
+    if (named != by_name_.end()) {
+        const endpoint_ptr& same = *named->second;
         // The replaced record's id goes too, or a later removal of that stale
         // id would find nothing to match and the index would only grow.
-        auto old = index_.find((*same)->id());
-        if (old != index_.end() && old->second == *same) index_.erase(old);
-        endpoints_.erase(same);
+        auto old = index_.find(same->id());
+        if (old != index_.end() && old->second == same) index_.erase(old);
+        endpoints_.erase(named->second);
+        by_name_.erase(named);
     }
     endpoints_.push_back(record);
+    by_name_[record->name()] = std::prev(endpoints_.end());
     index_[record->id()] = record;
     return record->id();
 }

@@ -3,6 +3,7 @@
 // server's endpoints with an index by id, a change counter to wait on, the
 // owner's callbacks, the id the server gave this listener and its replay
 // after the TCP client reconnected, and the posting of requests.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tdns/client/message_client.h"
@@ -54,6 +56,8 @@ public:
     using endpoint_list = std::list<endpoint_ptr>;
     using endpoint_index = std::map<unique_id, endpoint_ptr>;
     static constexpr uint32_t wait_forever = 0xFFFFFFFFu;
+    // Endpoints kept at most; a server naming more has the newcomers dropped.
+    static constexpr size_t max_endpoints = 65536;
 
     ~listener() override;
 
@@ -96,7 +100,8 @@ protected:
     unique_id erase_endpoint(const unique_id& id);
     std::vector<unique_id> erase_endpoints(const std::vector<unique_id>& ids);
     // Under the lock held by apply_change: replaces the entry of the same
-    // name (and its old id in the index) and appends the record.
+    // name (and its old id in the index) and appends the record. A new name
+    // past max_endpoints is dropped: the nil id.
     unique_id store_endpoint(const endpoint_ptr& record);
     void set_listener_id(const std::string& id);
     void report_events(const monitor_events& events) { handler_->on_monitor_events(events); }
@@ -107,9 +112,14 @@ private:
     uint64_t counter_ = 0;
     endpoint_list endpoints_;
     endpoint_index index_;
+    // The list entry of each name (there is at most one): a long list is not
+    // searched once per stored endpoint.
+    std::unordered_map<std::string, endpoint_list::iterator> by_name_;
     listener_event_handler* handler_;
     std::string listener_id_;
     bool shut_down_ = false;
+    std::atomic<bool> asks_again_{false};
+    bool told_full_ = false;  // the drops since the list was last below the bound are logged
 };
 
 }  // namespace vyn::tdns

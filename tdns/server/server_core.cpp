@@ -31,7 +31,11 @@ void server_core::opened(connection_id id, const asio::ip::address& peer) { conn
 
 void server_core::fail(connection_id id) { close_(id); }
 
-void server_core::send_encoded(connection_id id, const std::string& plain) { deliver_(id, encode_message(plain)); }
+void server_core::send_encoded(connection_id id, const std::string& plain) {
+    deliver_(id, {make_piece(encode_message(plain))});
+}
+
+void server_core::send_raw(connection_id id, const std::string& text) { deliver_(id, {make_piece(text)}); }
 
 void server_core::message(connection_id id, const std::string& text) {
     auto it = connections_.find(id);
@@ -137,9 +141,17 @@ void server_core::add_endpoint(connection_id id, connection& c, std::shared_ptr<
     c.owned.insert(key);
     const std::string xml = e.xml;
     map[key] = std::move(e);
+    tell_all(receiver, "<add_source>" + xml + "</add_source>", xml);
+}
+
+// One text for every plain query (raw) and one for every listener of the
+// kind (encoded), each made once and shared by all it goes to.
+void server_core::tell_all(bool receiver, const std::string& raw, const std::string& plain) {
+    const outgoing_text to_query{make_piece(raw)}, to_listener{make_piece(encode_message(plain))};
+    const kind listening = receiver ? kind::receiver_listener : kind::source_listener;
     for (auto& [other, oc] : connections_) {
-        if (!receiver && oc.k == kind::plain_query) deliver_(other, "<add_source>" + xml + "</add_source>");
-        if ((receiver ? kind::receiver_listener : kind::source_listener) == oc.k) send_encoded(other, xml);
+        if (!receiver && oc.k == kind::plain_query) deliver_(other, to_query);
+        if (oc.k == listening) deliver_(other, to_listener);
     }
 }
 
@@ -151,10 +163,7 @@ void server_core::remove_endpoint(const std::string& key, bool receiver) {
     map.erase(it);
     const std::string removal = receiver ? "<remove_receiver><receiver_id>" + key + "</receiver_id></remove_receiver>"
                                          : "<remove_source><source_id>" + key + "</source_id></remove_source>";
-    for (auto& [other, oc] : connections_) {
-        if (!receiver && oc.k == kind::plain_query) deliver_(other, "<remove_source>" + xml + "</remove_source>");
-        if ((receiver ? kind::receiver_listener : kind::source_listener) == oc.k) send_encoded(other, removal);
-    }
+    tell_all(receiver, "<remove_source>" + xml + "</remove_source>", removal);
 }
 
 void server_core::send_list(connection_id id, bool receiver, bool raw) {
@@ -162,7 +171,7 @@ void server_core::send_list(connection_id id, bool receiver, bool raw) {
     std::string list = receiver ? "<receivers>" : "<sources>";
     for (const auto& [key, e] : map) list += e.xml;
     list += receiver ? "</receivers>" : "</sources>";
-    if (raw) deliver_(id, list);
+    if (raw) send_raw(id, list);
     else send_encoded(id, list);
 }
 
@@ -194,7 +203,9 @@ void server_core::forward(connection_id, connection& c, const std::string& plain
 }
 
 // Monitor events go to the listeners they name ("*": every listener of the
-// kind); each listener gets only its own entries.
+// kind); each listener gets only its own entries, under its own id. An
+// entry for many listeners is encoded once and its pieces shared: listener
+// ids have one length, so it sits at the same place in each listener's text.
 void server_core::monitor_events(connection_id, const std::string& plain) {
     std::string copy = plain;
     rapidxml::xml_document<char> doc;
@@ -204,16 +215,22 @@ void server_core::monitor_events(connection_id, const std::string& plain) {
     auto* type = root->first_node("events_type");
     const bool receiver = type && std::string(type->value()) == "receiver";
     const kind k = receiver ? kind::receiver_listener : kind::source_listener;
-    std::map<connection_id, std::string> per_listener;
-    std::string head = "<monitor_events><events_type>" + std::string(receiver ? "receiver" : "source") + "</events_type>";
-    for (auto* l = root->first_node("listener"); l; l = l->next_sibling("listener")) {
+    std::map<connection_id, encoded_text_builder> per_listener;
+    piece_cache shared;
+    const std::string head = "<monitor_events><events_type>" + std::string(receiver ? "receiver" : "source") + "</events_type>";
+    size_t entry = 0;
+    for (auto* l = root->first_node("listener"); l; l = l->next_sibling("listener"), ++entry) {
         auto* ida = l->first_attribute("id");
         if (!ida) continue;
         std::string inner;
         for (auto* n = l->first_node(); n; n = n->next_sibling()) inner += xml_print_node(*n);
         const std::string lid = ida->value();
         auto add = [&](connection_id to, const std::string& listener_id) {
-            per_listener[to] += "<listener id=\"" + listener_id + "\">" + inner + "</listener>";
+            auto [it, fresh] = per_listener.try_emplace(to);
+            if (fresh) it->second.append(head);
+            it->second.append("<listener id=\"" + listener_id + "\">");
+            it->second.append_shared(inner, entry, shared);
+            it->second.append("</listener>");
         };
         if (lid == "*") {
             for (auto& [cid, oc] : connections_)
@@ -222,7 +239,10 @@ void server_core::monitor_events(connection_id, const std::string& plain) {
             if (connections_[it->second].k == k) add(it->second, lid);
         }
     }
-    for (auto& [to, body] : per_listener) send_encoded(to, head + body + "</monitor_events>");
+    for (auto& [to, text] : per_listener) {
+        text.append("</monitor_events>");
+        deliver_(to, text.finish());
+    }
 }
 
 void server_core::closed(connection_id id) {
@@ -234,9 +254,9 @@ void server_core::closed(connection_id id) {
     for (const auto& key : c.owned) remove_endpoint(key, receiver);
     if (!c.listener_id.empty()) {
         listeners_.erase(c.listener_id);
+        const outgoing_text gone{make_piece(encode_message("<remove_listener>" + c.listener_id + "</remove_listener>"))};
         for (auto& [other, oc] : connections_)
-            if (oc.k == kind::source_advertiser || oc.k == kind::receiver_advertiser)
-                send_encoded(other, "<remove_listener>" + c.listener_id + "</remove_listener>");
+            if (oc.k == kind::source_advertiser || oc.k == kind::receiver_advertiser) deliver_(other, gone);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <asio/ip/address.hpp>
 
 #include "tdns/endpoints/endpoint_details.h"
+#include "tdns/server/outgoing_text.h"
 
 namespace vyn::tdns {
 
@@ -21,13 +22,17 @@ struct server_limits {
     size_t max_connections = 4096;
     size_t max_endpoints_per_connection = 4096;
     size_t max_send_queue = size_t(32) << 20;
+    // Bytes waiting in all send queues together, a text shared by several
+    // queues counted once; past it the connection holding most is closed.
+    size_t max_total_queued = size_t(256) << 20;
 };
 
 class server_core {
 public:
     using connection_id = uint64_t;
-    // Writes one text (its NUL is added by the writer) to a connection.
-    using deliver_fn = std::function<void(connection_id, const std::string&)>;
+    // Writes one text, its pieces back to back (the writer adds the NUL), to
+    // a connection. A text for many connections hands each the same pieces.
+    using deliver_fn = std::function<void(connection_id, const outgoing_text&)>;
     // Closes a connection that broke a rule; the owner then calls closed().
     using close_fn = std::function<void(connection_id)>;
 
@@ -62,11 +67,13 @@ private:
     void listener_message(connection_id id, connection& c, const std::string& plain);
     void add_endpoint(connection_id id, connection& c, std::shared_ptr<endpoint_details> d, bool receiver);
     void remove_endpoint(const std::string& key, bool receiver);
+    void tell_all(bool receiver, const std::string& raw, const std::string& plain);
     void send_list(connection_id id, bool receiver, bool raw);
     void forward(connection_id id, connection& c, const std::string& plain);
     void monitor_events(connection_id id, const std::string& plain);
     void fail(connection_id id);
     void send_encoded(connection_id id, const std::string& plain);
+    void send_raw(connection_id id, const std::string& text);
     std::string assign_listener_id(const std::string& wanted);
 
     server_limits limits_;

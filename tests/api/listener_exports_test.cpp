@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tdns/server/discovery_server.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/fake_advertiser.h"
 #include "tests/support/listener_library.h"
 #include "tests/support/netns.h"
@@ -52,6 +53,16 @@ int in_namespace_with_server(Body body) {
         return body(v, server.local_endpoint().port());
     });
 }
+
+// The source "Cam" (id source_a) announced through adv; false when the
+// server did not take the advertiser.
+bool announce_cam(fake_advertiser& adv) {
+    if (!adv.compatible()) return false;
+    adv.send(source_xml(source_a, "Cam", "<metadata/>"));
+    return true;
+}
+
+std::string server_url(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The child's status: 0 when every check held (a failed one printed its line).
 void expect_ok(int status) { EXPECT_EQ(status, 0); }
@@ -235,9 +246,8 @@ TEST(ListenerExports, EventsComeInArraysThatLiveUntilFreedOrDestroy) {
     SKIP_UNLESS_READY();
     expect_ok(in_namespace_with_server([](listener_calls& v, uint16_t port) {
         fake_advertiser adv(port, "<source/><advertiser/>");
-        CHILD_CHECK(adv.compatible());
-        adv.send(source_xml(source_a, "Cam", "<metadata/>"));
-        const std::string url = "127.0.0.1:" + std::to_string(port);
+        CHILD_CHECK(announce_cam(adv));
+        const std::string url = server_url(port);
         VYNlib_send_listener_create_t s{url.c_str()};
         auto l = v.VYNlib_send_listener_create(&s);
         CHILD_CHECK(v.VYNlib_send_listener_wait_for_senders(l, 5000));
@@ -285,6 +295,39 @@ TEST(ListenerExports, EventsComeInArraysThatLiveUntilFreedOrDestroy) {
         events("<property name=\"later\" value=\"1\"/>");
         CHILD_CHECK(v.VYNlib_send_listener_get_events(l, &n, 5000) && n == 1);
         // Destroy releases the two arrays still held (the leak check sees it).
+        v.VYNlib_send_listener_destroy(l);
+        return 0;
+    }));
+}
+
+// An application out of file descriptors when it makes a listener: the
+// process lives, the listener says it is not connected, and once
+// descriptors are free again it connects on its next attempt (the client's
+// retry delay, 10 s) and lists the server's senders.
+TEST(ListenerExports, AListenerMadeWithoutFreeDescriptorsConnectsLater) {
+    SKIP_UNLESS_READY();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "runs in the plain build: the sanitizer runtimes fail without free descriptors";
+#endif
+    expect_ok(in_namespace_with_server([](listener_calls& v, uint16_t port) {
+        fake_advertiser adv(port, "<source/><advertiser/>");
+        CHILD_CHECK(announce_cam(adv));
+        const std::string url = server_url(port);
+        VYNlib_send_listener_create_t s{url.c_str()};
+        VYNlib_send_listener_instance_t l = nullptr;
+        {
+            vyn::test::descriptor_shortage shortage;
+            CHILD_CHECK(shortage.active());
+            l = v.VYNlib_send_listener_create(&s);
+            CHILD_CHECK(l);
+            CHILD_CHECK(!v.VYNlib_send_listener_wait_for_senders(l, 500));
+            CHILD_CHECK(!v.VYNlib_send_listener_is_connected(l));
+        }
+        CHILD_CHECK(v.VYNlib_send_listener_wait_for_senders(l, 15000));
+        uint32_t n = 0;
+        const VYNlib_sender_t* list = v.VYNlib_send_listener_get_senders(l, &n);
+        CHILD_CHECK(n == 1 && std::strcmp(list[0].uuid, source_a) == 0);
+        CHILD_CHECK(v.VYNlib_send_listener_is_connected(l));
         v.VYNlib_send_listener_destroy(l);
         return 0;
     }));

@@ -2,6 +2,7 @@
 // both of the library's AAC decoders: FFmpeg's, which must equal ffmpeg's own
 // decode sample for sample, and the audio converter's, 16-bit on the way,
 // within 2/32767 of it.
+#include "codecs/audio/aac_frame_size.h"
 #include "codecs/audio/at_aac_codec.h"
 #include "codecs/audio/audio_codec.h"
 #include "codecs/audio/audio_codec_factory.h"
@@ -220,6 +221,63 @@ TEST_P(AacDecoderRules, FfmpegTimingListStaysShortWhenEveryPacketHasOneTime) {
     }
     ASSERT_GT(timecodes.size(), 5u);
     for (size_t i = 1; i < timecodes.size(); ++i) EXPECT_EQ(timecodes[i], timecodes[i - 1] + 1) << "in order, each used once";
+}
+
+namespace {
+
+// The raw frame of a fixture packet.
+std::vector<uint8_t> raw_frame(const std::vector<uint8_t>& packet) {
+    C::compressed_packet_header h;
+    EXPECT_TRUE(C::read_compressed_packet_header(packet.data(), int64_t(packet.size()), h));
+    return {packet.begin() + h.header_size, packet.begin() + h.header_size + h.payload_size};
+}
+
+// An AudioSpecificConfig of audio object type 0, which no AAC decoder opens.
+const std::vector<uint8_t> unopenable_config{0x00, 0x10};
+
+}  // namespace
+
+// A peer's decoder configuration that the converter's decoder cannot open
+// used to be found only at the first decode, after which every packet was
+// queued for ever while prepare reported success.
+TEST_P(AacDecoderRules, ConverterWhoseDecoderCannotOpenIsRefusedAndFfmpegsTakesOver) {
+    const C::audio_format in = aac_format(fixture_.channels, fixture_.sample_rate, 0);
+    for (bool keyframe : {true, false}) {
+        SCOPED_TRACE(keyframe ? "configuration on keyframes" : "configuration on other frames");
+        std::vector<std::vector<uint8_t>> packets;
+        for (size_t i = 0; i < fixture_.packets.size(); ++i)
+            packets.push_back(vyn::test::aac_packet(raw_frame(fixture_.packets[i]), unopenable_config,
+                                                    int64_t(i) * 1024, keyframe));
+        impl::at_aac_codec converter(in, packets[0].data(), int64_t(packets[0].size()), 0);
+        EXPECT_TRUE(converter.unusable);
+        for (const auto& p : packets) {
+            C::audio_format out;
+            EXPECT_FALSE(converter.prepare(out, in, p.data(), int64_t(p.size())));
+        }
+        EXPECT_EQ(converter.queued_packets(), 0u);
+
+        // The factory goes on to FFmpeg's decoder. That one reads the
+        // configuration of keyframes only: it refuses the same, and takes a
+        // stream that carries it on other frames.
+        auto codec = C::make_audio_codec(in, packets[0].data(), int64_t(packets[0].size()), 0);
+        if (keyframe) EXPECT_EQ(codec, nullptr);
+        else EXPECT_NE(dynamic_cast<impl::ffmpeg*>(codec.get()), nullptr);
+    }
+}
+
+// No raw AAC frame is larger than 768 bytes a channel: a larger payload,
+// which a peer may send in every packet, is refused and not queued.
+TEST_P(AacDecoderRules, ConverterQueuesNoPayloadLargerThanAnAacFrame) {
+    const C::audio_format in = aac_format(fixture_.channels, fixture_.sample_rate, 0);
+    impl::at_aac_codec codec(in, fixture_.packets[0].data(), int64_t(fixture_.packets[0].size()), 0);
+    ASSERT_FALSE(codec.unusable);
+    const std::vector<uint8_t> big(impl::max_aac_frame_bytes * size_t(fixture_.channels) + 1, 0x21);
+    const auto p = vyn::test::aac_packet(big, fixture_.config, 0, true);
+    for (int i = 0; i < 40; ++i) {
+        C::audio_format out;
+        EXPECT_FALSE(codec.prepare(out, in, p.data(), int64_t(p.size())));
+    }
+    EXPECT_EQ(codec.queued_packets(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stereo, AacDecoderRules, ::testing::Values(2));

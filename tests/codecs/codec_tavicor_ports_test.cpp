@@ -251,9 +251,15 @@ struct compressed {
     std::vector<uint8_t> bits;
 };
 
+// The input as an encoder's caller hands it over: with the bytes it has.
+C::video_format sized(C::video_format in, const std::vector<uint8_t>& pic) {
+    in.data_size = uint32_t(pic.size());
+    return in;
+}
+
 compressed compress(T::compress_port& port, const C::video_format& in, const std::vector<uint8_t>& pic) {
     compressed r;
-    r.ok = port.prepare(r.out, in, pic.data(), in.width * 2);
+    r.ok = port.prepare(r.out, sized(in, pic), pic.data(), in.width * 2);
     if (!r.ok) return r;
     r.bits.resize(r.out.data_size);
     C::video_format next;
@@ -273,7 +279,7 @@ TEST(CompressPort, TqcChildEncodesTqc2WithAutomaticQuality) {
     const int w = 64, h = 32;
     const auto pic = uyvy_picture(w, h);
     const auto in = with_meta(fmt(UYVY, w, h), "<compress><FourCC>tqc2</FourCC></compress>");
-    auto codec = C::make_video_codec(in, nullptr, 0, 0);
+    auto codec = C::make_video_codec(in, nullptr, 0, C::codec_encoding_wanted);
     ASSERT_TRUE(codec);
     auto* port = dynamic_cast<T::compress_port*>(codec.get());
     ASSERT_NE(port, nullptr);
@@ -294,7 +300,7 @@ TEST(CompressPort, TqcChildEncodesTqc2WithAutomaticQuality) {
     EXPECT_LT(mean_abs_diff(back.data(), pic.data(), back.size()), 3.0);
 
     // process copies once and checks its destination.
-    ASSERT_TRUE(port->prepare(r.out, in, pic.data(), w * 2));
+    ASSERT_TRUE(port->prepare(r.out, sized(in, pic), pic.data(), w * 2));
     r.bits.resize(r.out.data_size);
     std::vector<uint8_t> small(r.out.data_size - 1);
     EXPECT_FALSE(port->process(next, r.out, small.data(), int64_t(small.size())));
@@ -356,7 +362,7 @@ TEST(CompressPort, QualityFiftyAndTqc3) {
     const auto i3 = with_meta(fmt(UYVY, w, h), "<compress><FourCC>TQC3</FourCC></compress>");
     T::compress_port p3(i3);
     C::video_format o3;
-    EXPECT_FALSE(p3.prepare(o3, i3, pic.data(), w * 2));
+    EXPECT_FALSE(p3.prepare(o3, sized(i3, pic), pic.data(), w * 2));
     EXPECT_TRUE(o3.is_empty());
 }
 
@@ -385,6 +391,50 @@ TEST(CompressPort, RefusedInputs) {
     EXPECT_EQ(T::compress_port(fmt(UYVY, 64, 32)).unusable, 1);
     // Without a compress element nothing in the factory takes UYVY.
     EXPECT_FALSE(C::make_video_codec(fmt(UYVY, 64, 32), nullptr, 0, 0));
+}
+
+// A peer's uncompressed frame whose metadata asks for compression reached the
+// encoder from the receiver's decode path, which read rows at the message
+// size as stride: only a holder that asks for encoding builds the encoder.
+TEST(CompressPort, OnlyAnEncodingHolderBuildsIt) {
+    const int w = 64, h = 32;
+    const auto pic = uyvy_picture(w, h);
+    auto in = with_meta(fmt(UYVY, w, h), "<compress><FourCC>TQC2</FourCC></compress>");
+    in.data_size = uint32_t(pic.size());
+    for (uint64_t flags : {0, 1, 2, 4, 7})
+        EXPECT_FALSE(C::make_video_codec(in, pic.data(), int64_t(pic.size()), flags)) << flags;
+    auto codec = C::make_video_codec(in, pic.data(), int64_t(pic.size()), C::codec_encoding_wanted);
+    EXPECT_NE(dynamic_cast<T::compress_port*>(codec.get()), nullptr);
+}
+
+// Every plane, at the stride given, lies within the data size given: one
+// byte less is refused (the sanitizer build also sees any read past it).
+TEST(CompressPort, RowsMustFitTheDataGiven) {
+    const int w = 64, h = 32;
+    const char* tqc2 = "<compress><FourCC>TQC2</FourCC></compress>";
+    const char* tqc7 = "<compress><FourCC>TQC7</FourCC></compress>";
+    struct row {
+        uint32_t code;
+        bool alpha;
+        int32_t stride;  // the layout's row and 8 bytes more
+        int64_t bytes;   // every plane at that stride
+    };
+    for (const row& r : {row{UYVY, false, 136, 136 * 32}, row{UYVA, true, 136, 136 * 32 + 68 * 32},
+                         row{P216, false, 136, 2 * 136 * 32}, row{PA16, true, 136, 3 * 136 * 32},
+                         row{BGRA, true, 264, 264 * 32}, row{BGR_, false, 200, 200 * 32},
+                         row{NV12, false, 72, 72 * 32 + 72 * 16}, row{YV12, false, 72, 72 * 32 + 2 * 36 * 16}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.code);
+        // Exactly the bytes the planes take, so that a read past them shows.
+        std::vector<uint8_t> data(size_t(r.bytes), 0x80);
+        auto in = with_meta(fmt(r.code, w, h), r.alpha ? tqc7 : tqc2, r.alpha);
+        T::compress_port port(in);
+        ASSERT_EQ(port.unusable, 0);
+        C::video_format out;
+        in.data_size = uint32_t(r.bytes - 1);
+        EXPECT_FALSE(port.prepare(out, in, data.data(), r.stride));
+        in.data_size = uint32_t(r.bytes);
+        EXPECT_TRUE(port.prepare(out, in, data.data(), r.stride));
+    }
 }
 
 TEST(Factory, TavicorCandidates) {

@@ -35,7 +35,9 @@ C::video_format format(uint32_t code, int32_t w, int32_t h, bool alpha) {
 std::vector<uint8_t> code(T::compress_port& port, const C::video_format& in, const std::vector<uint8_t>& data,
                           int64_t stride) {
     C::video_format out;
-    if (!port.prepare(out, in, data.data(), stride)) return {};
+    C::video_format sized = in;
+    sized.data_size = uint32_t(data.size());
+    if (!port.prepare(out, sized, data.data(), stride)) return {};
     std::vector<uint8_t> bits(out.data_size);
     C::video_format none;
     EXPECT_TRUE(port.process(none, out, bits.data(), int64_t(bits.size())));
@@ -136,7 +138,8 @@ TEST(CompressPortInputs, NothingAllocatedPerPictureAfterTheFirst) {
     for (const input_case& c : inputs) {
         const int32_t w = 64, h = 32;
         const pictures p = make(c, w, h);
-        const auto in = format(c.fourcc, w, h, c.alpha);
+        auto in = format(c.fourcc, w, h, c.alpha);
+        in.data_size = uint32_t(p.input.size());
         T::compress_port port(in);
         C::video_format out;
         ASSERT_TRUE(port.prepare(out, in, p.input.data(), p.stride));

@@ -164,28 +164,37 @@ TEST(Nv12Rgb, OddSizesStridesAndRefusals) {
     EXPECT_TRUE(untouched.all(0xEE));
 }
 
-// The conversion made for the machine's widest rows against the portable one,
-// on every width to 130 (both row ends), on long rows and on a picture large
-// enough to be streamed, padded and upward: the two-plane AVX-512 row reads
-// the planes itself, so this is where it could read or write past a row.
-TEST(Nv12Rgb, WidestRowsEqualPortable) {
+// The conversion made for each vector build this machine has against the
+// portable one, in the byte orders the rows write with their own shuffles and
+// in another one, on every width to 130 (both row ends), on long rows and on a
+// picture large enough to be streamed, padded and upward: the two-plane AVX2
+// and AVX-512 rows read the planes themselves, so this is where they could
+// read or write past a row.
+TEST(Nv12Rgb, VectorRowsEqualPortable) {
     const uint32_t have = vyn::cpu::features();
     if (!(have & vyn::cpu::sse41)) GTEST_SKIP() << "no vector unit on this processor";
+    std::vector<uint32_t> builds = {vyn::cpu::sse41};
+    if (have & vyn::cpu::avx2) builds.push_back(vyn::cpu::sse41 | vyn::cpu::avx2);
+    if (have & vyn::cpu::avx512) builds.push_back(have);
     std::mt19937 g(11);
-    const uint8_t map[4] = {3, 2, 1, 0};
+    const uint8_t maps[3][4] = {{3, 2, 1, 0}, {1, 2, 3, 0}, {0, 3, 2, 1}};
+    for (uint32_t flags : builds)
+    for (const uint8_t* map : maps)
     for (auto matrix : {image::ycbcr_matrix::bt709, image::ycbcr_matrix::bt601})
         for (auto range : {image::ycbcr_range::video, image::ycbcr_range::full}) {
-            image::ycbcr_to_argb_conversion portable{}, widest{};
+            image::ycbcr_to_argb_conversion portable{}, vector{};
             ASSERT_EQ(image::generate_ycbcr_to_argb_conversion(matrix, image::pixel_range_of(range), &portable, 0), 0);
-            ASSERT_EQ(image::generate_ycbcr_to_argb_conversion(matrix, image::pixel_range_of(range), &widest, have), 0);
+            ASSERT_EQ(image::generate_ycbcr_to_argb_conversion(matrix, image::pixel_range_of(range), &vector, flags), 0);
             std::vector<std::pair<int32_t, int32_t>> shapes;
             for (int32_t w = 2; w <= 130; ++w) shapes.push_back({w, 3});
             shapes.push_back({1921, 4});
             shapes.push_back({2048, 2});
-            if (range == image::ycbcr_range::video) shapes.push_back({4096, 1024});  // large enough to stream
+            // Large enough to stream.
+            if (range == image::ycbcr_range::video && map == maps[0]) shapes.push_back({4096, 1024});
             for (auto [w, h] : shapes)
                 for (bool upward : {false, true}) {
-                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (upward ? " upward" : ""));
+                    SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(map[0]) + " " + std::to_string(w) + "x" +
+                                 std::to_string(h) + (upward ? " upward" : ""));
                     nv12 in(w, h, 5, upward);
                     in.y.fill_random(g);
                     in.uv.fill_random(g);
@@ -194,7 +203,7 @@ TEST(Nv12Rgb, WidestRowsEqualPortable) {
                                                               a.top(), a.stride, size_t(w), size_t(h), portable, map, 200),
                               0);
                     ASSERT_EQ(image::convert_nv12_to_argb8888(in.y.top(), in.y.stride, in.uv.top(), in.uv.stride,
-                                                              b.top(), b.stride, size_t(w), size_t(h), widest, map, 200),
+                                                              b.top(), b.stride, size_t(w), size_t(h), vector, map, 200),
                               0);
                     ASSERT_EQ(a.mem, b.mem);
                 }

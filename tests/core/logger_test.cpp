@@ -140,6 +140,22 @@ TEST_F(LoggerTest, LoggersShareOneFileAndGetFindsTheLivingOne) {
     EXPECT_EQ(first, second);
 }
 
+TEST_F(LoggerTest, MissingFolderIsSaidOnceOnStandardError) {
+    log_options missing = on();
+    missing.dir = dir_ + "/not-made";
+    testing::internal::CaptureStderr();
+    {
+        logger first("vyns|A", missing);
+        logger second("vyns|B", missing);
+        EXPECT_FALSE(first.has_sink());
+        EXPECT_FALSE(second.has_sink());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "vyn: the log file " + missing.dir + "/vyn_log_" + std::to_string(getpid()) +
+                             ".txt cannot be opened (No such file or directory); nothing is logged\n";
+    EXPECT_EQ(said, line);
+}
+
 TEST_F(LoggerTest, ConsoleAcceptsOnlyStandardStreams) {
     logger l("c", on());
     EXPECT_TRUE(l.set_console(stderr));

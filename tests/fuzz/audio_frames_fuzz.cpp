@@ -9,6 +9,7 @@
 
 #include "codecs/audio/audio_codec.h"
 #include "codecs/audio/audio_codec_factory.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 namespace C = Processing::VYN::Codecs;
 

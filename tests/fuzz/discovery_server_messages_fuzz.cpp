@@ -14,6 +14,7 @@
 #include "tdns/messages/monitor_request.h"
 #include "tdns/server/server_core.h"
 #include "tdns/wire/message_encoding.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace vyn::tdns;
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.max_endpoints_per_connection = 8;
     size_t delivered = 0;
     server_core core(
-        limits, [&](server_core::connection_id, const std::string& t) { delivered += t.size(); },
+        limits, [&](server_core::connection_id, const outgoing_text& t) { delivered += t.size(); },
         [&](server_core::connection_id) {});
     for (server_core::connection_id id = 1; id <= 4; ++id) core.opened(id, asio::ip::make_address("192.0.2.1"));
 

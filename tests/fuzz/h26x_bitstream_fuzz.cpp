@@ -14,6 +14,7 @@
 #include "codecs/h26x/bitstream.h"
 #include "codecs/h26x/decode_h264.h"
 #include "codecs/h26x/sequence_info.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 namespace C = Processing::VYN::Codecs;
 namespace h = C::details::h26x;

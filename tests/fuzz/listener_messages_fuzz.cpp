@@ -12,6 +12,7 @@
 #include "tdns/listener/listener_event_queue.h"
 #include "tdns/messages/monitor_events.h"
 #include "tdns/wire/message_encoding.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace vyn::tdns;
 

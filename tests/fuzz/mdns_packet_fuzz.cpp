@@ -7,6 +7,7 @@
 
 #include "platform/dnssd/dns_wire.h"
 #include "platform/dnssd/mdns_engine.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace vyn::dnssd;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transport/quic/handshake/handshake.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace qor_quic;
 using namespace qor_quic::handshake;

@@ -19,6 +19,7 @@
 #include "recv/receiver/sender_metadata.h"
 #include "recv/video_stage/video_stage.h"
 #include "transport/scramble/stream_scrambler.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace vyn::reference;
 using namespace vyn::reference::recv;

@@ -16,6 +16,7 @@
 
 #include "send/server/server.h"
 #include "tests/support/recording_server_callbacks.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "codecs/tavicor/decoder/tqc_decoder.h"
 #include "codecs/tavicor/output/rgb_band_output.h"
+#include "tests/fuzz/stays_on_this_machine.h"
 
 using namespace vyn::tavicor;
 

@@ -59,6 +59,15 @@ if(dyn MATCHES "\\((RPATH|RUNPATH)\\)")
   fail("the installed library keeps a run path of the build tree:\n${dyn}")
 endif()
 
+# The installed tools start from the prefix alone (no library path) and say
+# what they are.
+foreach(tool vyn_discovery_server vyn_test_sender)
+  run_checked(out ${prefix}/bin/${tool} --help)
+  if(NOT out MATCHES "^usage: ${tool} ")
+    fail("${tool} --help printed no usage line:\n${out}")
+  endif()
+endforeach()
+
 # A program's output must show the version text, a library loaded from the prefix
 # and the table's last slot.
 function(check_output what text)

@@ -6,8 +6,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/settings/settings.h"
 #include "recv/receiver/receiver_wrapper.h"
@@ -124,6 +127,54 @@ TEST_F(connect_fixture, OtherRequestsDoNothing) {
     EXPECT_FALSE(sender.accept(1500));
     EXPECT_EQ(controlled.status_value("source-name"), "");
     EXPECT_EQ(closed.status_value("source-name"), "");
+}
+
+// The application and discovery servers connect one receiver from eight
+// threads at once; every connect by a name nobody lists starts a wait of its
+// own. The receiver ends up on the source of the connect that ran last, with
+// no wait for an earlier source left behind to take it elsewhere.
+TEST_F(connect_fixture, ConnectsFromEightThreadsAtOnceEndOnTheLastSource) {
+    wrapper_options o;
+    const std::string name = unique("Crowded");
+    o.receiver_name = name.c_str();
+    receiver_wrapper receiver(nullptr, o);
+    vyn::common::receiver::i_advertisable& as_advertised = receiver;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < 8) std::this_thread::yield();
+            for (int i = 0; i < 25; ++i) {
+                const std::string source = "Cam " + std::to_string(t) + "." + std::to_string(i);
+                if (t % 2 == 0) {
+                    const VYNlib_source_t s{source.c_str(), nullptr};
+                    receiver.connect(i % 5 == 3 ? nullptr : &s);
+                } else {
+                    as_advertised.connect(source.c_str(), nullptr);
+                }
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    // The last connect of the race is one of the eight threads' final ones,
+    // and every view of the receiver agrees on it.
+    const char* reported = nullptr;
+    receiver.get_source_name(&reported, 0);
+    const std::string last = reported != nullptr ? reported : "";
+    vyn::reference::recv::free_receiver_string(reported);
+    EXPECT_EQ(receiver.status_value("source-name"), last);
+    bool a_final_one = false;
+    for (int t = 0; t < 8; ++t) a_final_one = a_final_one || last == "Cam " + std::to_string(t) + ".24";
+    EXPECT_TRUE(a_final_one) << last;
+
+    const VYNlib_source_t studio{"STUDIO (Cam)", nullptr};
+    receiver.connect(&studio);
+    ASSERT_TRUE(sender.accept(5000));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sender.accepted(), 1);
+    EXPECT_EQ(receiver.status_value("source-name"), "STUDIO (Cam)");
+    EXPECT_EQ(receiver.get_no_connections(), 1);
 }
 
 // Deleting a receiver while its connect request runs: the request finishes

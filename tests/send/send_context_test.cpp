@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,6 +466,55 @@ TEST(SendContext, FloatAudioBecomesScaledSixteenBitSamples) {
     a.sample_count = -4;
     s.context->send_audio(a, nullptr);
     EXPECT_EQ(s.record->of_kind(1).size(), 2u);
+}
+
+// Conversions of NaN and infinities to integers are undefined (UBSan stops
+// on them): NaN is sent as silence, an infinity as the channel's loudest
+// finite sample, or full scale when nothing finite is louder.
+TEST(SendContext, FloatAudioWithNanAndInfinitiesStaysDefined) {
+    sender_under_test s("ctx fowt nan");
+    ASSERT_NE(s.context, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct row {
+        float in[4];
+        float peak;
+        int16_t out[4];
+    };
+    const row rows[] = {
+        {{0.5f, nan, -0.25f, 0.0f}, 0.5f, {32767, 0, -16383, 0}},
+        {{0.5f, inf, -inf, 0.25f}, 1.0f, {16384, 32767, -32768, 8192}},
+        {{2.0f, inf, -inf, -1.0f}, 2.0f, {32767, 32767, -32768, -16383}},
+        {{inf, inf, -inf, nan}, 1.0f, {32767, 32767, -32768, 0}},
+    };
+    // One channel of four samples; the message it became.
+    auto send = [&](const float (&in)[4]) {
+        float samples[4];
+        std::memcpy(samples, in, sizeof samples);
+        VYNlib_audio_frame_v3_t a;
+        a.sample_rate = 48000;
+        a.channel_count = 1;
+        a.sample_count = 4;
+        a.data = reinterpret_cast<uint8_t*>(samples);
+        a.channel_stride = 16;
+        s.context->send_audio(a, nullptr);
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.in[0] << " " << r.in[1] << " " << r.in[2] << " " << r.in[3]);
+        const size_t before = s.record->of_kind(1).size();
+        send(r.in);
+        auto m = s.record->of_kind(1);
+        ASSERT_EQ(m.size(), before + 1);
+        const stream_buffer* msg = m.back().message;
+        ASSERT_EQ(msg->payload_size(), 4 + 4 * 2u);
+        const uint8_t* p = msg->segment_data(0);
+        float peak;
+        std::memcpy(&peak, p, 4);
+        EXPECT_EQ(peak, r.peak);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(int16_t(load_le16(p + 4 + 2 * i)), r.out[i]) << "sample " << i;
+    }
+    // A channel of NaN alone is silent: it sends no samples.
+    send({nan, nan, nan, nan});
+    EXPECT_EQ(s.record->of_kind(1).back().message->payload_size(), 4u);
 }
 
 TEST(SendContext, CompressedAudioIsNumberedAndGathered) {

@@ -4,6 +4,12 @@
 // slow receiver cut off without holding up the others.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -195,6 +201,81 @@ TEST_F(delivery, ReceiverAskingForAnUnusableTransportGetsTcp) {
         ASSERT_TRUE(got) << rows[i].name;
         EXPECT_EQ(got->payload, payload) << rows[i].name;
     }
+}
+
+// A receiver asks for a transport whose far end never answers: a multi-TCP
+// port that takes the connection but never greets, a QUIC port that never
+// replies. While the sender tries to build it its connection stays open (the
+// frames wait for the transport without holding up the connection), and
+// once the sender gave up the video goes over TCP, frame after frame.
+TEST_F(delivery, ReceiverWhoseTransportNeverAnswersKeepsEveryFrameOverTcp) {
+    owner.rudp = true;
+    start();
+    const int silent_tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int silent_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent_tcp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(silent_tcp, 8), 0);
+    ASSERT_EQ(::bind(silent_udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    auto port_of = [](int fd) {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        return std::to_string(ntohs(a.sin_port));
+    };
+    struct row {
+        const char* name;
+        std::string transport;
+    };
+    const row rows[] = {
+        {"multi-TCP", "video_tcp_port_v1=\"" + port_of(silent_tcp) + "\""},
+        {"QUIC", "video_quic_port_v1=\"" + port_of(silent_udp) + "\" video_quic_id_v1=\"5\""},
+    };
+    for (const auto& row : rows) {
+        auto r = connect();
+        r->send_text(current_versions);
+        r->send_text("<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\" " + row.transport + "/>");
+        std::vector<std::uint32_t> seen;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            while (!done) {
+                auto m = r->read(200ms);
+                if (m && m->type == 0 && m->payload.size() >= 4) {
+                    std::uint32_t index;
+                    std::memcpy(&index, m->payload.data(), 4);
+                    seen.push_back(index);
+                }
+            }
+        });
+        // Frames at 100 a second, through the sender's wait for the
+        // transport (3 s at most here) and on after it.
+        constexpr std::uint32_t frames = 600;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            auto payload = pattern(3000, i);
+            std::memcpy(payload.data(), &i, 4);
+            auto v = video_over({&payload});
+            s->send(pack_of(0, v.get()));
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        done = true;
+        reader.join();
+        EXPECT_EQ(s->connection_count(), 1u) << row.name;
+        if (seen.empty()) {
+            ADD_FAILURE() << row.name << ": no frame over TCP";
+            continue;
+        }
+        // From the first frame after the sender gave up, the frames came on.
+        EXPECT_LT(seen.front(), 450u) << row.name;
+        EXPECT_EQ(seen.back(), frames - 1) << row.name;
+        // The sender drops video of its own when its queue stays long, as it
+        // may on a loaded machine: nearly every frame, then.
+        EXPECT_GE(seen.size() * 20, (frames - seen.front()) * 19) << row.name;
+    }
+    ::close(silent_tcp);
+    ::close(silent_udp);
 }
 
 TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {

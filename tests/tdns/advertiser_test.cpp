@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/eventually.h"
 #include "tests/support/nul_text_peer.h"
 #include "tests/support/quick_advertiser.h"
@@ -290,6 +291,27 @@ TEST(Advertiser, AnnouncementsAndEventBurstsNeverInterleave) {
     }
     EXPECT_EQ(announcements, 300);
     EXPECT_GT(events, 0);
+}
+
+// What was announced while no TCP client could be made (the process out of
+// descriptors) goes out once one is made on a later attempt.
+TEST(Advertiser, AnnouncesOnceAClientCanBeMadeAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "runs in the plain build: the sanitizer runtimes fail without free descriptors";
+#endif
+    nul_text_peer peer;
+    source_advertiser adv(at(peer), quick());
+    source_details a = source("A");
+    {
+        vyn::test::descriptor_shortage shortage;
+        ASSERT_TRUE(shortage.active());
+        adv.add(a);
+        ASSERT_TRUE(eventually([&] { return adv.has_error(); }));
+        EXPECT_EQ(adv.error_text(), "Unable to instantiate TCP client");
+    }
+    handshake(peer, "<source/><advertiser/>");
+    EXPECT_EQ(next(peer), a.to_xml());
+    EXPECT_TRUE(eventually([&] { return !adv.has_error(); }));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "tdns/listener/endpoint_listeners.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/eventually.h"
 
 #include "tests/support/nul_text_peer.h"
+#include "tests/support/recording_listener_handler.h"
 
 using namespace vyn::tdns;
 using namespace std::chrono_literals;
@@ -137,6 +140,48 @@ TEST(Handshake, StopDuringTheCheckEndsIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(c.has_error());
     EXPECT_EQ(c.connected.load(), 0);
+}
+
+// A process out of descriptors cannot make the TCP client: the listener
+// hears it failed, and the manager tries again after the retry delay. When
+// descriptors come back it connects and asks for the list it could not ask
+// for before; when it is stopped meanwhile it hears that it stopped.
+TEST(Handshake, AClientThatCannotBeMadeIsTriedAgain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "runs in the plain build: the sanitizer runtimes fail without free descriptors";
+#endif
+    for (const bool comes_back : {true, false}) {
+        SCOPED_TRACE(comes_back ? "descriptors come back" : "stopped while out of them");
+        nul_text_peer server;
+        vyn::test::recording_handler log;
+        test_clock clock;
+        auto o = options_with(clock);
+        o.client.retry_delay = 200ms;
+        vyn::test::descriptor_shortage shortage;
+        ASSERT_TRUE(shortage.active());
+        auto l = source_listener::make({asio::ip::make_address_v4("127.0.0.1"), server.port()}, &log, o);
+        ASSERT_TRUE(eventually([&] { return !log.status_list().empty(); }));
+        EXPECT_EQ(log.status_list(), std::vector<uint32_t>{status_failed});
+        EXPECT_EQ(l->error_text(), "Unable to instantiate TCP client");
+        std::this_thread::sleep_for(500ms);  // two more attempts fail, quietly
+        if (!comes_back) {
+            l->destroy();
+            shortage.end();
+            EXPECT_EQ(log.status_list(), (std::vector<uint32_t>{status_failed, status_stopped, status_destroyed}));
+            continue;
+        }
+        shortage.end();
+        ASSERT_TRUE(server.accept());
+        EXPECT_EQ(server.read_text(), "<query/><source/><listener/>");
+        server.write_text(encode_message("<compatible/><listener_id>" + std::string(63, 'q') + "</listener_id>"));
+        EXPECT_EQ(decode_message(server.read_text().value_or("")), "<query_sources/>");
+        ASSERT_TRUE(eventually([&] { return log.status_list().size() == 2; }));
+        EXPECT_EQ(log.status_list(), (std::vector<uint32_t>{status_failed, status_connected}));
+        EXPECT_EQ(l->error_text(), "");
+        server.write_text(encode_message("<source><source_id>6a1b2c3d-1a2b-4c3d-8e4f-0a1b2c3d4e5f</source_id><name>S"
+                                         "</name><address>10.1.1.1</address><port>5961</port></source>"));
+        EXPECT_EQ(l->wait_for_change(0, 5000), 1u);
+    }
 }
 
 }  // namespace

@@ -8,32 +8,15 @@
 #include "tdns/wire/message_encoding.h"
 #include "tests/support/eventually.h"
 #include "tests/support/nul_text_peer.h"
+#include "tests/support/recording_listener_handler.h"
 
 using namespace vyn::tdns;
 using namespace std::chrono_literals;
 using vyn::test::eventually;
 using vyn::test::nul_text_peer;
+using vyn::test::recording_handler;
 
 namespace {
-
-struct recording_handler : listener_event_handler {
-    std::mutex m;
-    std::vector<std::pair<uint32_t, std::vector<unique_id>>> changes;
-    std::vector<uint32_t> statuses;
-    void on_monitor_events(const monitor_events&) override {}
-    void on_change(uint32_t kind, const std::vector<unique_id>& ids) override {
-        std::lock_guard<std::mutex> g(m);
-        changes.push_back({kind, ids});
-    }
-    void on_connection(uint32_t status) override {
-        std::lock_guard<std::mutex> g(m);
-        statuses.push_back(status);
-    }
-    std::vector<uint32_t> status_list() {
-        std::lock_guard<std::mutex> g(m);
-        return statuses;
-    }
-};
 
 const asio::ip::tcp::endpoint nowhere{asio::ip::make_address_v4("127.0.0.1"), 9};
 

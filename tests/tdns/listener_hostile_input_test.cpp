@@ -141,4 +141,38 @@ TEST(ListenerHostileInput, AnEndlessMessageDropsTheConnectionNotTheListener) {
     EXPECT_EQ(list.size(), 1u);
 }
 
+// A server naming more endpoints than a listener keeps: the newcomers are
+// dropped, known names still update, and a removal makes room again.
+TEST(ListenerHostileInput, EndpointsPastTheBoundAreDropped) {
+    quiet_handler h;
+    source_listener_impl l(nowhere, &h);
+    auto feed = [&](const std::string& plain) { l.handle_server_message(encode_message(plain)); };
+    std::vector<unique_id> ids;
+    std::string list = "<sources>";
+    for (size_t i = 0; i <= listener::max_endpoints; ++i) {
+        ids.push_back(unique_id::generate());
+        list += source("S" + std::to_string(i), "", ids.back().to_string());
+    }
+    feed(list + "</sources>");
+    auto count = [&] {
+        listener::endpoint_list out;
+        l.get_endpoints(out);
+        return out.size();
+    };
+    EXPECT_EQ(count(), listener::max_endpoints);
+    EXPECT_FALSE(l.find_endpoint(ids.back())) << "the one past the bound";
+
+    const unique_id late = unique_id::generate(), renewed = unique_id::generate();
+    feed(source("Late", "", late.to_string()));
+    EXPECT_FALSE(l.find_endpoint(late));
+    feed(source("S0", "", renewed.to_string()));  // a known name at the bound
+    EXPECT_TRUE(l.find_endpoint(renewed));
+    EXPECT_EQ(count(), listener::max_endpoints);
+
+    feed("<remove_source><source_id>" + ids[1].to_string() + "</source_id></remove_source>");
+    feed(source("Late", "", late.to_string()));
+    EXPECT_TRUE(l.find_endpoint(late));
+    EXPECT_EQ(count(), listener::max_endpoints);
+}
+
 }  // namespace

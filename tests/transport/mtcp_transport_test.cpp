@@ -170,6 +170,57 @@ TEST(MtcpTransport, PacketsOutOfOrderOverSeveralConnectionsAreReordered) {
     EXPECT_EQ(dest.damaged(), 0u);
 }
 
+// Many whole messages in each read: every packet is handed to the thread
+// while the bytes after it still wait in its buffer, and the thread frees
+// delivered buffers at once. Those bytes must come out whole (the sanitizer
+// builds also see a read of a buffer the thread has already freed).
+TEST(MtcpTransport, MessagesFollowingAPacketInItsReadArriveIntact) {
+    constexpr uint32_t messages = 20000, per_write = 100;
+    e2e::checking_destination dest(std::vector<size_t>(messages, 300), false);
+    mtcp_receive receiver(loopback_receiver(), &dest);
+    ASSERT_FALSE(receiver.failed());
+    raw_peer a(receiver.port()), b(receiver.port());
+    ASSERT_TRUE(a.greeted && b.greeted);
+    // The two connections take turns by write, so both workers hand packets
+    // over while the thread delivers.
+    for (uint32_t first = 0; first < messages; first += per_write) {
+        std::vector<uint8_t> chunk;
+        for (uint32_t i = first; i < first + per_write; ++i) {
+            auto m = e2e::make_message(i, 300);
+            auto one = packet(uint16_t(i), 3, m.data(), m.size());
+            chunk.insert(chunk.end(), one.begin(), one.end());
+        }
+        ((first / per_write) % 2 ? b : a).write(chunk);
+        // The thread drops messages when it falls behind; it is the hand-over
+        // that is under test, so it is given time to keep up now and then.
+        if ((first / per_write) % 8 == 7) dest.wait_for(first / 2, 2s);
+    }
+    while (dest.count() < messages && dest.wait_for(dest.count() + 1, 2s)) {
+    }
+    EXPECT_GT(dest.count(), messages / 2);
+    EXPECT_EQ(dest.damaged(), 0u);
+}
+
+// A receiver port where nothing listens refuses the sender's connect: no
+// connection can come after that, so the sender gives up at once instead of
+// waiting out its connect time.
+TEST(MtcpTransport, ARefusedConnectEndsTheSendersWait) {
+    uint16_t port = 0;
+    {
+        asio::io_context io;
+        tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        port = a.local_endpoint().port();
+    }  // closed again: connects to it are refused
+    mtcp_send::config_type c;
+    c.receiver = asio::ip::address_v4::loopback();
+    c.port = port;
+    c.connect_wait_us = 2500000;
+    const auto t0 = std::chrono::steady_clock::now();
+    mtcp_send sender(c);
+    EXPECT_TRUE(sender.failed());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+}
+
 TEST(MtcpTransport, SizeFieldsOutOfRangeCloseTheConnection) {
     e2e::checking_destination dest({20}, true);
     mtcp_receive receiver(loopback_receiver(), &dest);

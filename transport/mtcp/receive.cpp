@@ -158,16 +158,27 @@ void receive::process(std::shared_ptr<connection> c) {
             std::memmove(c->buffer->data, c->buffer->data + size, c->held - size);
             c->held -= size;
         } else {
+            // The bytes after the packet move to a fresh buffer before this one
+            // is handed over: once queued, the thread may free it at any moment.
+            recv_packet_t* next = new_buffer();
+            const size_t rest = c->held - size;
+            std::memcpy(next->data, c->buffer->data + size, rest);
             size_t waiting = 0;
             {
                 std::lock_guard<std::mutex> l(lock_);
-                if (ready_.size() >= held_limit) return drop(c);
+                if (ready_.size() >= held_limit) {
+                    free_buffer(next);
+                    return drop(c);
+                }
                 if (h.sequence != expected_) {
                     // Ahead of its turn: this connection waits until it comes.
+                    free_buffer(next);
                     parked_.push_back({c, h.sequence});
                     return;
                 }
                 ready_.push_back(c->buffer);
+                c->buffer = next;
+                c->held = rest;
                 waiting = ready_.size();
                 ready_size_.store(waiting);
                 if (h.flags & framing::flag_last) ready_ends_.fetch_add(1);
@@ -180,10 +191,6 @@ void receive::process(std::shared_ptr<connection> c) {
                 }
             }
             if ((h.flags & framing::flag_last) || waiting % 1024 == 0) wake_.notify_one();
-            recv_packet_t* next = new_buffer();
-            std::memcpy(next->data, c->buffer->data + size, c->held - size);
-            c->buffer = next;
-            c->held -= size;
         }
         if (resumed) process(std::move(resumed));
     }

@@ -104,7 +104,10 @@ send::send(const config_type& config) : random_(seed_from_system()) {
     if (config.connect_wait_us == 0) return;
     std::unique_lock<std::mutex> l(connections_lock_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.connect_wait_us / 1000);
-    if (!connections_changed_.wait_until(l, deadline, [this] { return !connections_.empty(); })) failed_ = true;
+    // Every connection starts with one of ours, so when all of ours have
+    // failed none is coming.
+    connections_changed_.wait_until(l, deadline, [this] { return !connections_.empty() || connecting_ == 0; });
+    if (connections_.empty()) failed_ = true;
 }
 
 send::~send() {
@@ -179,21 +182,29 @@ void send::connect_from(const interface_record& record) {
         s->close(ec);
         return;
     }
+    {
+        std::lock_guard<std::mutex> l(connections_lock_);
+        ++connecting_;
+    }
     s->async_connect(receiver_, [this, s](const asio::error_code& ec) {
         if (ec) {
             close_socket(*s);
-            return;
+            return connect_done();
         }
         auto greeting = std::make_shared<std::array<uint8_t, framing::header_size>>();
         asio::async_read(*s, asio::buffer(*greeting), [this, s, greeting](const asio::error_code& ec, size_t) {
             const auto h = tcp_details::instance::message_header_t::load(greeting->data());
-            if (ec || h.size != framing::header_size || h.flags != framing::flag_control) {
-                close_socket(*s);
-                return;
-            }
-            add_connection(s);
+            if (ec || h.size != framing::header_size || h.flags != framing::flag_control) close_socket(*s);
+            else add_connection(s);
+            connect_done();
         });
     });
+}
+
+void send::connect_done() {
+    std::lock_guard<std::mutex> l(connections_lock_);
+    --connecting_;
+    connections_changed_.notify_all();
 }
 
 void send::add_connection(std::shared_ptr<tcp::socket> s) {

@@ -75,6 +75,7 @@ private:
     void start_accept();
     void connect_from(const interface_record& record);
     void add_connection(std::shared_ptr<tcp::socket> s);
+    void connect_done();  // one of our connects succeeded or failed
     bool peer_allowed(const asio::ip::address& a) const;
     void send_message(wrap_message& w);
     bool write_packet(tcp::socket& s, send_details::send_message_t& p);
@@ -95,6 +96,7 @@ private:
     std::mutex connections_lock_;
     std::condition_variable connections_changed_;
     std::vector<std::shared_ptr<tcp::socket>> connections_;
+    int connecting_ = 0;  // our connects not yet greeted or failed
     tcp::acceptor acceptor_{io_.context()};
     uint16_t listen_port_ = 0;
 };

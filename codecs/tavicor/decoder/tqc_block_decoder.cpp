@@ -29,24 +29,6 @@ constexpr tqc_dc_size_tables make_dc_sizes() {
     return t;
 }
 
-// 128 bytes of zeros in wide stores (a plain memset of this size may become a slow string store).
-inline void clear_block(int16_t* block) {
-    typedef int16_t lanes __attribute__((vector_size(16)));
-    lanes* p = reinterpret_cast<lanes*>(block);
-    const lanes z{};
-    p[0] = z, p[1] = z, p[2] = z, p[3] = z, p[4] = z, p[5] = z, p[6] = z, p[7] = z;
-}
-
-// Levels straight to their raster places.
-struct raster_coding {
-    [[gnu::always_inline]] static uint32_t read(tqc_block_decoder& d, int16_t* block, int16_t dc, tqc_cache_reader& r) {
-        clear_block(block);
-        block[0] = dc;
-        return tqc_decode_coefficients(*d.ac, block, r);
-    }
-    static void finish(tqc_block_decoder&) {}
-};
-
 inline bool has_alpha(uint32_t digit) { return digit == 7 || digit == 9; }
 
 }  // namespace

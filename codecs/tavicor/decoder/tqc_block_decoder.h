@@ -76,6 +76,7 @@ void tqc_decode_macroblock_row(tqc_block_decoder& d, tqc_slice_state& s);
 // The row decoders of the kernel table: the same samples from either.
 void tqc_decode_macroblock_row_portable(tqc_block_decoder& d, tqc_slice_state& s);
 #if defined(__x86_64__)
+void tqc_decode_macroblock_row_avx2(tqc_block_decoder& d, tqc_slice_state& s);
 void tqc_decode_macroblock_row_avx512(tqc_block_decoder& d, tqc_slice_state& s);
 #endif
 

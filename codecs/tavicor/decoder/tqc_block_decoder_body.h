@@ -1,7 +1,8 @@
 #pragma once
-// Body of the macroblock-row decoder, compiled once portable and once for
-// AVX-512 processors; the two differ in how a block's AC codes reach the block
-// (the Coding argument) and decode the same samples.
+// Body of the macroblock-row decoder, compiled portable, for AVX2 and for
+// AVX-512 processors; they differ in how a block's AC codes reach the block
+// (the Coding argument: raster_coding below, or the AVX-512 build's own) and
+// decode the same samples.
 //
 // Internal linkage throughout: each file that includes this keeps its own copy,
 // built with its own flags. Helpers here stay clear of std:: templates, which
@@ -155,6 +156,24 @@ inline uint32_t read_skip_run(tqc_cache_reader& r, tqc_slice_state& s, uint32_t 
     }
     return n;
 }
+
+// 128 bytes of zeros in wide stores (a plain memset of this size may become a slow string store).
+inline void clear_block(int16_t* block) {
+    typedef int16_t lanes __attribute__((vector_size(16)));
+    lanes* p = reinterpret_cast<lanes*>(block);
+    const lanes z{};
+    p[0] = z, p[1] = z, p[2] = z, p[3] = z, p[4] = z, p[5] = z, p[6] = z, p[7] = z;
+}
+
+// Levels straight to their raster places.
+struct raster_coding {
+    [[gnu::always_inline]] static uint32_t read(tqc_block_decoder& d, int16_t* block, int16_t dc, tqc_cache_reader& r) {
+        clear_block(block);
+        block[0] = dc;
+        return tqc_decode_coefficients(*d.ac, block, r);
+    }
+    static void finish(tqc_block_decoder&) {}
+};
 
 template <class Coding>
 void decode_macroblock_row(tqc_block_decoder& d, tqc_slice_state& s) {

@@ -43,6 +43,7 @@ void tqc_fill_decode_kernels(tqc_decode_kernels& k, uint32_t flags) {
     }
 #endif
 #if defined(__x86_64__)
+    if (flags & cpu::avx2) k.decode_row = tqc_decode_macroblock_row_avx2;
     if (flags & cpu::avx512) k.decode_row = tqc_decode_macroblock_row_avx512;
 #endif
 }

@@ -43,6 +43,20 @@ int64_t input_row_bytes(uint32_t code, int64_t width) {
     return pixel_pair_row_bytes(width);  // the engine reads whole pixel pairs
 }
 
+// The bytes of the whole input at `stride`: the planes that follow the
+// first take their rows at the stride (or half of it) the engine and the
+// conversions read them at.
+int64_t input_bytes(uint32_t code, int64_t stride, int64_t height) {
+    using namespace fourcc;
+    const int64_t plane = stride * height;
+    if (code == UYVA) return plane + stride / 2 * height;
+    if (code == P216) return 2 * plane;
+    if (code == PA16) return 3 * plane;
+    if (code == NV12) return plane + stride * (height / 2);
+    if (code == YV12) return plane + 2 * (stride / 2) * (height / 2);
+    return plane;
+}
+
 }  // namespace
 
 bool compress_port::accepts_input(uint32_t code) { return engine_layout(code) || converted_layout(code); }
@@ -126,6 +140,8 @@ bool compress_port::prepare(video_format& out, const video_format& in, const uin
     if (in.width <= 0 || in.height <= 0 || in.width > max_dimension || in.height > max_dimension)
         return false;
     if (stride < input_row_bytes(in.fourcc, in.width) || stride > int64_t(INT32_MAX)) return false;
+    // The rows must lie within the data the caller says it gave.
+    if (int64_t(in.data_size) < input_bytes(in.fourcc, stride, in.height)) return false;
     // A 4:2:0 input of one row has no chroma row.
     if ((in.fourcc == fourcc::NV12 || in.fourcc == fourcc::YV12) && in.height < 2) return false;
 

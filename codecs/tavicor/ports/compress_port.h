@@ -21,7 +21,8 @@ public:
     compress_port(const compress_port&) = delete;
     compress_port& operator=(const compress_port&) = delete;
 
-    // `size` is the input's row stride in bytes (first plane).
+    // `size` is the input's row stride in bytes (first plane); the input's
+    // data size must cover every plane at that stride.
     bool prepare(video_format& out, const video_format& in, const uint8_t* data,
                  int64_t size) override;
     bool process(video_format& out, const video_format& destination, uint8_t* buffer,

@@ -1,0 +1,64 @@
+#include "core/settings/setting_warnings.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/logging/logger.h"
+
+namespace Processing::VYN::Config {
+
+namespace {
+
+// A text given again and again (a hostile create call's thousands of keys)
+// must not grow the process without end: past this many, one last note.
+constexpr std::size_t most_warnings = 64;
+
+struct warning_book {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> said;
+    std::vector<std::string> pending;
+    bool full = false;
+};
+
+warning_book& book() {
+    static warning_book b;
+    return b;
+}
+
+}  // namespace
+
+std::string config_file_source(const std::string& path) { return "the configuration file " + path; }
+
+void warn_setting(std::string text) {
+    warning_book& b = book();
+    std::lock_guard hold(b.mutex);
+    if (b.full || b.said.count(text)) return;
+    if (b.said.size() == most_warnings) {
+        b.full = true;
+        b.pending.push_back("further mistakes in the settings are ignored without a word");
+        return;
+    }
+    b.said.insert(text);
+    b.pending.push_back(std::move(text));
+}
+
+void say_setting_warnings() {
+    std::vector<std::string> now;
+    {
+        warning_book& b = book();
+        std::lock_guard hold(b.mutex);
+        now.swap(b.pending);
+    }
+    if (now.empty()) return;
+    // Made directly, not through the logger registry: the first load of the
+    // settings may run inside a registry lookup.
+    logger log("vyn|settings");
+    for (const std::string& text : now) {
+        std::fprintf(stderr, "vyn: settings: %s\n", text.c_str());
+        log.log(log_warning, "%s", text.c_str());
+    }
+}
+
+}  // namespace Processing::VYN::Config

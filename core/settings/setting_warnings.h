@@ -1,0 +1,22 @@
+#pragma once
+// Mistakes in the settings (text that is not JSON, a key that names nothing,
+// a value of the wrong type) are ignored as if the value were absent, and said:
+// once per process each, on the standard error and in the log at warning level.
+#include <string>
+#include <string_view>
+
+namespace Processing::VYN::Config {
+
+// Queues one warning unless the same text was queued before in this process.
+void warn_setting(std::string text);
+
+// Writes the queued warnings to the standard error and the log. Never called
+// with the settings mutex held: logging reads the settings.
+void say_setting_warnings();
+
+// Where a JSON text came from, as the warnings name it.
+std::string config_file_source(const std::string& path);
+inline constexpr std::string_view create_call_source = "the JSON text of a create call";
+inline constexpr std::string_view environment_source = "the environment";
+
+}  // namespace Processing::VYN::Config

@@ -1,0 +1,166 @@
+// Mistakes in the settings are ignored as before and now said: once per
+// process each, on the standard error and in the log, naming the key and where
+// it came from.
+#include "core/settings/setting_warnings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/config/config_loader.h"
+#include "core/settings/settings.h"
+#include "support/scoped_env.h"
+
+using namespace Processing::VYN::Config;
+
+namespace {
+
+const scratch_folder& folder() {
+    static const scratch_folder f;
+    return f;
+}
+
+std::string config_path() { return folder().path() + "vyn-config.v1.json"; }
+
+// The global store's sources, set before anything loads the settings: a file
+// with three mistakes and one good key, and an environment with four mistakes.
+// The log is on, into the scratch folder.
+[[maybe_unused]] const bool sources_ready = [] {
+    folder().write("vyn-config.v1.json",
+                   R"({"vyn": {"tcp": {"sned": {"enable": false}}, "log": {"level": "off"}},
+                       "vyn.multicast.send.ttl": "2", "vyn.unicast.send.enable": true})");
+    setenv("VYN_CONFIG_DIR", folder().path().c_str(), 1);
+    setenv("vyn.log.enable", "true", 1);
+    setenv("vyn.log.dir", folder().path().c_str(), 1);
+    setenv("vyn.tcp.send.enable", "TRUE", 1);
+    setenv("vyn.multicast.send.netmask", "", 1);
+    setenv("vyn.rudp.recv.loopback", "yes", 1);
+    setenv("vyn.embedded.send.max_copy_size", "lots", 1);
+    setenv("vyn.tcp.recv.loopbak", "true", 1);
+    setenv("vyn.networks.apps", "[]", 1);
+    return true;
+}();
+
+std::string log_text() {
+    std::ifstream in(folder().path() + "vyn_log_" + std::to_string(getpid()) + ".txt");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+TEST(setting_warnings, file_and_environment_mistakes_are_said_once_and_ignored) {
+    testing::internal::CaptureStderr();
+    const settings& global = settings::global();
+    settings::global();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    const std::string file = "the configuration file " + config_path();
+    const std::string expected[] = {
+        "unknown key \"vyn.tcp.sned.enable\" in " + file,
+        "\"vyn.log.level\" in " + file + ": the value \"off\" is not accepted",
+        "\"vyn.multicast.send.ttl\" in " + file + " must be an integer from -2147483648 to 2147483647, not a string",
+        "the environment variable vyn.tcp.send.enable is \"TRUE\", not true or false",
+        "the environment variable vyn.rudp.recv.loopback is \"yes\", not true or false",
+        "the environment variable vyn.embedded.send.max_copy_size is \"lots\", not an integer",
+        "the environment variable vyn.tcp.recv.loopbak names no setting",
+        "the environment variable vyn.networks.apps is ignored: that setting is a list",
+    };
+    for (const std::string& e : expected) EXPECT_EQ(count_of(said, "vyn: settings: " + e), 1) << e << "\n" << said;
+    EXPECT_EQ(count_of(said, "vyn: settings: "), int(std::size(expected))) << said;
+
+    // Nothing changes: the mistakes leave the defaults, the good key applies.
+    EXPECT_TRUE(global.get_bool("vyn.tcp.send.enable"));
+    EXPECT_FALSE(global.get_bool("vyn.rudp.recv.loopback"));
+    EXPECT_EQ(global.get_int("vyn.multicast.send.ttl"), 1);
+    EXPECT_EQ(global.get_int("vyn.embedded.send.max_copy_size"), 0);
+    EXPECT_EQ(global.get_string("vyn.log.level"), "info");
+    EXPECT_TRUE(global.get_bool("vyn.unicast.send.enable"));
+
+    // The same warnings went to the log, at warning level.
+    const std::string logged = log_text();
+    for (const std::string& e : expected) EXPECT_EQ(count_of(logged, "[vyn|settings] [warning] " + e), 1) << e;
+}
+
+struct create_case {
+    const char* json;
+    const char* warning;
+    const char* key;
+    const char* value;  // what the object's store gives: the default
+};
+
+TEST(setting_warnings, create_call_mistakes_are_said_once_and_the_defaults_apply) {
+    settings::global();  // the global sources' warnings are not this test's
+    const create_case cases[] = {
+        {R"({"vyn": {"tcp": {"send": {"enable": "false"}}}})",
+         "\"vyn.tcp.send.enable\" in the JSON text of a create call must be true or false, not a string; it is ignored",
+         "vyn.tcp.send.enable", "true"},
+        {R"({"vyn.rudp.send.enable": 0})",
+         "\"vyn.rudp.send.enable\" in the JSON text of a create call must be true or false, not an integer; it is ignored",
+         "vyn.rudp.send.enable", "true"},
+        {R"({"vyn.multicast.send.ttl": 2.0})",
+         "\"vyn.multicast.send.ttl\" in the JSON text of a create call must be an integer from -2147483648 to "
+         "2147483647, not a number that is not a 32-bit integer; it is ignored",
+         "vyn.multicast.send.ttl", "1"},
+        {R"({"vyn.send.metadata": ["<a/>"]})",
+         "\"vyn.send.metadata\" in the JSON text of a create call must be a string, not an array; it is ignored", "vyn.send.metadata",
+         ""},
+        {R"({"VYN": {"Unicast": {"Send": {"Enabel": true}}}})",
+         "unknown key \"vyn.unicast.send.enabel\" in the JSON text of a create call; it is ignored", "vyn.unicast.send.enable",
+         "true"},
+        {R"({"vyn": {"multicast": {"send": {"enable": true}})",
+         "the JSON text of a create call is not valid JSON (Missing a comma or '}' after an object member. at byte 48); none of it applies",
+         "vyn.multicast.send.enable", "false"},
+        {R"(["vyn.multicast.send.enable"])", "the JSON text of a create call is not a JSON object; none of it applies",
+         "vyn.multicast.send.enable", "false"},
+        {R"({"vyn.log.level": "Info"})",
+         "\"vyn.log.level\" in the JSON text of a create call: the value \"Info\" is not accepted; it is ignored", "vyn.log.level",
+         "info"},
+    };
+    for (const create_case& c : cases) {
+        for (int time = 0; time < 2; ++time) {
+            testing::internal::CaptureStderr();
+            settings store(c.json);
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(store.get_string(c.key), c.value) << c.json;
+            EXPECT_EQ(said, time == 0 ? "vyn: settings: " + std::string(c.warning) + "\n" : "") << c.json;
+        }
+    }
+}
+
+TEST(setting_warnings, a_file_that_is_not_json_is_named) {
+    const std::string path = folder().write("broken.json", "\xEF\xBB\xBF{\"vyn.log.enable\": true}");
+    settings store;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_file(store, path));
+    say_setting_warnings();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("vyn: settings: the configuration file " + path + " is not valid JSON"), 0u) << said;
+    EXPECT_TRUE(store.values().empty());
+}
+
+TEST(setting_warnings, a_flood_of_mistakes_stops_after_a_last_note) {
+    settings::global();
+    std::string json = "{";
+    for (int i = 0; i < 200; ++i) {
+        if (i) json += ',';
+        json += "\"vyn.flood.key" + std::to_string(i) + "\": 1";
+    }
+    json += "}";
+    testing::internal::CaptureStderr();
+    settings store(json.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_LE(count_of(said, "vyn: settings: "), 64);
+    EXPECT_EQ(count_of(said, "further mistakes in the settings are ignored without a word"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The README's "Choosing a transport" tables, taken from README.md as they
+// stand: each row's sender and receiver JSON must give the receive mode the
+// row names. Rows "on one machine" run over loopback in one namespace, the
+// others between two namespaces joined by a veth pair.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "recv/receiver/receiver_context.h"
+#include "recv/receiver/receiver_wrapper.h"
+#include "support/netns.h"
+#include "support/sender_process.h"
+
+using namespace vyn::reference::recv;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+struct readme_row {
+    std::string name, send_json, recv_json, mode;
+    bool one_machine = false;
+};
+
+std::vector<readme_row> readme_rows() {
+    std::ifstream in(VYN_TEST_DATA_DIR "/../../README.md");
+    const std::regex row(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)");
+    std::vector<readme_row> rows;
+    bool in_section = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) in_section = line == "## Choosing a transport";
+        std::smatch m;
+        if (!in_section || !std::regex_match(line, m, row)) continue;
+        rows.push_back({m[1], m[2], m[3], m[4], std::string(m[1]).rfind("on one machine", 0) == 0});
+    }
+    return rows;
+}
+
+void PrintTo(const readme_row& row, std::ostream* out) { *out << row.name; }
+
+struct modes {
+    std::string video, audio;
+};
+
+// Connects with the row's receiver JSON and reads the receive modes of the
+// first video and audio frames.
+modes receive_modes(const std::string& url, const std::string& json) {
+    static const std::string name = "readme transports " + std::to_string(getpid());
+    wrapper_options o;
+    o.receiver_name = name.c_str();
+    o.json = json.c_str();
+    o.passthrough_level = 1;
+    o.output_unrestricted = true;
+    VYNlib_source_t source;
+    source.url = url.c_str();
+    receiver_wrapper r(&source, o);
+    modes m;
+    const auto end = clock_type::now() + std::chrono::seconds(20);
+    while ((m.video.empty() || m.audio.empty()) && clock_type::now() < end) {
+        VYNlib_video_frame_v2_t v;
+        VYNlib_audio_frame_v3_t a;
+        const int k = r.capture_v3(&v, &a, nullptr, 200);
+        if (k == 1) {
+            if (m.video.empty()) m.video = r.status_value("video-receive-mode");
+            r.context().video_allocator.free_video_v2(&v);
+        } else if (k == 2) {
+            if (m.audio.empty()) m.audio = r.status_value("audio-receive-mode");
+            r.context().audio_allocator.free_audio_v3(&a);
+        }
+    }
+    return m;
+}
+
+std::vector<std::string> sender_args(const std::string& ns, const readme_row& row) {
+    return {"netns", "exec", ns, VYN_BINARY_DIR "/tools/vyn_test_sender", "--name",
+            "readme " + std::to_string(getpid()), "--frames", "300", "--size", "320x180", "--rate", "30/1",
+            "--channels", "2", "--wait", "15000", "--json", row.send_json};
+}
+
+TEST(readme_transports, the_tables_name_every_transport) {
+    const auto rows = readme_rows();
+    std::vector<std::string> between, one_machine;
+    for (const auto& r : rows) (r.one_machine ? one_machine : between).push_back(r.mode);
+    EXPECT_EQ(between, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "udp-multicast", "rudp"}));
+    EXPECT_EQ(one_machine, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "rudp"}));
+}
+
+class readme_transport : public ::testing::TestWithParam<readme_row> {};
+
+TEST_P(readme_transport, gives_the_transport_it_names) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    if (access(VYN_BINARY_DIR "/tools/vyn_test_sender", X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
+    const readme_row& row = GetParam();
+    // A machine of its own has an interface besides loopback: both rows
+    // have the veth pair, and "one machine" rows connect over loopback.
+    vyn::test::net_namespace snd("rsnd"), rcv("rrcv");
+    vyn::test::veth_pair link({&snd, "10.200.74.1/24", ""}, {&rcv, "10.200.74.2/24", ""});
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(snd.enable_multicast(link.name_a()));
+    ASSERT_TRUE(rcv.enable_multicast(link.name_b()));
+    const vyn::test::net_namespace* receiver_ns = row.one_machine ? &snd : &rcv;
+    const std::string host = row.one_machine ? "127.0.0.1" : "10.200.74.1";
+    vyn::test::sender_process sender("ip", sender_args(snd.name(), row));
+    const std::string port = sender.value_of("port=", 10000);
+    ASSERT_FALSE(port.empty()) << "the sender printed no port";
+    // A fresh process per row, as an application: what one receiver leaves
+    // behind in the process (its QUIC endpoint, made in the namespace of an
+    // earlier row) must not decide the next row.
+    const int result = receiver_ns->run_in_child([&] {
+        const modes m = receive_modes(host + ":" + port, row.recv_json);
+        if (m.video == row.mode && m.audio == row.mode) return 0;
+        std::fprintf(stderr, "video came as \"%s\", audio as \"%s\"\n", m.video.c_str(), m.audio.c_str());
+        return 1;
+    });
+    EXPECT_EQ(result, 0) << row.name << " should give " << row.mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(each_row, readme_transport, ::testing::ValuesIn(readme_rows()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
+
+}  // namespace
