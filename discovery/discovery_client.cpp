@@ -43,7 +43,16 @@ rapidxml::xml_node<char>* first_named(rapidxml::xml_node<char>* parent, const ch
 }  // namespace
 
 discovery_client::io_service::io_service() : work_(asio::make_work_guard(context_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    try {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    } catch (...) {
+        // A thread that could not be made: the ones made are ended before
+        // the failure goes to the caller.
+        work_.reset();
+        context_.stop();
+        for (auto& t : threads_) t.join();
+        throw;
+    }
 }
 
 discovery_client::io_service::~io_service() {

@@ -1,6 +1,7 @@
 #include "discovery/discovery_server.h"
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +9,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include "core/settings/settings.h"
 #include "core/text/xml_helpers.h"
@@ -17,176 +23,144 @@
 namespace vyn::reference::mdns {
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
 void set_int(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
-
-void set_timeouts(int fd) {
-    timeval one{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &one, sizeof one);
-}
 
 }  // namespace
 
-// One accepted connection: a send thread writing the newest document, a
-// receive thread reading and dropping whatever the peer sends.
-class discovery_server::client {
+// One accepted connection, served on the shared io service: the newest
+// document is written to it, whatever the peer sends is read and dropped.
+// Its handlers run one at a time on its strand; it removes itself from the
+// service when it closes and is freed with its last pending handler.
+class discovery_server::client : public std::enable_shared_from_this<client> {
 public:
-    client(discovery_server& server, int fd) : server_(server), fd_(fd) {}
+    client(discovery_server& server, asio::io_context& io)
+        : living_(&server.living_clients_), server_(server), strand_(asio::make_strand(io)), socket_(strand_),
+          stuck_timer_(strand_) {
+        server.living_clients_.add();
+    }
+
+    // Takes the accepted descriptor; false (and the descriptor closed) when
+    // the socket cannot take it.
+    bool adopt(int fd) {
+        asio::error_code error;
+        socket_.assign(asio::ip::tcp::v4(), fd, error);
+        if (error) ::close(fd);
+        return !error;
+    }
 
     void start() {
-        // Under the socket lock, which the ending threads take before they
-        // look at the handles.
-        std::lock_guard<std::mutex> hold(socket_mutex_);
-        send_thread_ = std::thread([this] { send_loop(); });
-        receive_thread_ = std::thread([this] { receive_loop(); });
+        asio::post(strand_, [self = shared_from_this()] {
+            self->read_next();
+            self->write_next();
+        });
     }
 
     // Only the newest document waits: a client that reads slowly never holds
-    // more than one.
+    // more than one besides the one being written.
     void queue(std::shared_ptr<const std::string> document) {
-        std::lock_guard<std::mutex> hold(queue_mutex_);
-        pending_ = std::move(document);
-        queue_signal_.notify_all();
+        asio::post(strand_, [self = shared_from_this(), document = std::move(document)]() mutable {
+            self->pending_ = std::move(document);
+            self->write_next();
+        });
     }
 
     void stop() {
-        {
-            std::lock_guard<std::mutex> hold(queue_mutex_);
-            stopped_ = true;
-            queue_signal_.notify_all();
-        }
-        // Shut down only: both threads may be inside a call on the socket,
-        // and a closed number could be given to another socket meanwhile.
-        // The last thread to end closes it.
-        std::lock_guard<std::mutex> hold(socket_mutex_);
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        asio::post(strand_, [self = shared_from_this()] { self->close(); });
     }
 
 private:
-    int fd() {
-        std::lock_guard<std::mutex> hold(socket_mutex_);
-        return fd_;
+    void read_next() {
+        if (closed_) return;
+        socket_.async_read_some(asio::buffer(discard_),
+                                [self = shared_from_this()](const asio::error_code& error, size_t) {
+                                    if (error) self->close();
+                                    else self->read_next();
+                                });
     }
 
-    bool send_all(const char* data, size_t size) {
-        auto progress = clock_type::now();
-        while (size > 0) {
-            const int s = fd();
-            if (s < 0) return false;
-            const ssize_t n = ::send(s, data, size, MSG_NOSIGNAL);
-            if (n > 0) {
-                data += n;
-                size -= static_cast<size_t>(n);
-                progress = clock_type::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            // The one-second send time-out: repeated until the client has made
-            // no progress for too long.
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && clock_type::now() - progress < stuck_limit)
-                continue;
-            return false;
-        }
-        return true;
+    void write_next() {
+        if (closed_ || writing_ || !pending_) return;
+        writing_ = std::move(pending_);
+        written_ = 0;
+        write_some();
     }
 
-    void send_loop() {
-        set_thread_name("disc:send");
-        for (;;) {
-            std::shared_ptr<const std::string> document;
-            {
-                std::unique_lock<std::mutex> hold(queue_mutex_);
-                queue_signal_.wait(hold, [&] { return stopped_ || pending_; });
-                if (stopped_) break;
-                document = std::move(pending_);
-            }
-            if (!send_all(document->c_str(), document->size() + 1)) {
-                // A client that cannot be written to is dropped: the receive
-                // thread sees the end too.
-                std::lock_guard<std::mutex> hold(socket_mutex_);
-                if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-                break;
-            }
-        }
-        end_thread();
+    // The document and its NUL, a piece at a time: every piece that goes
+    // out restarts the time the client has to take the next one.
+    void write_some() {
+        stuck_timer_.expires_after(stuck_limit);
+        stuck_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            if (!error) self->close();  // no progress for the whole limit
+        });
+        const size_t size = writing_->size() + 1;
+        socket_.async_write_some(asio::buffer(writing_->c_str() + written_, size - written_),
+                                 [self = shared_from_this(), size](const asio::error_code& error, size_t n) {
+                                     if (error) return self->close();
+                                     self->written_ += n;
+                                     if (self->written_ < size) return self->write_some();
+                                     self->stuck_timer_.cancel();
+                                     self->writing_.reset();
+                                     self->write_next();
+                                 });
     }
 
-    void receive_loop() {
-        set_thread_name("disc:recv");
-        char buffer[1024];
-        for (;;) {
-            const int s = fd();
-            if (s < 0) break;
-            const auto began = clock_type::now();
-            const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-            if (n > 0) continue;
-            if (n == 0) break;
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && clock_type::now() - began >= std::chrono::milliseconds(1))
-                continue;
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> hold(queue_mutex_);
-            stopped_ = true;
-            queue_signal_.notify_all();
-        }
-        end_thread();
-    }
-
-    // The second thread to end closes the socket, waits for the first and
-    // removes the client, which frees it.
-    void end_thread() {
-        bool last, on_send;
-        {
-            std::lock_guard<std::mutex> hold(socket_mutex_);
-            last = --live_threads_ == 0;
-            if (last && fd_ >= 0) {
-                ::shutdown(fd_, SHUT_RDWR);
-                ::close(fd_);
-                fd_ = -1;
-            }
-            on_send = std::this_thread::get_id() == send_thread_.get_id();
-        }
-        if (!last) return;
-        std::thread& self = on_send ? send_thread_ : receive_thread_;
-        std::thread& other = on_send ? receive_thread_ : send_thread_;
-        self.detach();
-        if (other.joinable()) other.join();
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        asio::error_code ignored;
+        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+        socket_.close(ignored);
+        stuck_timer_.cancel();
+        pending_.reset();
         server_.remove_client(this);
     }
 
+    // Declared first, so released last: the service may end only once the
+    // socket and timer below are gone.
+    counting_wait::scoped_release living_;
     discovery_server& server_;
-    std::mutex socket_mutex_;
-    int fd_;
-    int live_threads_ = 2;
-    std::thread send_thread_, receive_thread_;
-    std::mutex queue_mutex_;
-    std::condition_variable queue_signal_;
-    std::shared_ptr<const std::string> pending_;
-    bool stopped_ = false;
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer stuck_timer_;
+    std::array<char, 1024> discard_{};
+    std::shared_ptr<const std::string> pending_, writing_;
+    size_t written_ = 0;
+    bool closed_ = false;
 };
 
 std::shared_ptr<discovery_server> discovery_server::get() { return process_shared<discovery_server>(); }
 
 discovery_server::discovery_server(uint16_t port) : port_(port) {
     open_listener();
-    finder_options options;
-    options.group_filter = false;
-    options.use_source_lists = false;
-    options.include_local = true;
-    options.include_remote = false;
-    finder_ = std::make_unique<finder>(Processing::VYN::Config::settings::global(), options);
-    accept_thread_ = std::thread([this] { accept_loop(); });
-    find_thread_ = std::thread([this] { find_loop(); });
+    start_threads();
+}
+
+void discovery_server::start_threads() {
+    // Without its threads the service does not run; it still takes
+    // registrations, and the sender that made it goes on.
+    try {
+        io_ = discovery_client::io_service::get();
+        finder_options options;
+        options.group_filter = false;
+        options.use_source_lists = false;
+        options.include_local = true;
+        options.include_remote = false;
+        finder_ = std::make_unique<finder>(Processing::VYN::Config::settings::global(), options);
+        find_thread_ = std::thread([this] { find_loop(); });
+        accept_thread_ = std::thread([this] { accept_loop(); });
+    } catch (const std::exception&) {
+        stop_ = true;
+        std::lock_guard<std::mutex> hold(socket_mutex_);
+        if (listen_fd_ >= 0) ::close(listen_fd_), listen_fd_ = -1;
+    }
 }
 
 discovery_server::~discovery_server() {
     stop_ = true;
     {
-        // The accept thread closes the socket once it is out of accept.
+        // Shut down only: the accept thread may be inside accept on it, and a
+        // closed number could meanwhile be given to another socket. The
+        // accept thread closes it as it ends.
         std::lock_guard<std::mutex> hold(socket_mutex_);
         if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     }
@@ -194,14 +168,20 @@ discovery_server::~discovery_server() {
         std::lock_guard<std::mutex> hold(pause_mutex_);
         pause_signal_.notify_all();
     }
-    accept_thread_.join();
+    if (accept_thread_.joinable()) accept_thread_.join();
+    {
+        std::lock_guard<std::mutex> hold(socket_mutex_);
+        if (listen_fd_ >= 0) ::close(listen_fd_), listen_fd_ = -1;
+    }
     {
         std::unique_lock<std::mutex> hold(clients_mutex_);
         for (auto& c : clients_) c->stop();
         clients_empty_.wait(hold, [&] { return clients_.empty(); });
     }
-    finder_->changed();
-    find_thread_.join();
+    // Closed clients may still have handlers to run; each holds its client.
+    living_clients_.wait(0);
+    if (finder_) finder_->changed();
+    if (find_thread_.joinable()) find_thread_.join();
     finder_.reset();
     document_.reset();
 }
@@ -275,10 +255,13 @@ void discovery_server::accept_loop() {
         }
         set_int(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
         set_int(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-        set_timeouts(fd);
         set_int(fd, IPPROTO_TCP, TCP_KEEPIDLE, 60);
         set_int(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
-        add_client(fd);
+        try {
+            add_client(fd);
+        } catch (const std::exception&) {
+            // Out of memory for one more client: it goes, the service stays.
+        }
     }
     std::lock_guard<std::mutex> hold(socket_mutex_);
     if (listen_fd_ >= 0) {
@@ -290,15 +273,26 @@ void discovery_server::accept_loop() {
 
 void discovery_server::add_client(int fd) {
     std::scoped_lock both(document_mutex_, clients_mutex_);
-    clients_.push_back(std::make_unique<client>(*this, fd));
-    client& c = *clients_.back();
-    if (document_) c.queue(document_);
-    c.start();
+    if (clients_.size() >= max_clients) {
+        ::close(fd);  // refused: the service is full
+        return;
+    }
+    std::shared_ptr<client> c;
+    try {
+        c = std::make_shared<client>(*this, io_->context());
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        throw;
+    }
+    if (!c->adopt(fd)) return;
+    clients_.push_back(c);
+    c->start();
+    if (document_) c->queue(document_);
 }
 
-void discovery_server::remove_client(client* c) {
+void discovery_server::remove_client(const client* c) {
     std::lock_guard<std::mutex> hold(clients_mutex_);
-    clients_.remove_if([&](const std::unique_ptr<client>& p) { return p.get() == c; });
+    clients_.remove_if([&](const std::shared_ptr<client>& p) { return p.get() == c; });
     if (clients_.empty()) clients_empty_.notify_all();
 }
 
@@ -315,7 +309,7 @@ int32_t discovery_server::register_source(const std::string& name, uint16_t port
         r.routing = routing;
         r.routing_server = routing_server;
     }
-    finder_->changed();
+    if (finder_) finder_->changed();
     return id;
 }
 
@@ -324,7 +318,7 @@ void discovery_server::unregister_source(int32_t id) {
         std::lock_guard<std::mutex> hold(registrations_mutex_);
         if (registrations_.erase(id) == 0) return;
     }
-    finder_->changed();
+    if (finder_) finder_->changed();
 }
 
 std::string discovery_server::build_document(const std::vector<source_record>& registrations,

@@ -2,7 +2,8 @@
 // The per-host source-list service on TCP port 5960: tells every connected
 // client, as one NUL-terminated XML document per change, which sources this
 // host offers: the process's own senders, registered here, and every local
-// DNS-SD source its embedded finder sees.
+// DNS-SD source its embedded finder sees. Clients are served on the
+// process's shared io service, so a client costs a socket, not threads.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "core/context/vynlib_init.h"
+#include "core/threads/counting_wait.h"
+#include "discovery/discovery_client.h"
 #include "discovery/finder.h"
 #include "discovery/source_record.h"
 
@@ -27,6 +30,8 @@ public:
     static constexpr std::chrono::seconds stuck_limit{5};
     // How often a service that could not bind its port tries again.
     static constexpr std::chrono::seconds bind_retry{2};
+    // Clients served at once; a connection past them is closed as it comes.
+    static constexpr size_t max_clients = 256;
 
     // The living service, or a new one; never empty (it may not listen).
     static std::shared_ptr<discovery_server> get();
@@ -56,7 +61,8 @@ private:
     void accept_loop();
     void find_loop();
     void add_client(int fd);
-    void remove_client(client* c);
+    void remove_client(const client* c);
+    void start_threads();
     bool pause(std::chrono::milliseconds time);
 
     const uint16_t port_;
@@ -66,9 +72,13 @@ private:
     std::mutex pause_mutex_;
     std::condition_variable pause_signal_;
 
+    // Empty when the io service could not be started: nothing is accepted.
+    std::shared_ptr<discovery_client::io_service> io_;
+    // Clients not yet destroyed; the service ends after the last.
+    counting_wait living_clients_;
     mutable std::mutex clients_mutex_;
     std::condition_variable clients_empty_;
-    std::list<std::unique_ptr<client>> clients_;
+    std::list<std::shared_ptr<client>> clients_;
 
     std::mutex registrations_mutex_;
     std::map<int32_t, source_record> registrations_;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/threads/thread_naming.h"
+#include "send/server/peer_limits.h"
 #include "send/server/send_vectors.h"
 #include "send/server/server.h"
 #include "transport/mtcp/packetize.h"
@@ -21,6 +22,7 @@
 namespace vyn::reference::send {
 
 using Processing::VYN::Config::log_info;
+using Processing::VYN::Config::log_warning;
 
 connection::connection(logger_ptr logger, int socket, server* owner)
     : logger_(std::move(logger)), owner_(owner), socket_(socket) {
@@ -182,6 +184,35 @@ bool connection::recv_exact(void* buffer, std::uint32_t length, int flags) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN && std::chrono::steady_clock::now() - issued >= timeout_minimum) continue;
         return false;
+    }
+    return true;
+}
+
+bool connection::receive_part(void* buffer, std::uint32_t length, peer_pace& pace) {
+    if (closed()) return false;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (length > 0) {
+        const auto issued = std::chrono::steady_clock::now();
+        const ssize_t n = ::recv(socket_, p, length, 0);
+        const auto now = std::chrono::steady_clock::now();
+        if (n > 0) {
+            p += n;
+            length -= std::uint32_t(n);
+            pace.in_message = true;
+            pace.last_progress = now;
+        } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || now - issued < timeout_minimum))) {
+            return false;
+        }
+        // The peer is given time, not for ever: a first message that comes a
+        // byte at a time must still be whole in time.
+        if (length > 0 && !pace.identified && now >= pace.identify_by) {
+            if (logger_) logger_->log(log_warning, "%s sent no whole message in time", peer_text_.c_str());
+            return false;
+        }
+        if (n <= 0 && pace.in_message && now - pace.last_progress >= peer_limits::stall_limit) {
+            if (logger_) logger_->log(log_warning, "%s stopped in the middle of a message", peer_text_.c_str());
+            return false;
+        }
     }
     return true;
 }

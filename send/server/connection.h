@@ -4,6 +4,7 @@
 // for; a receive thread reads the receiver's metadata and applies it. The
 // last of the two threads to end tears the connection down and hands it to
 // the server, which destroys it.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,17 @@ public:
     // Whole-message socket I/O; false when closed or on an error.
     bool send_message(const stream_buffer& message, int flags, const wire_copies& copies);
     bool recv_exact(void* buffer, std::uint32_t length, int flags);
+
+    // How long a peer has for what it sends (see peer_limits).
+    struct peer_pace {
+        std::chrono::steady_clock::time_point identify_by{};
+        std::chrono::steady_clock::time_point last_progress{};
+        bool identified = false;  // a whole message came
+        bool in_message = false;  // part of one came
+    };
+    // recv_exact for the peer's messages: false also when the peer sent no
+    // whole message in time after connecting, or stalled within one.
+    bool receive_part(void* buffer, std::uint32_t length, peer_pace& pace);
     bool send_exact(const void* buffer, std::uint32_t length, int flags);
 
     // Receiver metadata: (handled, suppress).

@@ -8,6 +8,8 @@
 #include "core/protocol/peer_header_check.h"
 #include "core/protocol/typed_headers.h"
 #include "send/server/connection.h"
+#include "send/server/partial_budget.h"
+#include "send/server/peer_limits.h"
 #include "send/server/server.h"
 #include "transport/mtcp/packetize.h"
 #include "transport/mtcp/send.h"
@@ -217,22 +219,38 @@ void connection::serve_data() {
 }
 
 void connection::receive_data() {
+    partial_budget& budget = owner_->peer_budget();
+    peer_pace pace;
+    pace.identify_by = std::chrono::steady_clock::now() + peer_limits::identify_limit;
     for (;;) {
         std::uint8_t header[wire_header_bytes];
-        if (!recv_exact(header, sizeof header, 0)) return;
+        if (!receive_part(header, sizeof header, pace)) return;
         if (!protocol::peer_header_acceptable(header)) return;
+        const auto f = wire_header_fields::read(header);
+        if (!budget.claim(this, std::uint64_t(f.type_header_size) + f.payload_size)) {
+            if (logger_)
+                logger_->log(log_warning, "%s claims more memory than its peers may hold", peer_text_.c_str());
+            return;
+        }
+        struct claim_end {
+            partial_budget& budget;
+            connection* holder;
+            ~claim_end() { budget.release(holder); }
+        } claimed{budget, this};
         stream_buffer* m = stream_buffer::from_header(header);
         if (!m) return;
-        const auto f = wire_header_fields::read(header);
         std::uint8_t* payload = f.payload_size ? m->set_payload_size(f.payload_size) : nullptr;
         if (m->payload_done() || (f.payload_size && !payload)) {
             m->release();
             return;
         }
-        if (!recv_exact(m->type_header(), f.type_header_size, 0) || !recv_exact(payload, f.payload_size, 0)) {
+        if (!receive_part(m->type_header(), f.type_header_size, pace) ||
+            !receive_part(payload, f.payload_size, pace)) {
             m->release();
             return;
         }
+        pace.in_message = false;
+        pace.identified = true;
         // Unscrambled messages, and texts without their closing NUL, are
         // dropped unread.
         if (transport::unscramble_message(*m) &&

@@ -24,6 +24,7 @@
 namespace vyn::reference::send {
 
 using Processing::VYN::Config::log_error;
+using Processing::VYN::Config::log_warning;
 
 std::atomic<std::uint32_t> server::next_port{server::first_port};
 
@@ -161,6 +162,17 @@ void server::accept_loop() {
 }
 
 void server::serve_socket(int s) {
+    {
+        std::unique_lock<std::shared_mutex> lock(connections_lock_);
+        if (connections_.size() >= peer_limits::max_connections) {
+            if (!refusing_ && logger_)
+                logger_->log(log_warning, "server refuses connections past %zu", peer_limits::max_connections);
+            refusing_ = true;
+            ::close(s);
+            return;
+        }
+        refusing_ = false;
+    }
     ensure_multicast_senders();
     set_option(s, SOL_SOCKET, SO_KEEPALIVE, 1);
     set_option(s, IPPROTO_TCP, TCP_NODELAY, 1);

@@ -20,6 +20,8 @@
 #include "core/messages/buffer_pack.h"
 #include "core/messages/stream_buffer.h"
 #include "send/server/callbacks.h"
+#include "send/server/partial_budget.h"
+#include "send/server/peer_limits.h"
 
 namespace vyn::common::sender {
 class monitor;
@@ -122,6 +124,7 @@ public:
     void serve_socket(int socket);
 
     // --- Used by the connections -------------------------------------------
+    partial_budget& peer_budget() { return peer_budget_; }
     void on_connection_closed(connection* c);
     void request_frame(connection* c, int peer_video_version);
     void request_keyframe();
@@ -190,6 +193,8 @@ private:
     mutable std::shared_mutex connections_lock_;
     std::condition_variable_any no_connections_;
     std::list<connection*> connections_;
+    bool refusing_ = false;  // past the connection limit; logged once per run of refusals
+    partial_budget peer_budget_{peer_limits::partial_message_budget};
     std::uint32_t proxy_video_count_ = 0, proxy_multicast_count_ = 0, full_video_count_ = 0,
                   full_multicast_count_ = 0, skip_block_refusals_ = 0, short_dc_refusals_ = 0, audio_count_ = 0,
                   audio_multicast_count_ = 0;

@@ -23,7 +23,9 @@
 #include "discovery/discovery_client.h"
 #include "discovery/discovery_server.h"
 #include "discovery/service_registration.h"
+#include "tests/support/connect_close_loop.h"
 #include "tests/support/netns.h"
+#include "tests/support/process_usage.h"
 
 using namespace vyn::reference::mdns;
 using namespace std::chrono_literals;
@@ -304,6 +306,73 @@ TEST(SourceListService, ClientThatNeverReadsIsDroppedWhileOthersGetTheNewestList
         ::close(stuck);
         ::close(noisy);
         ::close(reader);
+    });
+}
+
+// Peers that connect and go at once, some closing politely and some with a
+// reset, as fast as they can: the service must neither end the process nor
+// stop serving.
+TEST(SourceListService, ConnectCloseLoopsLeaveTheServiceServing) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slloop");
+    ns.run([] {
+        discovery_server server(test_port);
+        ASSERT_TRUE(server.listening());
+        server.register_source("steady", 7300, {"public"}, false, false);
+        const int made = vyn::test::connect_close_loop([] { return connect_loopback(test_port); }, 3000ms);
+        EXPECT_GT(made, 100);
+        EXPECT_TRUE(eventually([&] { return server.client_count() == 0; }, 5000ms)) << server.client_count();
+        const int client = connect_loopback(test_port);
+        ASSERT_GE(client, 0);
+        EXPECT_NE(last_document(client, 5000ms, "steady").find("steady"), std::string::npos);
+        ::close(client);
+    });
+}
+
+// A thousand peers that connect and stay: they cost the service no thread,
+// those past its limit are closed at once, and what they held is given back
+// when they go.
+TEST(SourceListService, AThousandIdleClientsAreCappedAndCostNoThreads) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slmany");
+    ns.run([] {
+        discovery_server server(test_port);
+        ASSERT_TRUE(server.listening());
+        server.register_source("steady", 7300, {"public"}, false, false);
+        const int first = connect_loopback(test_port);
+        ASSERT_GE(first, 0);
+        ASSERT_NE(last_document(first, 5000ms, "steady").find("steady"), std::string::npos);
+        const auto before = vyn::test::process_usage::of();
+        std::vector<int> peers;
+        for (int i = 0; i < 1000; ++i) {
+            const int fd = connect_loopback(test_port);
+            ASSERT_GE(fd, 0) << i;
+            peers.push_back(fd);
+        }
+        EXPECT_TRUE(eventually([&] { return server.client_count() == discovery_server::max_clients; }, 10000ms))
+            << server.client_count();
+        // Every peer past the limit sees its connection end.
+        size_t ended = 0;
+        EXPECT_TRUE(eventually([&] {
+            ended = 0;
+            for (int fd : peers) {
+                pollfd p{fd, POLLIN, 0};
+                char b[4096];
+                if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR) || ::recv(fd, b, sizeof b, MSG_PEEK) == 0))
+                    ++ended;
+            }
+            return ended == peers.size() + 1 - discovery_server::max_clients;
+        }, 10000ms)) << ended;
+        const auto during = vyn::test::process_usage::of();
+        EXPECT_LE(during.threads, before.threads + 2) << "before: " << before.text() << "; during: " << during.text();
+        for (int fd : peers) ::close(fd);
+        EXPECT_TRUE(eventually([&] { return server.client_count() == 1; }, 10000ms)) << server.client_count();
+        EXPECT_TRUE(eventually([&] { return vyn::test::process_usage::of().descriptors <= before.descriptors; }, 5000ms))
+            << "before: " << before.text() << "; after: " << vyn::test::process_usage::of().text();
+        // The first client is still served.
+        server.register_source("later", 7301, {"public"}, false, false);
+        EXPECT_NE(last_document(first, 5000ms, "later").find("later"), std::string::npos);
+        ::close(first);
     });
 }
 

@@ -42,13 +42,14 @@ struct recorded_message {
 class raw_sender_peer {
 public:
     // Port 0 picks one; SO_REUSEADDR lets a test listen again on a port.
-    explicit raw_sender_peer(std::uint16_t port = 0) {
+    // `address` is a local IPv4 address of this namespace (loopback by default).
+    explicit raw_sender_peer(std::uint16_t port = 0, const char* address = "127.0.0.1") {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address, &a.sin_addr);
         a.sin_port = htons(port);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0) {
             ::close(listener_);

@@ -70,6 +70,15 @@ public:
             if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
         return "";
     }
+    pid_t pid() const { return pid_; }
+    // Whether it still runs (a program that ended is reaped here).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
     int wait_exit() {
         int status = 0;
         waitpid(pid_, &status, 0);
