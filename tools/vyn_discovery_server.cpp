@@ -4,12 +4,20 @@
 //   vyn_discovery_server [--listen ADDR[:PORT]] [--interval SECONDS]
 // The message encoding it shares with the clients protects nothing: run it
 // only where everyone who can reach the port may see and change the lists.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <asio/ip/address.hpp>
 
@@ -55,10 +63,95 @@ void help() {
                 usage);
 }
 
+// Lines go out on a thread of their own, written only when standard output
+// can take them: a reader that stalls (a full pipe, a paused terminal) must
+// never hold up the server's connections, nor its exit. Past a bound, lines
+// are counted and dropped instead; at exit, what cannot go out within a
+// second is dropped too.
+class line_printer {
+public:
+    line_printer() : thread_([this] { run(); }) {}
+    ~line_printer() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void print(std::string line) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (lines_.size() >= max_lines) {
+                ++dropped_;
+                return;
+            }
+            lines_.push_back(std::move(line));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    static constexpr size_t max_lines = 4096;
+
+    // One line whole (lines are shorter than a pipe's atomic write), once
+    // the output can take it; false when stopping has waited long enough.
+    bool write_line(const std::string& line) {
+        for (int waited_ms = 0;; waited_ms += 100) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, 100) > 0) {
+                if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+                const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+                if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return true;
+            }
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (stop_ && waited_ms >= 1000) return false;
+        }
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || !lines_.empty(); });
+            if (lines_.empty() && stop_) return;
+            std::deque<std::string> out;
+            out.swap(lines_);
+            if (dropped_) out.push_front(format_dropped());
+            dropped_ = 0;
+            hold.unlock();
+            bool ok = true;
+            for (const std::string& l : out)
+                if (ok) ok = write_line(l);
+            hold.lock();
+            if (!ok && stop_) return;
+        }
+    }
+
+    std::string format_dropped() const {
+        char text[96];
+        std::snprintf(text, sizeof text, "(%zu lines not printed: the output was not read)\n", dropped_);
+        return text;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> lines_;
+    size_t dropped_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+line_printer* printer = nullptr;
+
+std::string format(const char* pattern, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
 void print_connection(const asio::ip::tcp::endpoint& peer, bool opened, size_t open_connections) {
-    std::printf("connection from %s:%u %s (%zu open)\n", peer.address().to_string().c_str(), peer.port(),
-                opened ? "opened" : "closed", open_connections);
-    std::fflush(stdout);
+    printer->print(format("connection from %s:%u %s (%zu open)\n", peer.address().to_string().c_str(), peer.port(),
+                          opened ? "opened" : "closed", open_connections));
 }
 
 }  // namespace
@@ -92,10 +185,11 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
     try {
+        line_printer lines;
+        printer = &lines;
         vyn::tdns::discovery_server server(listen, {}, print_connection);
         auto at = server.local_endpoint();
-        std::printf("vyn_discovery_server listening on %s:%u\n", at.address().to_string().c_str(), at.port());
-        std::fflush(stdout);
+        lines.print(format("vyn_discovery_server listening on %s:%u\n", at.address().to_string().c_str(), at.port()));
         if (interval == 0) {
             int sig = 0;
             sigwait(&signals, &sig);
@@ -104,10 +198,9 @@ int main(int argc, char** argv) {
             size_t messages_before = 0;
             while (sigtimedwait(&signals, nullptr, &wait) < 0) {
                 const size_t messages = server.message_count();
-                std::printf("%zu connections, %zu sources and %zu receivers listed, %zu messages in the last %ld s\n",
-                            server.connection_count(), server.source_count(), server.receiver_count(),
-                            messages - messages_before, interval);
-                std::fflush(stdout);
+                lines.print(format("%zu connections, %zu sources and %zu receivers listed, %zu messages in the last %ld s\n",
+                                   server.connection_count(), server.source_count(), server.receiver_count(),
+                                   messages - messages_before, interval));
                 messages_before = messages;
             }
         }

@@ -240,7 +240,6 @@ struct bad_message {
     const char* what;
     uint16_t type, version;
     std::vector<uint8_t> typed, payload;
-    const char* skip = nullptr;  // why the case does not run yet
 };
 
 std::vector<uint8_t> video_typed(uint32_t fourcc, int width, int height, size_t size = 0) {
@@ -282,9 +281,8 @@ std::vector<bad_message> bad_receiver_messages() {
         table.push_back({"compressed video of no size", 0, 0x8007, video_typed(fourcc, 0, 0), small});
         table.push_back({"compressed video of negative size", 0, 0x8007, video_typed(fourcc, -64, -64), small});
     }
-    const char* item = "uncompressed video whose size lies reads past the message (mended elsewhere)";
     for (uint32_t fourcc : {VYNlib_fourcc_UYVY, VYNlib_fourcc_BGRA, VYNlib_fourcc_NV12})
-        table.push_back({"uncompressed video whose size lies", 0, 0x8007, video_typed(fourcc, 1920, 1080), small, item});
+        table.push_back({"uncompressed video whose size lies", 0, 0x8007, video_typed(fourcc, 1920, 1080), small});
     for (size_t typed : {0, 1, 23, 31, 1025})
         table.push_back({"audio typed header of a bad size", 1, 0x8005, std::vector<uint8_t>(typed, 0), small});
     table.push_back({"audio claiming a million channels", 1, 0x8005,
@@ -456,14 +454,8 @@ TEST_F(hostile_peers, EveryProcessLivesAndTheGoodReceiverGetsEveryFrame) {
     }
 
     // --- The attacked receiver: every bad message on a connection of its own.
-    int skipped = 0;
     attack("bad messages to the receiver", [&] {
         for (const auto& m : bad_receiver_messages()) {
-            if (m.skip) {
-                ++skipped;
-                std::printf("[ skipped  ] %s: %s\n", m.what, m.skip);
-                continue;
-            }
             SCOPED_TRACE(m.what);
             fake->send_message(m.type, m.version & 0x7FFF, m.typed, m.payload, true);
             // Claims of 16 MiB that stop half way, then a new connection.
@@ -472,7 +464,6 @@ TEST_F(hostile_peers, EveryProcessLivesAndTheGoodReceiverGetsEveryFrame) {
             EXPECT_TRUE(fake->accept(20000)) << "the receiver did not come back";
         }
     }, kept_pictures_kib);
-    std::printf("[ figures  ] %d receiver cases skipped until the uncompressed-video mend lands\n", skipped);
 
     // Every frame the sender sent reached the well-behaved receiver.
     EXPECT_FALSE(sender.value_of("sent ", (seconds + 60) * 1000).empty()) << "the sender did not finish";
