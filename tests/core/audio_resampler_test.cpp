@@ -196,7 +196,9 @@ TEST(AudioResampler, PhasesTravelWithCopiesSettingsAndChannelChanges) {
     for (auto& [how, r] : results) {
         EXPECT_EQ(r.phase(0), p0) << how;
         EXPECT_EQ(r.phase(1), p1) << how;
-        if (r.channels() == 3) EXPECT_EQ(r.phase(2), p0) << how;
+        if (r.channels() == 3) {
+            EXPECT_EQ(r.phase(2), p0) << how;
+        }
     }
 
     // A resampler of three channels synced from one of two gives the third
