@@ -88,6 +88,10 @@ function(vyn_add_shared_library)
   target_include_directories(vyn PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
                                         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_options(vyn PRIVATE -Wl,--no-undefined -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map)
+  # Never unloaded: threads an application leaves running, and the
+  # process-wide pools and tables they use, live until the process ends, so a
+  # dlclose must not take the code and data from under them.
+  target_link_options(vyn PRIVATE -Wl,-z,nodelete)
   set_target_properties(vyn PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
   # libvyn.so.6.3.0.2, with libvyn.so.6 (the SONAME) and libvyn.so beside it.
   set_target_properties(vyn PROPERTIES OUTPUT_NAME vyn VERSION ${PROJECT_VERSION}
