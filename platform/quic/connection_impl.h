@@ -70,6 +70,9 @@ private:
     std::mutex end_mutex_;
     std::condition_variable end_signal_;
     std::atomic<bool> ended_{false};
+    // Set once the close handler has returned: an owner that waits in close()
+    // may free what that handler touches only after this.
+    bool handlers_done_ = false;  // under end_mutex_
     std::atomic<bool> detached_{false};  // the owner let go of its callbacks
 
     // Event thread.

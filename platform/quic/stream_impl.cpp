@@ -151,7 +151,7 @@ bool stream_impl::close() {
         return true;
     }
     std::unique_lock lock(end_mutex_);
-    end_signal_.wait(lock, [&] { return is_ended(); });
+    end_signal_.wait(lock, [&] { return handlers_done_; });
     return true;
 }
 
@@ -177,13 +177,19 @@ void stream_impl::ended() {
         give_send_request(r);
         if (done) done(false);
     }
-    stream_type::closed_handler closed;
-    stream_type::data_handler data;
     {
-        std::lock_guard lock(lock_);
-        if (on_closed_ && !detached_) on_closed_();
-        closed = std::move(on_closed_);
-        data = std::move(on_data_);
+        stream_type::closed_handler closed;
+        stream_type::data_handler data;
+        {
+            std::lock_guard lock(lock_);
+            if (on_closed_ && !detached_) on_closed_();
+            closed = std::move(on_closed_);
+            data = std::move(on_data_);
+        }
+    }  // the handlers are gone before a waiting owner is let go
+    {
+        std::lock_guard end(end_mutex_);
+        handlers_done_ = true;
     }
     end_signal_.notify_all();
 }

@@ -291,3 +291,38 @@ TEST_F(layer, ClosedReasonNamesWhoEndedIt) {
         EXPECT_NE(reasons[1].status, 0u);
     }
 }
+
+// An owner that closes a stream whose close handler is still running (the
+// connection ended under it) must not get close() back before the handler
+// has returned: the owner frees what the handler touches right after.
+TEST_F(layer, CloseWaitsForACloseHandlerStillRunning) {
+    std::atomic<bool> started{false}, finished{false};
+    std::shared_ptr<stream_type> held = std::make_shared<stream_type>();
+    std::atomic<bool> taken{false};
+    manager->set_peer_stream_handler([&, held](stream_type& s) {
+        *held = stream_type(s.take());
+        held->open(
+            [&] {
+                started = true;
+                std::this_thread::sleep_for(200ms);
+                finished = true;
+            },
+            [](const uint8_t*, uint32_t n) { return n; });
+        taken = true;
+    });
+    stream_type s = manager->open_stream(to_listener());
+    ASSERT_TRUE(s && s.open([] {}, [](const uint8_t*, uint32_t n) { return n; }));
+    std::vector<uint8_t> data(10, 1);
+    const uint8_t* p = data.data();
+    const uint32_t n = 10;
+    s.send(1, &p, &n, nullptr);
+    for (int i = 0; i < 2500 && !taken; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(taken);
+    std::thread ender([&] { manager->close_all(); });  // the receiving side's connection ends
+    for (int i = 0; i < 2500 && !started; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(held->close());
+    EXPECT_TRUE(finished);  // close returned only after the handler did
+    ender.join();
+    manager->set_peer_stream_handler(nullptr);
+}
