@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 #include "core/threads/thread_naming.h"
 #include "send/server/peer_limits.h"
@@ -43,15 +44,25 @@ connection::connection(logger_ptr logger, int socket, server* owner)
         peer_text_ = std::string(text) + ":" + std::to_string(peer_port_);
     }
     if (logger_) logger_->log(log_info, "connection opened to %s", peer_text_.c_str());
-    send_thread_ = std::thread([this] { thread_main(0); });
-    try {
-        receive_thread_ = std::thread([this] { thread_main(1); });
-    } catch (...) {
+    // A peer that closes at once can end both threads before the handles
+    // are stored; the last one detaches its own handle under this lock, so it
+    // must find it stored.
+    std::exception_ptr failed;
+    {
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        send_thread_ = std::thread([this] { thread_main(0); });
+        try {
+            receive_thread_ = std::thread([this] { thread_main(1); });
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    if (failed) {
         // The send thread ends on the stop entry; no receive thread will queue it.
         close();
         push(nullptr);
         send_thread_.join();
-        throw;
+        std::rethrow_exception(failed);
     }
 }
 

@@ -2,10 +2,12 @@
 // its own, so lowering its descriptor limit touches no other test.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,35 @@ TEST_F(accepting, RunsOutOfDescriptorsThenAcceptsAgain) {
     ASSERT_TRUE(later.connect(s->port()));
     EXPECT_TRUE(later.read_text("<vyn_version", 10s));
     EXPECT_EQ(s->connection_count(), 2u);
+}
+
+// A peer that resets its connection as soon as it is made can end both of
+// the connection's threads before their handles are stored; the last thread
+// then detaches its own handle. Before the handles were stored under the
+// lock that detach takes, this ended the process (std::system_error from
+// detaching an empty thread) and raced under the thread sanitizer.
+TEST_F(accepting, PeersThatResetAtOnceLeaveTheServerRunning) {
+    start();
+    // Several peers at once, so the connection threads are scheduled unevenly.
+    std::vector<std::thread> peers;
+    std::atomic<int> failed_connects{0};
+    for (int p = 0; p < 16; ++p)
+        peers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                vyn::test::raw_receiver r;
+                if (!r.connect(s->port())) ++failed_connects;
+                const linger reset{1, 0};
+                setsockopt(r.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+        });
+    for (auto& t : peers) t.join();
+    EXPECT_EQ(failed_connects.load(), 0);
+    for (int i = 0; i < 500 && s->connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s->connection_count(), 0u);
+    EXPECT_TRUE(s->is_running());
+    vyn::test::raw_receiver later;
+    ASSERT_TRUE(later.connect(s->port()));
+    EXPECT_TRUE(later.read_text("<vyn_version", 10s));
 }
 
 }  // namespace
