@@ -7,21 +7,18 @@ connection_manager::connection_manager(const asio::ip::tcp::endpoint& server, ms
     : options_(std::move(options)), server_(server), encoder_(encoder) {}
 
 connection_manager::~connection_manager() {
-    // Subclasses stop first; this only guards a thread left running.
-    if (thread_.joinable()) {
-        stopped_ = true;
-        if (auto c = current_client()) c->abort();
-        compatibility_cv_.notify_all();
-        thread_.join();
-    }
+    // Subclasses stop first; this only ends a run left going.
+    stopped_ = true;
+    if (auto c = current_client()) c->abort();
+    compatibility_cv_.notify_all();
+    thread_.join();
 }
 
 void connection_manager::start() {
     std::lock_guard<std::mutex> g(start_lock_);
     if (current_client() || connecting_ || stopped_) return;
-    if (thread_.joinable()) thread_.join();
     connecting_ = true;
-    thread_ = std::thread([this] { connect_thread(); });
+    thread_.start([this] { connect_thread(); });
 }
 
 void connection_manager::stop() {
@@ -34,7 +31,7 @@ void connection_manager::stop() {
     compatibility_cv_.notify_all();  // also ends a wait before the next creation
     {
         std::lock_guard<std::mutex> g(start_lock_);
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
     destroy_client();
 }

@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "core/threads/self_detaching_thread.h"
 #include "tdns/client/tcp_client.h"
 
 namespace vyn::tdns {
@@ -82,7 +82,9 @@ private:
     mutable std::mutex state_lock_;
     mutable std::mutex client_lock_;
     std::shared_ptr<client> client_;
-    std::thread thread_;
+    // Lets go of itself once a run has ended: a manager that stays connected
+    // (or is never stopped) keeps no finished thread.
+    self_detaching_thread thread_;
 };
 
 }  // namespace vyn::tdns

@@ -7,7 +7,7 @@ message_client::message_client(const asio::ip::tcp::endpoint& server, message_cl
 
 message_client::~message_client() {
     stop_writer();
-    if (writer_.joinable()) writer_.join();
+    writer_.join();
 }
 
 bool message_client::usable_locked() const { return !has_error() && running_; }
@@ -56,8 +56,7 @@ void message_client::start_writer() {
         std::lock_guard<std::mutex> g(queue_lock_);
         running_ = true;
     }
-    if (writer_.joinable()) writer_.join();
-    writer_ = std::thread([this] { writer_thread(); });
+    writer_.start([this] { writer_thread(); });
     queue_cv_.notify_all();
 }
 

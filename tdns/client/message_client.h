@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/threads/self_detaching_thread.h"
 #include "tdns/client/connection_manager.h"
 #include "tdns/wire/message_encoding.h"
 
@@ -59,7 +59,8 @@ private:
     size_t queued_bytes_ = 0;
     mutable std::mutex queue_lock_;
     std::condition_variable queue_cv_;
-    std::thread writer_;
+    // Lets go of itself once it has ended on an error or a stop.
+    self_detaching_thread writer_;
 };
 
 }  // namespace vyn::tdns

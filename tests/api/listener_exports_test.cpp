@@ -238,6 +238,8 @@ TEST(ListenerExports, ReceiversConnectRequestsAndSubscriptions) {
                   CHILD_CHECK(adv.next(200ms).empty());
                   list = v.VYNlib_recv_listener_get_receivers(l, &n);
                   CHILD_CHECK(n == 2 && !list[0].events_subscribed && list[1].events_subscribed);
+                  // Left open: the application exits with it, and leaves no
+                  // finished thread of it unjoined (the thread checker sees it).
                   return 0;
               }));
 }
