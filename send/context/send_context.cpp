@@ -68,6 +68,7 @@ vynlib_send_context* vynlib_send_context::create(const VYNlib_send_create_t* rec
     args.groups = r.groups;
     args.repeat_last_frames = 1;
     args.routing = routing;
+    args.announce = options.discoverable;
     context->sender_ = sender::create(args, options.server);
     if (!context->sender_) {
         delete context;
@@ -75,8 +76,9 @@ vynlib_send_context* vynlib_send_context::create(const VYNlib_send_create_t* rec
     }
     context->source_name_ = context->sender_->full_name();
     context->source_record_.name = context->source_name_.c_str();
-    context->registration_id_ = register_local_source(context->source_name_, context->sender_->port(),
-                                                      context->sender_->groups(), routing);
+    if (options.discoverable)
+        context->registration_id_ = register_local_source(context->source_name_, context->sender_->port(),
+                                                          context->sender_->groups(), routing);
     return context;
 }
 

@@ -37,6 +37,9 @@ struct send_context_options {
     tick_source* ticks = nullptr;                          // null: the system clock
     vyn::reference::send::send_clock::wall_function wall = nullptr;  // null: UTC
     vyn::reference::send::server_factory server;           // empty: the library's server
+    // False: the sender is neither announced nor listed by the per-host
+    // source-list service, so the process's multicast DNS stays quiet.
+    bool discoverable = true;
 };
 
 class vynlib_send_context final : public vyn::reference::send::callbacks,

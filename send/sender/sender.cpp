@@ -52,7 +52,7 @@ std::unique_ptr<sender> sender::create(const sender_create_args& args, const ser
     if (!s->is_running()) return nullptr;  // the destructor logs the shutdown
 
     const uint16_t p = s->server_->port();
-    announce_source(*s, config, args.source_list_port, args.routing);
+    if (args.announce) announce_source(*s, config, args.source_list_port, args.routing);
     if (s->logger_) s->logger_->log(log_info, "\"%s\" running on port %d", args.name.c_str(), int(p));
     if (s->monitor_) s->monitor_->update({{"source-name", s->full_name_}, {"source-url", local_endpoints(p)}});
     return s;

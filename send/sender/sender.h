@@ -77,6 +77,7 @@ struct sender_create_args {
     int repeat_last_frames = 1;
     bool routing = false;
     const char* web_control_template = nullptr;
+    bool announce = true;  // false: neither DNS-SD nor discovery servers hear of it
 };
 
 class sender {

@@ -42,6 +42,11 @@ TEST(SendAllocation, SteadyVideoAndAudioAllocateNothing) {
     ASSERT_TRUE(vyn::test::counting_installed());
     send_context_options o;
     o.server = [](const vyn::reference::send::server_args&) { return std::make_unique<discarding_server>(); };
+    // The count takes every thread's allocations, the sender's workers among
+    // them. An announced sender would also start multicast DNS, whose thread
+    // allocates whenever its queries and announcements go out, so this one
+    // stays undiscovered and the count is the send path's alone.
+    o.discoverable = false;
     const std::string name = "allocation-" + std::to_string(getpid());
     VYNlib_send_create_t r;
     r.name = name.c_str();
