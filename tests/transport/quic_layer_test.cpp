@@ -92,6 +92,13 @@ struct layer : testing::Test {
         s.disconnect_timeout_ms = disconnect;
         return s;
     }
+    // Sends one message of ten bytes, which stay valid for the fixture's life.
+    void send_ten(stream_type& s) {
+        const uint8_t* p = ten.data();
+        const uint32_t n = uint32_t(ten.size());
+        s.send(1, &p, &n, nullptr);
+    }
+    const std::vector<uint8_t> ten = std::vector<uint8_t>(10, 1);
 };
 
 }  // namespace
@@ -237,20 +244,17 @@ TEST_F(layer, CloseInsideTheHandlerDoesNotWait) {
     });
     stream_type s = manager->open_stream(to_listener());
     ASSERT_TRUE(s && s.open([] {}, [](const uint8_t*, uint32_t n) { return n; }));
-    std::vector<uint8_t> data(10, 1);
-    const uint8_t* p = data.data();
-    const uint32_t n = 10;
-    s.send(1, &p, &n, nullptr);
+    send_ten(s);
     for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(2ms);
     std::this_thread::sleep_for(50ms);
-    s.send(1, &p, &n, nullptr);  // no longer offered to the detached handler
+    send_ten(s);  // no longer offered to the detached handler
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(closed_fast);
     std::atomic<bool> ended{false};
     stream_type t = manager->open_stream(to_listener());
     ASSERT_TRUE(t && t.open([&] { ended = true; }, [](const uint8_t*, uint32_t n) { return n; }));
-    t.send(1, &p, &n, nullptr);
+    send_ten(t);
     EXPECT_TRUE(t.close());
     EXPECT_TRUE(ended);  // the end event ran before close returned
     manager->set_peer_stream_handler(nullptr);
@@ -312,10 +316,7 @@ TEST_F(layer, CloseWaitsForACloseHandlerStillRunning) {
     });
     stream_type s = manager->open_stream(to_listener());
     ASSERT_TRUE(s && s.open([] {}, [](const uint8_t*, uint32_t n) { return n; }));
-    std::vector<uint8_t> data(10, 1);
-    const uint8_t* p = data.data();
-    const uint32_t n = 10;
-    s.send(1, &p, &n, nullptr);
+    send_ten(s);
     for (int i = 0; i < 2500 && !taken; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(taken);
     std::thread ender([&] { manager->close_all(); });  // the receiving side's connection ends
