@@ -33,7 +33,14 @@ using handoff_block = VYN_multicast::handoff::block;
 // unreachable. The sanitizer build looks past those blocks alone, so a
 // connection or stream left behind is still reported; the slow unwinder lets
 // allocation stacks reach through the library to that frame.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:ngtcp2_conn_read_pkt_versioned\n"; }
+// A child that exits just after its server started may catch a thread still
+// inside the sanitizer's own start-up, which holds a block from glibc's
+// pthread_getattr_np before the thread's stack is known to the leak check:
+// that block is looked past too (it is never ours).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:ngtcp2_conn_read_pkt_versioned\n"
+           "leak:__pthread_getattr_np\n";
+}
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
