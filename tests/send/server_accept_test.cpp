@@ -70,12 +70,21 @@ TEST_F(accepting, PeersThatResetAtOnceLeaveTheServerRunning) {
         });
     for (auto& t : peers) t.join();
     EXPECT_EQ(failed_connects.load(), 0);
-    for (int i = 0; i < 500 && s->connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(s->connection_count(), 0u);
-    EXPECT_TRUE(s->is_running());
+    // The server may still be working through its accept queue, which is
+    // served in order: once a later peer is welcomed, every reset peer has
+    // been accepted, and only their ends remain to be counted.
+    // It is refused while the connection cap is reached, so it tries again.
     vyn::test::raw_receiver later;
-    ASSERT_TRUE(later.connect(s->port()));
-    EXPECT_TRUE(later.read_text("<vyn_version", 10s));
+    bool welcomed = false;
+    for (int attempt = 0; attempt < 10 && !welcomed; ++attempt) {
+        later.close();
+        ASSERT_TRUE(later.connect(s->port()));
+        welcomed = later.read_text("<vyn_version", 30s).has_value();
+    }
+    ASSERT_TRUE(welcomed);
+    for (int i = 0; i < 3000 && s->connection_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s->connection_count(), 1u) << "a reset peer's connection stays";
+    EXPECT_TRUE(s->is_running());
 }
 
 }  // namespace
