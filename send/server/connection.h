@@ -121,14 +121,20 @@ private:
     };
     struct transport_slot : transports {
         std::shared_mutex lock;
-        // While its sender is being built (set and cleared under `lock`
-        // held for writing), entries for it wait here, oldest first, and go
-        // to it once it is in; at most `queue_limit` of them, the oldest
-        // giving way.
+        // While its sender is being built, and then while what waited is
+        // handed to it (set and cleared under `lock` held for writing),
+        // entries for it wait here, oldest first (see `park`).
         bool building = false;
         std::mutex parked_lock;
         std::vector<buffer_item*> parked;
     };
+    // A stream's first frames wait here while its transport connects, which
+    // takes a few round trips: up to this much of the stream's own time, and
+    // never more than this many entries.
+    static constexpr double park_seconds = 3.0;
+    static constexpr std::size_t park_entries = 256;
+    // How long a multi-TCP sender may wait for its receiver's first connection.
+    static constexpr std::uint32_t connect_wait_us = 2500000;
 
     void thread_main(int role);
     void serve_data();
@@ -136,6 +142,21 @@ private:
     bool hand_to_transport(buffer_item*& item, bool& failed);
     // The same with the slot's lock held and its sender in place.
     bool hand_to_slot(transport_slot& slot, buffer_item*& item, bool& failed);
+    // Parks an entry in a slot that is being built, with `lock` held for
+    // reading; past the slot's limits the oldest entry gives way, except a
+    // keyframe at the front (the one asked for when the stream started).
+    void park(transport_slot& slot, buffer_item*& item);
+    // One transport of a stream whose route changed.
+    struct transport_change {
+        slot_index slot;
+        bool video;
+        stream_route route;  // the route after the change
+        bool on;             // build (true) or remove (false)
+    };
+    // Removes and builds the changed transports: removals first, in order,
+    // then every build at once, so that slots changed together wait for the
+    // slowest build only. Returns when all are in place.
+    void change_transports(const std::vector<transport_change>& changes);
     // Builds the slot's sender for `route` with no lock held (a sender may
     // wait seconds for its receiver); empty when it could not be built.
     transports build_transport(slot_index slot, const stream_route& route);
@@ -145,6 +166,11 @@ private:
     // from a fresh keyframe. What the slot held is destroyed after its lock
     // is released.
     void install_transport(slot_index slot, transports sender, bool video, bool build_ends);
+    // Hands the parked entries to the slot's new sender with `lock` held for
+    // reading only, so the send thread goes on parking behind them; ends the
+    // build once none is left, or drops what still waits when the sender has
+    // not taken it in time (video then starts again from a keyframe).
+    void hand_parked(transport_slot& slot, bool video);
     void empty_slots();
     void release_if(buffer_item* item) {
         if (item) item->release();

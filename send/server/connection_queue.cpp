@@ -75,17 +75,7 @@ bool connection::hand_to_transport(buffer_item*& item, bool& failed) {
     if (slot.building) {
         // Its sender is on its way: the entry waits for it without holding
         // up the entries behind it.
-        buffer_item* gone = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(slot.parked_lock);
-            if (slot.parked.size() >= queue_limit) {
-                gone = slot.parked.front();
-                slot.parked.erase(slot.parked.begin());
-            }
-            slot.parked.push_back(item);
-        }
-        item = nullptr;
-        release_if(gone);
+        park(slot, item);
         return false;
     }
     return hand_to_slot(slot, item, failed);

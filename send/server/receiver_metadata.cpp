@@ -1,18 +1,10 @@
 // The four elements a sender keeps for itself from its receivers: versions,
 // video quality and keyframe requests, tally, and the streams and
 // transports the receiver wants.
-#include <arpa/inet.h>
-
-#include <asio/ip/address_v4.hpp>
-
 #include "core/protocol/typed_headers.h"
 #include "core/protocol/vocabulary.h"
 #include "send/server/connection.h"
 #include "send/server/server.h"
-#include "transport/mtcp/packetize.h"
-#include "transport/mtcp/send.h"
-#include "transport/quic/send.h"
-#include "transport/udp/send.h"
 
 namespace vyn::reference::send {
 namespace P = vyn::protocol;
@@ -157,16 +149,17 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
         {video_quic, video_before.quic, video_after.quic, true},
         {other_quic, audio_before.quic, audio_after.quic, false},
     };
-    for (const auto& c : changes)
+    std::vector<transport_change> changed;
+    for (const auto& c : changes) {
         if (held[c.slot].owns_lock() && !c.before && c.after) slots_[c.slot].building = true;
+        if (c.before != c.after) changed.push_back({c.slot, c.video, c.video ? video_after : audio_after, c.after});
+    }
     for (auto& h : held)
         if (h.owns_lock()) h.unlock();
     if (versions_changed || settle) owner_->update_peer_versions();
-    for (const auto& c : changes) {
-        if (c.before == c.after) continue;
-        if (c.after) install_transport(c.slot, build_transport(c.slot, c.video ? video_after : audio_after), c.video, true);
-        else install_transport(c.slot, transports{}, c.video, false);
-    }
+    // The stream starts before its transport is up: what the sender makes
+    // meanwhile, the keyframe asked for first, waits in the slot and goes to
+    // the transport once it is in, instead of starting only then.
     if (want_frame) owner_->request_frame(this, video_version);
     if (tally_program || tally_preview) {
         owner_->update_tally(tally_program, tally_preview);
@@ -176,80 +169,8 @@ std::pair<bool, bool> connection::handle_receiver_metadata(const stream_buffer& 
         owner_->update_enabled_streams(counts.proxy_video, counts.proxy_multicast, counts.full_video,
                                        counts.full_multicast, counts.skip_block_refusals, counts.short_dc_refusals,
                                        counts.audio, counts.audio_multicast);
+    change_transports(changed);
     return {true, false};
-}
-
-connection::transports connection::build_transport(slot_index index, const stream_route& route) {
-    // Every transport goes to the peer of this connection and answers only it.
-    const asio::ip::address peer = asio::ip::address_v4(ntohl(peer_address_));
-    transports t;
-    try {
-        if (index == video_quic || index == other_quic) {
-            VYN_quic::send_type::config_unicast_type c;
-            c.peer = peer;
-            c.port = route.quic_port;
-            c.key = VYN_quic::stream_key_from_id(route.quic_id);
-            c.disconnect_timeout_ms = 2000;
-            t.quic = std::make_unique<VYN_quic::send_type>(c);
-            if (t.quic->failed()) t.quic.reset();
-        } else if (index == video_mtcp || index == other_mtcp) {
-            VYN_tcp::send::config_type c;
-            c.receiver = peer;
-            c.port = route.mtcp_port;
-            c.connect_wait_us = 2500000;
-            c.adapters = owner_->allowed_adapters();
-            c.peers = {peer};
-            t.mtcp = std::make_unique<VYN_tcp::send>(c);
-            if (t.mtcp->failed()) t.mtcp.reset();
-            else t.packetizer = std::make_unique<VYN_tcp::send_details::packetize>();
-        } else {
-            VYN_multicast::config_t c;
-            c.address = peer;
-            c.port = route.unicast_port;
-            c.stream_id = route.unicast_id;
-            c.adapters = owner_->allowed_adapters();
-            c.peers = {peer};
-            t.udp = std::make_unique<VYN_multicast::send>(c);
-            if (t.udp->failed()) t.udp.reset();
-        }
-    } catch (...) {
-        return {};
-    }
-    return t;
-}
-
-void connection::install_transport(slot_index index, transports sender, bool video, bool build_ends) {
-    const bool on = sender.udp || sender.mtcp || sender.quic;
-    transports old;
-    std::vector<buffer_item*> parked;
-    {
-        transport_slot& slot = slots_[index];
-        std::unique_lock<std::shared_mutex> lock(slot.lock);
-        old = std::move(static_cast<transports&>(slot));
-        static_cast<transports&>(slot) = std::move(sender);
-        if (build_ends) {
-            slot.building = false;
-            parked.swap(slot.parked);
-        }
-        if (on) {
-            // In order, before anything chosen later reaches the new sender.
-            for (buffer_item*& item : parked) {
-                bool failed = false;
-                hand_to_slot(slot, item, failed);
-                release_if(item);
-                item = nullptr;
-            }
-        } else if (build_ends) {
-            std::lock_guard<std::mutex> peer(peer_mutex_);
-            stream_route& r = video ? peer_.video : peer_.audio;
-            if (index == video_mtcp || index == other_mtcp) r.mtcp = false;
-            else if (index == video_quic || index == other_quic) r.quic = false;
-            else r.unicast = false;
-            // What waited is dropped: TCP starts again from a keyframe.
-            if (video && peer_.video_on) peer_.keyframe_pending = true;
-        }
-    }
-    for (buffer_item* item : parked) release_if(item);
 }
 
 }  // namespace vyn::reference::send

@@ -38,6 +38,18 @@ uint32_t seed_from_system() {
     return v ? v : 1;
 }
 
+// The send buffer holds what is in flight on the path and what waits while
+// a new connection's window opens: 1 MiB serves a LAN and paths of up to
+// about 50 ms; longer ones get room for 160 Mbit/s over the round trip that
+// the connection's handshake measured, up to 4 MiB.
+int send_buffer_for(int fd) {
+    constexpr int least = 1 << 20, most = 4 << 20, bytes_per_us = 20;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return least;
+    return int(std::clamp<uint64_t>(uint64_t(info.tcpi_rtt) * bytes_per_us, least, most));
+}
+
 void close_socket(tcp::socket& s) {
     asio::error_code ec;
     s.shutdown(tcp::socket::shutdown_both, ec);
@@ -111,8 +123,15 @@ send::send(const config_type& config) : random_(seed_from_system()) {
 }
 
 send::~send() {
-    // Messages still queued are dropped with the io context's handlers; they
-    // never started, so they complete with ok = false.
+    // The owner's last frames may still wait here: they go out at once, so
+    // that a sender destroyed just after its last send still delivers it.
+    // Past the wait, what is left is dropped with the io context's handlers
+    // and completes with ok = false.
+    draining_ = true;
+    {
+        std::unique_lock<std::mutex> l(flight_lock_);
+        flight_changed_.wait_for(l, std::chrono::milliseconds(drain_wait_ms), [this] { return unfinished_ == 0; });
+    }
     io_.stop();
     std::lock_guard<std::mutex> l(connections_lock_);
     for (auto& c : connections_) close_socket(*c);
@@ -210,7 +229,7 @@ void send::connect_done() {
 void send::add_connection(std::shared_ptr<tcp::socket> s) {
     asio::error_code ec;
     s->set_option(tcp::no_delay(true), ec);
-    s->set_option(asio::socket_base::send_buffer_size(1048576), ec);
+    s->set_option(asio::socket_base::send_buffer_size(send_buffer_for(s->native_handle())), ec);
     s->set_option(asio::socket_base::keep_alive(true), ec);
     timeval one_second{1, 0};
     setsockopt(s->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &one_second, sizeof one_second);
@@ -244,6 +263,7 @@ bool send::operator()(const message& framed, std::pair<uint32_t, uint32_t> durat
         std::unique_lock<std::mutex> l(flight_lock_);
         flight_changed_.wait(l, [this] { return in_flight_ < max_in_flight; });
         ++in_flight_;
+        ++unfinished_;
     }
     Processing::VYN::Plugins::Lib::memory::allocator<wrap_message> alloc(vyn::transport::pools::mtcp_wraps());
     auto w = std::allocate_shared<wrap_message>(alloc);
@@ -263,11 +283,21 @@ bool send::write_packet(tcp::socket& s, send_details::send_message_t& p) {
 }
 
 void send::send_message(wrap_message& w) {
+    struct finished {
+        send& s;
+        ~finished() {
+            std::lock_guard<std::mutex> l(s.flight_lock_);
+            --s.unfinished_;
+            s.flight_changed_.notify_all();
+        }
+    } on_return{*this};
     w.failed = 0;
+    bool behind;
     {
         std::lock_guard<std::mutex> l(flight_lock_);
         --in_flight_;
-        flight_changed_.notify_one();
+        behind = in_flight_ > 0;
+        flight_changed_.notify_all();
     }
     std::vector<std::shared_ptr<tcp::socket>> set;
     {
@@ -279,7 +309,11 @@ void send::send_message(wrap_message& w) {
         return;
     }
     const uint32_t packets = w.msg->packet_count;
-    const uint64_t window = local_ ? 0 : send_details::pacing_window(w.duration.first, w.duration.second);
+    // A message with another waiting behind it goes out at once: the stream
+    // is behind (a window opening on a long path, a burst handed over), and
+    // pacing each message over most of a frame time would keep it there.
+    const bool paced = !local_ && !behind && !draining_;
+    const uint64_t window = paced ? send_details::pacing_window(w.duration.first, w.duration.second) : 0;
     const int64_t start = now_ticks();
     const uint64_t jitter = send_details::pacing_jitter(window, next_random() >> 16, packets);
     const size_t swap_with = next_random() % set.size();

@@ -41,8 +41,12 @@ public:
 
     // Queued and not yet written, plus the one in writing.
     static constexpr int max_in_flight = 3;
+    // How long destruction waits for the messages it still holds to go out.
+    static constexpr int drain_wait_ms = 2000;
 
     explicit send(const config_type& config);
+    // Writes what is still queued (unpaced, within drain_wait_ms), then
+    // closes the connections.
     ~send();
     send(const send&) = delete;
     send& operator=(const send&) = delete;
@@ -87,6 +91,8 @@ private:
     std::mutex flight_lock_;
     std::condition_variable flight_changed_;
     int in_flight_ = 0;
+    int unfinished_ = 0;  // posted and not yet written or given up
+    std::atomic<bool> draining_{false};
     std::vector<interface_record> interfaces_;
     std::vector<asio::ip::address> peers_;
     std::vector<asio::ip::address> own_addresses_;
