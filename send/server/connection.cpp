@@ -70,6 +70,11 @@ void connection::thread_main(int role) {
     set_thread_name(role == 0 ? "vyns:send" : "vyns:recv");
     if (role == 0) {
         serve_data();
+        {
+            std::lock_guard<std::mutex> lock(socket_mutex_);
+            send_ended_ = true;
+        }
+        send_end_.notify_all();
     } else {
         receive_data();
         push(nullptr);  // the send thread ends on it
@@ -135,6 +140,17 @@ void connection::close() {
     if (closed_) return;
     closed_ = true;
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void connection::finish_sending(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::unique_lock<std::mutex> lock(socket_mutex_);
+        if (!send_end_.wait_until(lock, deadline, [this] { return send_ended_; })) return;
+    }
+    for (slot_index i : {video_mtcp, other_mtcp}) {
+        std::shared_lock<std::shared_mutex> lock(slots_[i].lock);
+        if (slots_[i].mtcp) slots_[i].mtcp->drain(deadline);
+    }
 }
 
 bool connection::closed() {

@@ -77,6 +77,12 @@ public:
     const std::string& peer_text() const { return peer_text_; }
 
     void close();
+    // For a server that stops: once the send thread has handed on all that
+    // was queued before the stop entry the caller pushed, lets each
+    // multi-TCP sender write out what it holds, until the deadline (its
+    // frames are paced, so the last ones would still wait there when the
+    // connection closes).
+    void finish_sending(std::chrono::steady_clock::time_point deadline);
     bool closed();
     void on_send_complete(bool ok, buffer_item* item);
 
@@ -197,6 +203,8 @@ private:
     receiver_state peer_;
 
     int threads_left_ = 2;
+    bool send_ended_ = false;  // under socket_mutex_
+    std::condition_variable send_end_;
     std::thread send_thread_;
     std::thread receive_thread_;
     transport_slot slots_[slot_count];

@@ -313,6 +313,14 @@ server::~server() {
     }
     if (resend_thread_.joinable()) resend_thread_.join();
     {
+        // What the application sent last is still on its way: it leaves
+        // before the receivers are let go.
+        std::shared_lock<std::shared_mutex> lock(connections_lock_);
+        const auto deadline = std::chrono::steady_clock::now() + finish_wait;
+        for (connection* c : connections_) c->push(nullptr);
+        for (connection* c : connections_) c->finish_sending(deadline);
+    }
+    {
         std::unique_lock<std::shared_mutex> lock(connections_lock_);
         for (connection* c : connections_) c->close();
         no_connections_.wait(lock, [this] { return connections_.empty(); });

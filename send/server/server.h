@@ -6,6 +6,7 @@
 // announces to receivers, and reports to its owner through `callbacks`.
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -75,6 +76,9 @@ public:
     // The first port tried by the next server of the process.
     static std::atomic<std::uint32_t> next_port;
     static constexpr std::uint32_t first_port = 5961;
+    // How long destruction lets the last frames leave before it closes the
+    // connections.
+    static constexpr std::chrono::milliseconds finish_wait{2000};
 
     // A socket, bind or listen failure leaves a server that does not run;
     // only a failure to start a thread throws. `name` is the source name,

@@ -45,6 +45,7 @@ struct transport_case {
     const char* size = "1920x1080";
     int seconds = long_run;
     std::int64_t largest_at_least = 0;  // bytes of the largest compressed frame
+    const char* linger_ms = "3000";     // how long the sender stays after its last frame
 };
 
 constexpr const char* multi_tcp_only =
@@ -62,6 +63,9 @@ const transport_case cases[] = {
      R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":false,"vyn.rudp.recv.enable":true,"vyn.multicast.recv.enable":false})",
      R"({"vyn.rudp.send.enable":true})", false},
     {"multi_tcp_2160p", "multi-tcp", multi_tcp_only, R"({"vyn.tcp.send.enable":true})", false, "3840x2160", short_run, 1 << 20},
+    // Destroyed at once after its last send: the frames still being paced
+    // out arrive all the same.
+    {"multi_tcp_no_linger", "multi-tcp", multi_tcp_only, R"({"vyn.tcp.send.enable":true})", false, "1920x1080", 1, 0, "0"},
 };
 
 struct tally {
@@ -143,7 +147,7 @@ TEST_P(receiver_netns_transports, carries_1080p60_and_stereo_whole_and_in_order)
     std::vector<std::string> args = {"netns", "exec", snd.name(), tool, "--name", "transports " + std::to_string(getpid()),
                                      "--frames", std::to_string(frames), "--size", c.size, "--rate",
                                      std::to_string(rate) + "/1", "--channels", "2", "--wait", "15000", "--linger",
-                                     "3000", "--json", c.send_json};
+                                     c.linger_ms, "--json", c.send_json};
     if (c.largest_at_least > 0) args.push_back("--noise");  // large frames
     vyn::test::sender_process sender("ip", args);
     const std::string port = sender.value_of("port=", 10000);

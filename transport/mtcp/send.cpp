@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "core/memory/allocator.h"
 #include "core/time/clocks.h"
@@ -127,17 +130,33 @@ send::~send() {
     // that a sender destroyed just after its last send still delivers it.
     // Past the wait, what is left is dropped with the io context's handlers
     // and completes with ok = false.
-    draining_ = true;
-    {
-        std::unique_lock<std::mutex> l(flight_lock_);
-        flight_changed_.wait_for(l, std::chrono::milliseconds(drain_wait_ms), [this] { return unfinished_ == 0; });
-    }
+    drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_wait_ms));
     io_.stop();
     std::lock_guard<std::mutex> l(connections_lock_);
     for (auto& c : connections_) close_socket(*c);
     connections_.clear();
     asio::error_code ec;
     acceptor_.close(ec);
+}
+
+void send::drain(std::chrono::steady_clock::time_point deadline) {
+    draining_ = true;
+    {
+        std::unique_lock<std::mutex> l(flight_lock_);
+        if (!flight_changed_.wait_until(l, deadline, [this] { return unfinished_ == 0; })) return;
+    }
+    // Written is not yet received: the owner closes its control connection
+    // next, and a receiver that sees it close stops reading here.
+    std::vector<int> fds;
+    {
+        std::lock_guard<std::mutex> l(connections_lock_);
+        for (auto& c : connections_) fds.push_back(c->native_handle());
+    }
+    for (int fd : fds) {
+        int unsent = 0;
+        while (ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool send::listen() {
@@ -292,11 +311,9 @@ void send::send_message(wrap_message& w) {
         }
     } on_return{*this};
     w.failed = 0;
-    bool behind;
     {
         std::lock_guard<std::mutex> l(flight_lock_);
         --in_flight_;
-        behind = in_flight_ > 0;
         flight_changed_.notify_all();
     }
     std::vector<std::shared_ptr<tcp::socket>> set;
@@ -309,10 +326,8 @@ void send::send_message(wrap_message& w) {
         return;
     }
     const uint32_t packets = w.msg->packet_count;
-    // A message with another waiting behind it goes out at once: the stream
-    // is behind (a window opening on a long path, a burst handed over), and
-    // pacing each message over most of a frame time would keep it there.
-    const bool paced = !local_ && !behind && !draining_;
+    // What destruction still finds here goes out at once.
+    const bool paced = !local_ && !draining_;
     const uint64_t window = paced ? send_details::pacing_window(w.duration.first, w.duration.second) : 0;
     const int64_t start = now_ticks();
     const uint64_t jitter = send_details::pacing_jitter(window, next_random() >> 16, packets);

@@ -4,6 +4,7 @@
 // receiver's connections back, and spreads every message's packets over all
 // these connections in turn, paced over most of a frame time.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,10 @@ public:
     // Writes what is still queued (unpaced, within drain_wait_ms), then
     // closes the connections.
     ~send();
+    // Writes what is queued at once, unpaced, and waits until the receiver
+    // has taken every byte written, or until the deadline. For an owner
+    // that stops: nothing may be queued after it.
+    void drain(std::chrono::steady_clock::time_point deadline);
     send(const send&) = delete;
     send& operator=(const send&) = delete;
 
