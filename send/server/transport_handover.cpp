@@ -145,7 +145,10 @@ void connection::hand_parked(transport_slot& slot, bool video) {
             for (buffer_item*& item : batch) {
                 if (std::chrono::steady_clock::now() >= deadline) break;
                 bool failed = false;
-                hand_to_slot(slot, item, failed);
+                const std::uint16_t type = item->message->type();
+                const std::uint64_t bytes = item->wire_size();
+                // Counted once it went, as the send thread counts what it hands on.
+                if (hand_to_slot(slot, item, failed)) owner_->account_sent(type, bytes);
                 release_if(item);
                 item = nullptr;
             }

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
@@ -65,26 +64,37 @@ private:
         asio::write(socket_, asio::buffer(VYN_tcp::framing::control_packet), ec);
         const auto resume = clock_type::now() + pause_;
         while (!stopping_ && clock_type::now() < resume) std::this_thread::sleep_for(5ms);
-        std::vector<std::uint8_t> message, data;
-        while (!ec) {
-            std::uint8_t h[VYN_tcp::framing::header_size];
-            asio::read(socket_, asio::buffer(h), ec);
+        // Whole reads, parsed from the buffer: the link keeps up with the
+        // sender also on a loaded machine.
+        std::vector<std::uint8_t> in, message;
+        std::vector<std::uint8_t> chunk(1 << 18);
+        namespace F = VYN_tcp::framing;
+        for (;;) {
+            const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
             if (ec) return;
-            const auto header = VYN_tcp::tcp_details::instance::message_header_t::load(h);
-            if (header.size < VYN_tcp::framing::header_size) return;
-            data.resize(header.size - VYN_tcp::framing::header_size);
-            asio::read(socket_, asio::buffer(data), ec);
-            if (ec || (header.flags & VYN_tcp::framing::flag_control)) continue;
-            if (header.flags & VYN_tcp::framing::flag_first) message.clear();
-            message.insert(message.end(), data.begin(), data.end());
-            if (!(header.flags & VYN_tcp::framing::flag_last)) continue;
-            const auto m = vyn::test::parse_message(message);
-            if (m.payload.size() < 4) continue;
-            std::uint32_t index;
-            std::memcpy(&index, m.payload.data(), 4);
-            std::lock_guard<std::mutex> l(lock_);
-            arrivals_.push_back({index, clock_type::now()});
+            in.insert(in.end(), chunk.begin(), chunk.begin() + long(n));
+            std::size_t at = 0;
+            while (in.size() - at >= F::header_size) {
+                const auto header = VYN_tcp::tcp_details::instance::message_header_t::load(in.data() + at);
+                if (header.size < F::header_size) return;
+                if (in.size() - at < header.size) break;
+                const std::uint8_t* data = in.data() + at + F::header_size;
+                at += header.size;
+                if (header.flags & F::flag_control) continue;
+                if (header.flags & F::flag_first) message.clear();
+                message.insert(message.end(), data, data + (header.size - F::header_size));
+                if (header.flags & F::flag_last) record(message);
+            }
+            in.erase(in.begin(), in.begin() + long(at));
         }
+    }
+    void record(const std::vector<std::uint8_t>& message) {
+        const auto m = vyn::test::parse_message(message);
+        if (m.payload.size() < 4) return;
+        std::uint32_t index;
+        std::memcpy(&index, m.payload.data(), 4);
+        std::lock_guard<std::mutex> l(lock_);
+        arrivals_.push_back({index, clock_type::now()});
     }
 
     asio::io_context io_;
