@@ -7,6 +7,7 @@
 
 #include <asio/ip/address_v4.hpp>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "send/server/connection.h"
@@ -58,9 +59,12 @@ void connection::change_transports(const std::vector<transport_change>& changes)
         if (!c.on) install_transport(c.slot, transports{}, c.video, false);
     for (const transport_change& c : changes) {
         if (!c.on) continue;
-        builds.emplace_back([this, c] {
-            install_transport(c.slot, build_transport(c.slot, c.route), c.video, true);
-        });
+        auto build = [this, c] { install_transport(c.slot, build_transport(c.slot, c.route), c.video, true); };
+        try {
+            builds.emplace_back(build);
+        } catch (const std::system_error&) {
+            build();  // no thread to be had: one after another, then
+        }
     }
     for (std::thread& t : builds) t.join();
 }
@@ -156,20 +160,23 @@ void connection::hand_parked(transport_slot& slot, bool video) {
         std::vector<buffer_item*> late;
         for (buffer_item* item : batch)
             if (item) late.push_back(item);
-        std::unique_lock<std::shared_mutex> lock(slot.lock);
-        std::lock_guard<std::mutex> hold(slot.parked_lock);
-        const bool out_of_time = !late.empty() || std::chrono::steady_clock::now() >= deadline;
-        if (!out_of_time && !slot.parked.empty()) continue;
-        slot.building = false;
-        if (out_of_time) {
-            late.insert(late.end(), slot.parked.begin(), slot.parked.end());
-            slot.parked.clear();
-            if (video) {
-                std::lock_guard<std::mutex> peer(peer_mutex_);
-                if (peer_.video_on) peer_.keyframe_pending = true;
+        {
+            // The build ends only with nothing parked: what the send thread
+            // parked meanwhile goes first.
+            std::unique_lock<std::shared_mutex> lock(slot.lock);
+            std::lock_guard<std::mutex> hold(slot.parked_lock);
+            const bool out_of_time = !late.empty() || std::chrono::steady_clock::now() >= deadline;
+            if (!out_of_time && !slot.parked.empty()) continue;
+            slot.building = false;
+            if (out_of_time) {
+                late.insert(late.end(), slot.parked.begin(), slot.parked.end());
+                slot.parked.clear();
+                if (video) {
+                    std::lock_guard<std::mutex> peer(peer_mutex_);
+                    if (peer_.video_on) peer_.keyframe_pending = true;
+                }
             }
         }
-        lock.unlock();
         for (buffer_item* item : late) release_if(item);
         return;
     }

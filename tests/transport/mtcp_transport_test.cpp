@@ -475,6 +475,53 @@ TEST(MtcpTransport, TwoLinksBetweenNamespacesCarryThousandsOfMessages) {
     receiver.reset();
 }
 
+TEST(MtcpTransport, ASenderDestroyedAtOnceStillWritesThePacedMessagesItHolds) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    vyn::test::net_namespace tx("mtcpd"), rx("mtcpe");
+    ASSERT_TRUE(tx.ok() && rx.ok());
+    vyn::test::veth_pair link({&tx, "10.200.110.1/24"}, {&rx, "10.200.110.2/24"});
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(e2e::wait_links_up(tx, {link.name_a()}) && e2e::wait_links_up(rx, {link.name_b()}));
+    const std::vector<size_t> sizes(3, 60000);  // four packets each
+    e2e::checking_destination dest(sizes, true);
+    std::unique_ptr<mtcp_receive> receiver;
+    rx.run([&] {
+        mtcp_receive::config_type c;
+        c.peers = {asio::ip::make_address("10.200.110.1")};
+        receiver = std::make_unique<mtcp_receive>(c, &dest);
+    });
+    ASSERT_FALSE(receiver->failed());
+    std::unique_ptr<mtcp_send> sender;
+    tx.run([&] {
+        mtcp_send::config_type c;
+        c.receiver = asio::ip::make_address("10.200.110.2");
+        c.port = receiver->port();
+        sender = std::make_unique<mtcp_send>(c);
+    });
+    ASSERT_FALSE(sender->failed());
+    ASSERT_FALSE(sender->local());
+    std::vector<std::vector<uint8_t>> bytes;
+    bytes.reserve(sizes.size());
+    mtcp_send::packetize pk;
+    std::vector<mtcp_send::packetize::message> framed;
+    for (uint32_t i = 0; i < sizes.size(); ++i) {
+        bytes.push_back(e2e::make_message(i, sizes[i]));
+        framed.push_back(pk([&](size_t m, size_t b) {
+            return m == 0 && b == 0 ? block{bytes.back().data(), bytes.back().size()} : block{};
+        }).at(0));
+    }
+    // A tenth of a second each: paced, they would take a quarter second.
+    std::atomic<int> failures{0};
+    for (auto& f : framed)
+        (*sender)(f, {1, 10}, [&](bool ok) {
+            if (!ok) ++failures;
+        });
+    sender.reset();
+    EXPECT_TRUE(dest.wait_for(sizes.size(), 5s)) << dest.count() << " of " << sizes.size();
+    EXPECT_EQ(dest.damaged(), 0u);
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(MtcpTransport, PacketsOfALostConnectionGoToTheNextOneAndNoneLeftFails) {
     // A receiver of our own making: it greets the sender's connection, opens
     // one back, then resets the first.

@@ -130,7 +130,7 @@ send::~send() {
     // that a sender destroyed just after its last send still delivers it.
     // Past the wait, what is left is dropped with the io context's handlers
     // and completes with ok = false.
-    drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_wait_ms));
+    write_queued(std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_wait_ms));
     io_.stop();
     std::lock_guard<std::mutex> l(connections_lock_);
     for (auto& c : connections_) close_socket(*c);
@@ -139,12 +139,14 @@ send::~send() {
     acceptor_.close(ec);
 }
 
-void send::drain(std::chrono::steady_clock::time_point deadline) {
+bool send::write_queued(std::chrono::steady_clock::time_point deadline) {
     draining_ = true;
-    {
-        std::unique_lock<std::mutex> l(flight_lock_);
-        if (!flight_changed_.wait_until(l, deadline, [this] { return unfinished_ == 0; })) return;
-    }
+    std::unique_lock<std::mutex> l(flight_lock_);
+    return flight_changed_.wait_until(l, deadline, [this] { return unfinished_ == 0; });
+}
+
+void send::drain(std::chrono::steady_clock::time_point deadline) {
+    if (!write_queued(deadline)) return;
     // Written is not yet received: the owner closes its control connection
     // next, and a receiver that sees it close stops reading here.
     std::vector<int> fds;

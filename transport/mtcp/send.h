@@ -86,6 +86,8 @@ private:
     void add_connection(std::shared_ptr<tcp::socket> s);
     void connect_done();  // one of our connects succeeded or failed
     bool peer_allowed(const asio::ip::address& a) const;
+    // Sends what is queued unpaced; true once all of it is written or given up.
+    bool write_queued(std::chrono::steady_clock::time_point deadline);
     void send_message(wrap_message& w);
     bool write_packet(tcp::socket& s, send_details::send_message_t& p);
     uint32_t next_random();
