@@ -159,6 +159,11 @@ void send::drain(std::chrono::steady_clock::time_point deadline) {
         while (ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Received is not yet handed on: the receiver reads these connections on
+    // threads of its own, and drops what they have not handed on when its
+    // control connection ends, so they get a moment for the last bytes.
+    if (!fds.empty())
+        std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(receive_grace_ms)));
 }
 
 bool send::listen() {

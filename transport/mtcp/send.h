@@ -44,14 +44,16 @@ public:
     static constexpr int max_in_flight = 3;
     // How long destruction waits for the messages it still holds to go out.
     static constexpr int drain_wait_ms = 2000;
+    // What drain leaves the receiver's threads once every byte is received.
+    static constexpr int receive_grace_ms = 50;
 
     explicit send(const config_type& config);
     // Writes what is still queued (unpaced, within drain_wait_ms), then
     // closes the connections.
     ~send();
     // Writes what is queued at once, unpaced, and waits until the receiver
-    // has taken every byte written, or until the deadline. For an owner
-    // that stops: nothing may be queued after it.
+    // has taken every byte written and a moment more, or until the
+    // deadline. For an owner that stops: nothing may be queued after it.
     void drain(std::chrono::steady_clock::time_point deadline);
     send(const send&) = delete;
     send& operator=(const send&) = delete;
