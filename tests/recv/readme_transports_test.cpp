@@ -1,7 +1,9 @@
 // The README's "Choosing a transport" tables, taken from README.md as they
 // stand: each row's sender and receiver JSON must give the receive mode the
-// row names. Rows "on one machine" run over loopback in one namespace, the
-// others between two namespaces joined by a veth pair.
+// row names, and the sentence on what the defaults give between two machines
+// must name the transport of the row "the defaults". Rows "on one machine"
+// run over loopback in one namespace, the others between two namespaces
+// joined by a veth pair.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,18 +33,38 @@ struct readme_row {
     bool one_machine = false;
 };
 
-std::vector<readme_row> readme_rows() {
+// The section's text, its lines joined by blanks.
+std::string readme_section() {
     std::ifstream in(VYN_TEST_DATA_DIR "/../../README.md");
-    const std::regex row(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)");
-    std::vector<readme_row> rows;
+    std::string text;
     bool in_section = false;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("## ", 0) == 0) in_section = line == "## Choosing a transport";
+        if (in_section) text += line + "\n";
+    }
+    return text;
+}
+
+std::vector<readme_row> readme_rows() {
+    std::istringstream in(readme_section());
+    const std::regex row(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)");
+    std::vector<readme_row> rows;
+    for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (!in_section || !std::regex_match(line, m, row)) continue;
+        if (!std::regex_match(line, m, row)) continue;
         rows.push_back({m[1], m[2], m[3], m[4], std::string(m[1]).rfind("on one machine", 0) == 0});
     }
     return rows;
+}
+
+// The receive mode of a transport as the README's prose names it.
+std::string mode_named(const std::string& transport) {
+    if (transport == "QUIC") return "rudp";
+    if (transport == "multi-TCP") return "multi-tcp";
+    if (transport == "UDP unicast") return "udp-unicast";
+    if (transport == "multicast") return "udp-multicast";
+    if (transport == "the TCP connection alone") return "single-tcp";
+    return "unknown transport \"" + transport + "\"";
 }
 
 void PrintTo(const readme_row& row, std::ostream* out) { *out << row.name; }
@@ -87,10 +110,36 @@ std::vector<std::string> sender_args(const std::string& ns, const readme_row& ro
 
 TEST(readme_transports, the_tables_name_every_transport) {
     const auto rows = readme_rows();
-    std::vector<std::string> between, one_machine;
-    for (const auto& r : rows) (r.one_machine ? one_machine : between).push_back(r.mode);
-    EXPECT_EQ(between, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "udp-multicast", "rudp"}));
+    std::vector<std::string> receiver_defaults, both_sides, one_machine;
+    for (const auto& r : rows)
+        (r.one_machine ? one_machine : r.recv_json == "{}" ? receiver_defaults : both_sides).push_back(r.mode);
+    EXPECT_EQ(receiver_defaults,
+              (std::vector<std::string>{"rudp", "rudp", "multi-tcp", "udp-unicast", "udp-multicast"}));
+    EXPECT_EQ(both_sides, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "udp-multicast", "rudp"}));
     EXPECT_EQ(one_machine, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "rudp"}));
+}
+
+// The sentence is checked through the row: the row runs between two
+// namespaces below, so a sentence and a row that agree are both true.
+TEST(readme_transports, the_sentence_on_the_defaults_names_the_row_of_the_defaults) {
+    std::string text = readme_section();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(between two machines the defaults give ([A-Za-z -]+?)[,.])")))
+        << "the section no longer says what the defaults give between two machines";
+    const std::string claimed = m[1];
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(switching UDP unicast on at the sender alone still gives ([A-Za-z -]+?)[,.:])")))
+        << "the section no longer says what UDP unicast at the sender alone gives";
+    const std::string with_unicast = m[1];
+    std::string defaults_mode, unicast_mode;
+    for (const auto& r : readme_rows()) {
+        if (r.one_machine || r.recv_json != "{}") continue;
+        if (r.send_json == "{}") defaults_mode = r.mode;
+        if (r.send_json == R"({"vyn.unicast.send.enable":true})") unicast_mode = r.mode;
+    }
+    EXPECT_EQ(mode_named(claimed), defaults_mode) << "the sentence says \"" << claimed << "\"";
+    EXPECT_EQ(mode_named(with_unicast), unicast_mode) << "the sentence says \"" << with_unicast << "\"";
 }
 
 class readme_transport : public ::testing::TestWithParam<readme_row> {};
