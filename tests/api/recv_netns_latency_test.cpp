@@ -1,0 +1,177 @@
+// Send-to-capture latency of each transport between two namespaces: a
+// sender that paces 1080p pictures itself (so that the library stamps each
+// frame as it is handed over) and a receiver that decodes them. Multi-TCP
+// spreads each frame over 7/8 of a frame time when its congestion control is
+// on, so its frames arrive most of a frame time later than over the others;
+// switched off, it is as quick as they are. The medians are printed, for the
+// README's comparison of the transports.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/time/clocks.h"
+#include "recv/receiver/receiver_context.h"
+#include "recv/receiver/receiver_wrapper.h"
+#include "support/child_report.h"
+#include "support/netns.h"
+#include "tools/test_pattern.h"
+#include "vyn.h"
+
+using namespace vyn::reference::recv;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int frames = 60;
+#else
+constexpr int frames = 240;
+#endif
+constexpr int warm_up = 30;  // frames before these may meet a keyframe request or a transport still settling
+constexpr int width = 1920, height = 1080, rate_n = 30000, rate_d = 1001;
+constexpr double frame_ms = 1000.0 * rate_d / rate_n;
+
+struct latency_row {
+    const char* name;
+    const char* send_json;
+    const char* recv_json;
+    const char* mode;
+    bool spread_over_the_frame = false;
+};
+
+constexpr const char* only_tcp_offered =
+    R"({"vyn.unicast.recv.enable":false,"vyn.tcp.recv.enable":false,"vyn.rudp.recv.enable":false,"vyn.multicast.recv.enable":false})";
+
+const latency_row rows[] = {
+    {"tcp_connection", R"({"vyn.tcp.send.enable":false,"vyn.rudp.send.enable":false})", only_tcp_offered, "single-tcp"},
+    {"multi_tcp_paced", R"({"vyn.rudp.send.enable":false})", "{}", "multi-tcp", true},
+    {"multi_tcp_unpaced", R"({"vyn.rudp.send.enable":false,"vyn.tcp.send.congestion_control":false})", "{}",
+     "multi-tcp"},
+    {"udp_unicast", R"({"vyn.rudp.send.enable":false,"vyn.tcp.send.enable":false,"vyn.unicast.send.enable":true})",
+     "{}", "udp-unicast"},
+    {"quic", "{}", "{}", "rudp"},
+};
+
+void PrintTo(const latency_row& row, std::ostream* out) { *out << row.name; }
+
+// The sender's process: one picture a frame time, on its own clock.
+int send_paced(const latency_row& row) {
+    VYNlib_send_create_t create;
+    const std::string name = "latency " + std::to_string(getpid());
+    create.name = name.c_str();
+    create.pace_video = false;
+    VYNlib_send_instance_t s = VYNlib_send_create_v2(&create, row.send_json);
+    if (s == nullptr) return 10;
+    if (VYNlib_send_get_no_connections(s, 15000) == 0) return 11;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (int k = 0; k < 4; ++k) pictures.push_back(vyn::test_pattern::noisy_uyvy_picture(width, height, k));
+    const auto start = clock_type::now() + std::chrono::milliseconds(500);  // the receiver's transports settle
+    for (int i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(std::int64_t(i) * 1000000 * rate_d / rate_n));
+        VYNlib_video_frame_v2_t v;
+        v.width = width;
+        v.height = height;
+        v.fourcc = VYNlib_fourcc_UYVY;
+        v.rate_numerator = rate_n;
+        v.rate_denominator = rate_d;
+        v.data = pictures[std::size_t(i) % pictures.size()].data();
+        v.stride = 2 * width;
+        v.timestamp = 0;  // stamped by the library at the call
+        VYNlib_send_send_video_v2(s, &v);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    VYNlib_send_destroy(s);
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct measured {
+    std::string mode;
+    std::vector<double> latency_ms;
+};
+
+measured receive(const std::string& url, const char* json) {
+    static const std::string name = "latency receiver " + std::to_string(getpid());
+    wrapper_options o;
+    o.receiver_name = name.c_str();
+    o.json = json;
+    VYNlib_source_t source;
+    source.url = url.c_str();
+    receiver_wrapper r(&source, o);
+    measured out;
+    int seen = 0;
+    auto quiet_since = clock_type::now();
+    const auto end = clock_type::now() + std::chrono::seconds(frames / 30 + 30);
+    while (clock_type::now() < end && (seen == 0 || clock_type::now() - quiet_since < std::chrono::seconds(2))) {
+        VYNlib_video_frame_v2_t v;
+        if (r.capture_v3(&v, nullptr, nullptr, 200) != 1) continue;
+        const std::int64_t now = time_now_100ns();
+        quiet_since = clock_type::now();
+        if (seen++ == 0) out.mode = r.status_value("video-receive-mode");
+        if (seen > warm_up) out.latency_ms.push_back(double(now - v.timestamp) / 10000.0);
+        r.context().video_allocator.free_video_v2(&v);
+    }
+    return out;
+}
+
+class recv_netns_latency : public ::testing::TestWithParam<latency_row> {};
+
+TEST_P(recv_netns_latency, median_latency) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    const latency_row& row = GetParam();
+    vyn::test::net_namespace snd("tlsnd"), rcv("tlrcv");
+    vyn::test::veth_pair link({&snd, "10.200.170.1/24", ""}, {&rcv, "10.200.170.2/24", ""});
+    ASSERT_TRUE(link.ok());
+    std::thread sender([&] { EXPECT_EQ(snd.run_in_child([&] { return send_paced(row); }), 0); });
+    // A receiver process of its own for each transport: a QUIC endpoint that
+    // an earlier receiver of this process left in an earlier namespace must
+    // not take this one's place.
+    auto child = vyn::test::child_report::start([&](int fd) {
+        if (setns(rcv.fd(), CLONE_NEWNET) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sender's child makes it
+        const measured m = receive("10.200.170.1:5961", row.recv_json);
+        const std::string line = m.mode + " " + std::to_string(m.latency_ms.size()) + " " +
+                                 std::to_string(median(m.latency_ms));
+        (void)!write(fd, line.data(), line.size());
+    });
+    bool exited = false;
+    std::istringstream report(child.finish(exited));
+    sender.join();
+    ASSERT_TRUE(exited);
+    std::string mode;
+    std::size_t count = 0;
+    double mid = 0;
+    ASSERT_TRUE(report >> mode >> count >> mid) << "the receiver reported nothing";
+    std::printf("%s: %s, %zu frames, median latency %.1f ms (frame time %.1f ms)\n", row.name, mode.c_str(), count,
+                mid, frame_ms);
+    EXPECT_EQ(mode, row.mode);
+    ASSERT_GT(count, std::size_t((frames - warm_up) / 2));
+    if (row.spread_over_the_frame) {
+        // The last packet of a frame leaves 7/8 of a frame time after the first.
+        EXPECT_GT(mid, 0.75 * frame_ms);
+    } else {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Encode, one trip and decode; the sanitizers' builds are too slow to tell.
+        EXPECT_LT(mid, 0.5 * frame_ms);
+#endif
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(each_transport, recv_netns_latency, ::testing::ValuesIn(rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
