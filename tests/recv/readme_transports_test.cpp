@@ -8,23 +8,17 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <fstream>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "recv/receiver/receiver_context.h"
-#include "recv/receiver/receiver_wrapper.h"
+#include "support/first_frames.h"
 #include "support/netns.h"
+#include "support/readme_section.h"
 #include "support/sender_process.h"
-
-using namespace vyn::reference::recv;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,20 +27,8 @@ struct readme_row {
     bool one_machine = false;
 };
 
-// The section's text, its lines joined by blanks.
-std::string readme_section() {
-    std::ifstream in(VYN_TEST_DATA_DIR "/../../README.md");
-    std::string text;
-    bool in_section = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) in_section = line == "## Choosing a transport";
-        if (in_section) text += line + "\n";
-    }
-    return text;
-}
-
 std::vector<readme_row> readme_rows() {
-    std::istringstream in(readme_section());
+    std::istringstream in(vyn::test::readme_section("Choosing a transport"));
     const std::regex row(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)");
     std::vector<readme_row> rows;
     for (std::string line; std::getline(in, line);) {
@@ -69,39 +51,6 @@ std::string mode_named(const std::string& transport) {
 
 void PrintTo(const readme_row& row, std::ostream* out) { *out << row.name; }
 
-struct modes {
-    std::string video, audio;
-};
-
-// Connects with the row's receiver JSON and reads the receive modes of the
-// first video and audio frames.
-modes receive_modes(const std::string& url, const std::string& json) {
-    static const std::string name = "readme transports " + std::to_string(getpid());
-    wrapper_options o;
-    o.receiver_name = name.c_str();
-    o.json = json.c_str();
-    o.passthrough_level = 1;
-    o.output_unrestricted = true;
-    VYNlib_source_t source;
-    source.url = url.c_str();
-    receiver_wrapper r(&source, o);
-    modes m;
-    const auto end = clock_type::now() + std::chrono::seconds(20);
-    while ((m.video.empty() || m.audio.empty()) && clock_type::now() < end) {
-        VYNlib_video_frame_v2_t v;
-        VYNlib_audio_frame_v3_t a;
-        const int k = r.capture_v3(&v, &a, nullptr, 200);
-        if (k == 1) {
-            if (m.video.empty()) m.video = r.status_value("video-receive-mode");
-            r.context().video_allocator.free_video_v2(&v);
-        } else if (k == 2) {
-            if (m.audio.empty()) m.audio = r.status_value("audio-receive-mode");
-            r.context().audio_allocator.free_audio_v3(&a);
-        }
-    }
-    return m;
-}
-
 std::vector<std::string> sender_args(const std::string& ns, const readme_row& row) {
     return {"netns", "exec", ns, VYN_BINARY_DIR "/tools/vyn_test_sender", "--name",
             "readme " + std::to_string(getpid()), "--frames", "300", "--size", "320x180", "--rate", "30/1",
@@ -122,7 +71,7 @@ TEST(readme_transports, the_tables_name_every_transport) {
 // The sentence is checked through the row: the row runs between two
 // namespaces below, so a sentence and a row that agree are both true.
 TEST(readme_transports, the_sentence_on_the_defaults_names_the_row_of_the_defaults) {
-    std::string text = readme_section();
+    std::string text = vyn::test::readme_section("Choosing a transport");
     for (char& c : text)
         if (c == '\n') c = ' ';
     std::smatch m;
@@ -164,7 +113,8 @@ TEST_P(readme_transport, gives_the_transport_it_names) {
     // behind in the process (its QUIC endpoint, made in the namespace of an
     // earlier row) must not decide the next row.
     const int result = receiver_ns->run_in_child([&] {
-        const modes m = receive_modes(host + ":" + port, row.recv_json);
+        static const std::string name = "readme transports " + std::to_string(getpid());
+        const vyn::test::receive_modes m = vyn::test::first_frames(host + ":" + port, row.recv_json, name);
         if (m.video == row.mode && m.audio == row.mode) return 0;
         std::fprintf(stderr, "video came as \"%s\", audio as \"%s\"\n", m.video.c_str(), m.audio.c_str());
         return 1;
