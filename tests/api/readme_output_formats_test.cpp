@@ -27,13 +27,10 @@ struct format_row {
 };
 
 std::vector<format_row> format_rows() {
-    std::istringstream in(vyn::test::readme_section("Output formats 300 to 315"));
-    const std::regex row(R"(^\| (3[0-9][0-9]) \| ([^|]+) \| ([^|]+) \| ([^|]+) \|$)");
     std::vector<format_row> rows;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, row)) rows.push_back({std::stoi(m[1]), m[2], m[3], m[4]});
-    }
+    for (const auto& c : vyn::test::readme_lines_matching(
+             "Output formats 300 to 315", std::regex(R"(^\| (3[0-9][0-9]) \| ([^|]+) \| ([^|]+) \| ([^|]+) \|$)")))
+        rows.push_back({std::stoi(c[0]), c[1], c[2], c[3]});
     return rows;
 }
 

@@ -36,18 +36,15 @@ struct port_row {
 };
 
 std::vector<port_row> port_rows() {
-    std::istringstream in(vyn::test::readme_section("Ports"));
-    const std::regex row(R"(^\| ([0-9]+)(-[0-9]+| and up)? \| (TCP|UDP)[^|]*\| ([^|]+) \|)");
     std::vector<port_row> rows;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, row)) continue;
+    for (const auto& c : vyn::test::readme_lines_matching(
+             "Ports", std::regex(R"(^\| ([0-9]+)(-[0-9]+| and up)? \| (TCP|UDP)[^|]*\| ([^|]+) \|)"))) {
         port_row r;
-        r.low = unsigned(std::stoul(m[1]));
-        const std::string tail = m[2];
+        r.low = unsigned(std::stoul(c[0]));
+        const std::string& tail = c[1];
         r.high = tail.empty() ? r.low : tail[0] == '-' ? unsigned(std::stoul(tail.substr(1))) : r.low + counted_up - 1;
-        r.protocol = m[3] == "TCP" ? "tcp" : "udp";
-        r.who = m[4];
+        r.protocol = c[2] == "TCP" ? "tcp" : "udp";
+        r.who = c[3];
         rows.push_back(r);
     }
     return rows;

@@ -28,14 +28,10 @@ struct readme_row {
 };
 
 std::vector<readme_row> readme_rows() {
-    std::istringstream in(vyn::test::readme_section("Choosing a transport"));
-    const std::regex row(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)");
     std::vector<readme_row> rows;
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) continue;
-        rows.push_back({m[1], m[2], m[3], m[4], std::string(m[1]).rfind("on one machine", 0) == 0});
-    }
+    for (const auto& c : vyn::test::readme_lines_matching(
+             "Choosing a transport", std::regex(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)")))
+        rows.push_back({c[0], c[1], c[2], c[3], c[0].rfind("on one machine", 0) == 0});
     return rows;
 }
 
