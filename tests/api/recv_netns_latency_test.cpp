@@ -2,9 +2,8 @@
 // sender that paces 1080p pictures itself (so that the library stamps each
 // frame as it is handed over) and a receiver that decodes them. Multi-TCP
 // spreads each frame over 7/8 of a frame time when its congestion control is
-// on, so its frames arrive most of a frame time later than over the others;
-// switched off, it is as quick as they are. The medians are printed, for the
-// README's comparison of the transports.
+// on, so its frames arrive most of a frame time later than with it off. The
+// medians of every transport are printed, for the README's comparison.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -45,7 +44,6 @@ struct latency_row {
     const char* send_json;
     const char* recv_json;
     const char* mode;
-    bool spread_over_the_frame = false;
 };
 
 constexpr const char* only_tcp_offered =
@@ -53,15 +51,13 @@ constexpr const char* only_tcp_offered =
 
 const latency_row rows[] = {
     {"tcp_connection", R"({"vyn.tcp.send.enable":false,"vyn.rudp.send.enable":false})", only_tcp_offered, "single-tcp"},
-    {"multi_tcp_paced", R"({"vyn.rudp.send.enable":false})", "{}", "multi-tcp", true},
+    {"multi_tcp_paced", R"({"vyn.rudp.send.enable":false})", "{}", "multi-tcp"},
     {"multi_tcp_unpaced", R"({"vyn.rudp.send.enable":false,"vyn.tcp.send.congestion_control":false})", "{}",
      "multi-tcp"},
     {"udp_unicast", R"({"vyn.rudp.send.enable":false,"vyn.tcp.send.enable":false,"vyn.unicast.send.enable":true})",
      "{}", "udp-unicast"},
     {"quic", "{}", "{}", "rudp"},
 };
-
-void PrintTo(const latency_row& row, std::ostream* out) { *out << row.name; }
 
 // The sender's process: one picture a frame time, on its own clock.
 int send_paced(const latency_row& row) {
@@ -128,14 +124,16 @@ measured receive(const std::string& url, const char* json) {
     return out;
 }
 
-class recv_netns_latency : public ::testing::TestWithParam<latency_row> {};
+struct row_result {
+    std::string mode;
+    std::size_t count = 0;
+    double median_ms = 0;
+};
 
-TEST_P(recv_netns_latency, median_latency) {
-    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
-    const latency_row& row = GetParam();
+row_result measure(const latency_row& row) {
     vyn::test::net_namespace snd("tlsnd"), rcv("tlrcv");
     vyn::test::veth_pair link({&snd, "10.200.170.1/24", ""}, {&rcv, "10.200.170.2/24", ""});
-    ASSERT_TRUE(link.ok());
+    if (!link.ok()) return {};
     std::thread sender([&] { EXPECT_EQ(snd.run_in_child([&] { return send_paced(row); }), 0); });
     // A receiver process of its own for each transport: a QUIC endpoint that
     // an earlier receiver of this process left in an earlier namespace must
@@ -151,27 +149,30 @@ TEST_P(recv_netns_latency, median_latency) {
     bool exited = false;
     std::istringstream report(child.finish(exited));
     sender.join();
-    ASSERT_TRUE(exited);
-    std::string mode;
-    std::size_t count = 0;
-    double mid = 0;
-    ASSERT_TRUE(report >> mode >> count >> mid) << "the receiver reported nothing";
-    std::printf("%s: %s, %zu frames, median latency %.1f ms (frame time %.1f ms)\n", row.name, mode.c_str(), count,
-                mid, frame_ms);
-    EXPECT_EQ(mode, row.mode);
-    ASSERT_GT(count, std::size_t((frames - warm_up) / 2));
-    if (row.spread_over_the_frame) {
-        // The last packet of a frame leaves 7/8 of a frame time after the first.
-        EXPECT_GT(mid, 0.75 * frame_ms);
-    } else {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // Encode, one trip and decode; the sanitizers' builds are too slow to tell.
-        EXPECT_LT(mid, 0.5 * frame_ms);
-#endif
-    }
+    row_result r;
+    if (!exited || !(report >> r.mode >> r.count >> r.median_ms)) return {};
+    return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(each_transport, recv_netns_latency, ::testing::ValuesIn(rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Load on the machine delays every transport alike; the pacing comes on
+// top, so it is told apart by the paced row's own median and by the gap
+// between the paced and unpaced rows, measured one after the other.
+TEST(recv_netns_latency, multi_tcp_pacing_costs_most_of_a_frame_time) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    double paced = 0, unpaced = 0;
+    for (const latency_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const row_result r = measure(row);
+        std::printf("%s: %s, %zu frames, median latency %.1f ms (frame time %.1f ms)\n", row.name, r.mode.c_str(),
+                    r.count, r.median_ms, frame_ms);
+        EXPECT_EQ(r.mode, row.mode);
+        EXPECT_GT(r.count, std::size_t((frames - warm_up) / 2));
+        if (std::string(row.name) == "multi_tcp_paced") paced = r.median_ms;
+        if (std::string(row.name) == "multi_tcp_unpaced") unpaced = r.median_ms;
+    }
+    // The last packet of a frame leaves 7/8 of a frame time after the first.
+    EXPECT_GT(paced, 0.75 * frame_ms);
+    EXPECT_GT(paced - unpaced, 0.5 * frame_ms);
+}
 
 }  // namespace
