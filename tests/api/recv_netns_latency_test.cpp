@@ -2,7 +2,8 @@
 // sender that paces 1080p pictures itself (so that the library stamps each
 // frame as it is handed over) and a receiver that decodes them. Multi-TCP
 // spreads each frame over 7/8 of a frame time when its congestion control is
-// on, so its frames arrive most of a frame time later than with it off. The
+// on, so its frames arrive most of a frame time later than with it off, or
+// than at a receiver on the sender's machine, which it never paces. The
 // medians of every transport are printed, for the README's comparison.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ struct latency_row {
     const char* send_json;
     const char* recv_json;
     const char* mode;
+    bool one_machine = false;  // the receiver beside the sender, over loopback
 };
 
 constexpr const char* only_tcp_offered =
@@ -57,6 +59,8 @@ const latency_row rows[] = {
     {"udp_unicast", R"({"vyn.rudp.send.enable":false,"vyn.tcp.send.enable":false,"vyn.unicast.send.enable":true})",
      "{}", "udp-unicast"},
     {"quic", "{}", "{}", "rudp"},
+    {"multi_tcp_paced_one_machine", R"({"vyn.rudp.send.enable":false})", R"({"vyn.tcp.recv.loopback":true})",
+     "multi-tcp", true},
 };
 
 // The sender's process: one picture a frame time, on its own clock.
@@ -139,9 +143,9 @@ row_result measure(const latency_row& row) {
     // an earlier receiver of this process left in an earlier namespace must
     // not take this one's place.
     auto child = vyn::test::child_report::start([&](int fd) {
-        if (setns(rcv.fd(), CLONE_NEWNET) != 0) return;
+        if (setns((row.one_machine ? snd : rcv).fd(), CLONE_NEWNET) != 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sender's child makes it
-        const measured m = receive("10.200.170.1:5961", row.recv_json);
+        const measured m = receive(row.one_machine ? "127.0.0.1:5961" : "10.200.170.1:5961", row.recv_json);
         const std::string line = m.mode + " " + std::to_string(m.latency_ms.size()) + " " +
                                  std::to_string(median(m.latency_ms));
         (void)!write(fd, line.data(), line.size());
@@ -159,7 +163,7 @@ row_result measure(const latency_row& row) {
 // between the paced and unpaced rows, measured one after the other.
 TEST(recv_netns_latency, multi_tcp_pacing_costs_most_of_a_frame_time) {
     if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
-    double paced = 0, unpaced = 0;
+    double paced = 0, unpaced = 0, one_machine = 0;
     for (const latency_row& row : rows) {
         SCOPED_TRACE(row.name);
         const row_result r = measure(row);
@@ -169,10 +173,13 @@ TEST(recv_netns_latency, multi_tcp_pacing_costs_most_of_a_frame_time) {
         EXPECT_GT(r.count, std::size_t((frames - warm_up) / 2));
         if (std::string(row.name) == "multi_tcp_paced") paced = r.median_ms;
         if (std::string(row.name) == "multi_tcp_unpaced") unpaced = r.median_ms;
+        if (row.one_machine) one_machine = r.median_ms;
     }
     // The last packet of a frame leaves 7/8 of a frame time after the first.
     EXPECT_GT(paced, 0.75 * frame_ms);
     EXPECT_GT(paced - unpaced, 0.5 * frame_ms);
+    // A receiver on the sender's machine is not paced.
+    EXPECT_GT(paced - one_machine, 0.5 * frame_ms);
 }
 
 }  // namespace
