@@ -138,11 +138,17 @@ row_result measure(const latency_row& row) {
     vyn::test::net_namespace snd("tlsnd"), rcv("tlrcv");
     vyn::test::veth_pair link({&snd, "10.200.170.1/24", ""}, {&rcv, "10.200.170.2/24", ""});
     if (!link.ok()) return {};
-    std::thread sender([&] { EXPECT_EQ(snd.run_in_child([&] { return send_paced(row); }), 0); });
-    // A receiver process of its own for each transport: a QUIC endpoint that
-    // an earlier receiver of this process left in an earlier namespace must
-    // not take this one's place.
-    auto child = vyn::test::child_report::start([&](int fd) {
+    // Both ends are processes of their own, forked one after the other from
+    // this thread alone: a child forked while another thread of the parent
+    // holds a lock may wait for it for ever. The receiver gets a process of
+    // its own for each transport too, so that a QUIC endpoint an earlier
+    // receiver left in an earlier namespace cannot take this one's place.
+    auto sender = vyn::test::child_report::start([&](int fd) {
+        const int status = setns(snd.fd(), CLONE_NEWNET) == 0 ? send_paced(row) : 12;
+        const std::string line = std::to_string(status);
+        (void)!write(fd, line.data(), line.size());
+    });
+    auto receiver = vyn::test::child_report::start([&](int fd) {
         if (setns((row.one_machine ? snd : rcv).fd(), CLONE_NEWNET) != 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sender's child makes it
         const measured m = receive(row.one_machine ? "127.0.0.1:5961" : "10.200.170.1:5961", row.recv_json);
@@ -150,9 +156,10 @@ row_result measure(const latency_row& row) {
                                  std::to_string(median(m.latency_ms));
         (void)!write(fd, line.data(), line.size());
     });
-    bool exited = false;
-    std::istringstream report(child.finish(exited));
-    sender.join();
+    bool exited = false, sender_exited = false;
+    std::istringstream report(receiver.finish(exited));
+    EXPECT_EQ(sender.finish(sender_exited), "0") << "the sender's process failed";
+    EXPECT_TRUE(sender_exited);
     row_result r;
     if (!exited || !(report >> r.mode >> r.count >> r.median_ms)) return {};
     return r;
@@ -169,6 +176,7 @@ TEST(recv_netns_latency, multi_tcp_pacing_costs_most_of_a_frame_time) {
         const row_result r = measure(row);
         std::printf("%s: %s, %zu frames, median latency %.1f ms (frame time %.1f ms)\n", row.name, r.mode.c_str(),
                     r.count, r.median_ms, frame_ms);
+        std::fflush(stdout);
         EXPECT_EQ(r.mode, row.mode);
         EXPECT_GT(r.count, std::size_t((frames - warm_up) / 2));
         if (std::string(row.name) == "multi_tcp_paced") paced = r.median_ms;
@@ -177,9 +185,15 @@ TEST(recv_netns_latency, multi_tcp_pacing_costs_most_of_a_frame_time) {
     }
     // The last packet of a frame leaves 7/8 of a frame time after the first.
     EXPECT_GT(paced, 0.75 * frame_ms);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' builds encode slower than the frame rate: frames wait
+    // in the sender's queue for a time that no gap would stand out from.
     EXPECT_GT(paced - unpaced, 0.5 * frame_ms);
     // A receiver on the sender's machine is not paced.
     EXPECT_GT(paced - one_machine, 0.5 * frame_ms);
+#else
+    (void)unpaced, (void)one_machine;
+#endif
 }
 
 }  // namespace
