@@ -25,6 +25,20 @@ namespace {
 
 void set_int(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
+// The peer's IPv4 address (network order); 0 when it cannot be had.
+uint32_t peer_address(int fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) return 0;
+    return peer.sin_addr.s_addr;
+}
+
+// Counts one more living client and hands back the count to release.
+counting_wait* counted(counting_wait& living) {
+    living.add();
+    return &living;
+}
+
 }  // namespace
 
 // One accepted connection, served on the shared io service: the newest
@@ -33,11 +47,15 @@ void set_int(int fd, int level, int name, int value) { ::setsockopt(fd, level, n
 // service when it closes and is freed with its last pending handler.
 class discovery_server::client : public std::enable_shared_from_this<client> {
 public:
-    client(discovery_server& server, asio::io_context& io)
-        : living_(&server.living_clients_), server_(server), strand_(asio::make_strand(io)), socket_(strand_),
-          stuck_timer_(strand_) {
-        server.living_clients_.add();
-    }
+    // The living count is raised first, so that a member that cannot be made
+    // (out of memory) releases only what was counted.
+    client(discovery_server& server, asio::io_context& io, uint32_t address)
+        : address(address),
+          living_(counted(server.living_clients_)),
+          server_(server),
+          strand_(asio::make_strand(io)),
+          socket_(strand_),
+          stuck_timer_(strand_) {}
 
     // Takes the accepted descriptor; false (and the descriptor closed) when
     // the socket cannot take it.
@@ -67,6 +85,11 @@ public:
     void stop() {
         asio::post(strand_, [self = shared_from_this()] { self->close(); });
     }
+
+    // The peer's address, and whether this client still holds a place of
+    // it (false once displaced); the place under the clients mutex.
+    const uint32_t address;
+    bool holds_place = true;
 
 private:
     void read_next() {
@@ -272,27 +295,50 @@ void discovery_server::accept_loop() {
 }
 
 void discovery_server::add_client(int fd) {
+    const uint32_t address = peer_address(fd);
     std::scoped_lock both(document_mutex_, clients_mutex_);
-    if (clients_.size() >= max_clients) {
-        ::close(fd);  // refused: the service is full
+    const fair_shares::verdict v = shares_.consider(address);
+    if (!v.admit) {
+        ::close(fd);  // refused: the service is full and this address has its share
         return;
     }
     std::shared_ptr<client> c;
     try {
-        c = std::make_shared<client>(*this, io_->context());
+        c = std::make_shared<client>(*this, io_->context(), address);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         throw;
     }
     if (!c->adopt(fd)) return;
-    clients_.push_back(c);
+    shares_.add(address);
+    try {
+        clients_.push_back(c);
+    } catch (const std::bad_alloc&) {
+        shares_.remove(address);
+        throw;
+    }
+    if (v.displace) displace_one_of(v.from);
     c->start();
     if (document_) c->queue(document_);
 }
 
+void discovery_server::displace_one_of(uint32_t address) {
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) {
+        client& c = **it;
+        if (!c.holds_place || c.address != address) continue;
+        c.holds_place = false;
+        shares_.remove(address);
+        c.stop();
+        return;
+    }
+}
+
 void discovery_server::remove_client(const client* c) {
     std::lock_guard<std::mutex> hold(clients_mutex_);
-    clients_.remove_if([&](const std::shared_ptr<client>& p) { return p.get() == c; });
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const std::shared_ptr<client>& p) { return p.get() == c; });
+    if (it == clients_.end()) return;
+    if ((*it)->holds_place) shares_.remove((*it)->address);
+    clients_.erase(it);
     if (clients_.empty()) clients_empty_.notify_all();
 }
 

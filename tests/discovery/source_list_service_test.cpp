@@ -329,10 +329,10 @@ TEST(SourceListService, ConnectCloseLoopsLeaveTheServiceServing) {
     });
 }
 
-// A thousand peers that connect and stay: they cost the service no thread,
-// those past its limit are closed at once, and what they held is given back
-// when they go.
-TEST(SourceListService, AThousandIdleClientsAreCappedAndCostNoThreads) {
+// More peers than the service serves, all from one address, that connect
+// and stay: they cost the service no thread, those past its limit are closed
+// at once, and what they held is given back when they go.
+TEST(SourceListService, IdleClientsPastTheLimitAreClosedAndCostNoThreads) {
     NEEDS_ROOT();
     vyn::test::net_namespace ns("slmany");
     ns.run([] {
@@ -344,7 +344,7 @@ TEST(SourceListService, AThousandIdleClientsAreCappedAndCostNoThreads) {
         ASSERT_NE(last_document(first, 5000ms, "steady").find("steady"), std::string::npos);
         const auto before = vyn::test::process_usage::of();
         std::vector<int> peers;
-        for (int i = 0; i < 1000; ++i) {
+        for (size_t i = 0; i < discovery_server::max_clients + 200; ++i) {
             const int fd = connect_loopback(test_port);
             ASSERT_GE(fd, 0) << i;
             peers.push_back(fd);
