@@ -13,7 +13,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include "core/settings/settings.h"
 #include "core/text/xml_helpers.h"
@@ -43,47 +42,48 @@ counting_wait* counted(counting_wait& living) {
 
 // One accepted connection, served on the shared io service: the newest
 // document is written to it, whatever the peer sends is read and dropped.
-// Its handlers run one at a time on its strand; it removes itself from the
-// service when it closes and is freed with its last pending handler.
+// Its handlers run one at a time under its mutex (a strand of asio's cannot
+// be made safely when memory runs out); it removes itself from the service
+// when it closes and is freed with its last pending handler.
 class discovery_server::client : public std::enable_shared_from_this<client> {
 public:
     // The living count is raised first, so that a member that cannot be made
     // (out of memory) releases only what was counted.
     client(discovery_server& server, asio::io_context& io, uint32_t address)
-        : address(address),
-          living_(counted(server.living_clients_)),
-          server_(server),
-          strand_(asio::make_strand(io)),
-          socket_(strand_),
-          stuck_timer_(strand_) {}
+        : address(address), living_(counted(server.living_clients_)), server_(server), socket_(io), stuck_timer_(io) {}
 
     // Takes the accepted descriptor; false (and the descriptor closed) when
     // the socket cannot take it.
     bool adopt(int fd) {
         asio::error_code error;
-        socket_.assign(asio::ip::tcp::v4(), fd, error);
+        try {
+            socket_.assign(asio::ip::tcp::v4(), fd, error);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);  // not taken: the socket keeps no descriptor
+            throw;
+        }
         if (error) ::close(fd);
         return !error;
     }
 
     void start() {
-        asio::post(strand_, [self = shared_from_this()] {
-            self->read_next();
-            self->write_next();
+        run([](client& c) {
+            c.read_next();
+            c.write_next();
         });
     }
 
     // Only the newest document waits: a client that reads slowly never holds
     // more than one besides the one being written.
     void queue(std::shared_ptr<const std::string> document) {
-        asio::post(strand_, [self = shared_from_this(), document = std::move(document)]() mutable {
-            self->pending_ = std::move(document);
-            self->write_next();
+        run([document = std::move(document)](client& c) mutable {
+            c.pending_ = std::move(document);
+            c.write_next();
         });
     }
 
     void stop() {
-        asio::post(strand_, [self = shared_from_this()] { self->close(); });
+        run([](client& c) { c.close(); });
     }
 
     // The peer's address, and whether this client still holds a place of
@@ -92,10 +92,21 @@ public:
     bool holds_place = true;
 
 private:
+    // Runs `step` on an io thread under the client's mutex. Callers may hold
+    // the service's locks, which close() takes under the client's mutex.
+    template <typename Step>
+    void run(Step step) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), step = std::move(step)]() mutable {
+            std::lock_guard<std::mutex> hold(self->mutex_);
+            step(*self);
+        });
+    }
+
     void read_next() {
         if (closed_) return;
         socket_.async_read_some(asio::buffer(discard_),
                                 [self = shared_from_this()](const asio::error_code& error, size_t) {
+                                    std::lock_guard<std::mutex> hold(self->mutex_);
                                     if (error) self->close();
                                     else self->read_next();
                                 });
@@ -113,12 +124,14 @@ private:
     void write_some() {
         stuck_timer_.expires_after(stuck_limit);
         stuck_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            std::lock_guard<std::mutex> hold(self->mutex_);
             if (!error) self->close();  // no progress for the whole limit
         });
         const size_t size = writing_->size() + 1;
         socket_.async_write_some(asio::buffer(writing_->c_str() + written_, size - written_),
                                  [self = shared_from_this(), size](const asio::error_code& error, size_t n) {
-                                     if (error) return self->close();
+                                     std::lock_guard<std::mutex> hold(self->mutex_);
+                                     if (error || self->closed_) return self->close();
                                      self->written_ += n;
                                      if (self->written_ < size) return self->write_some();
                                      self->stuck_timer_.cancel();
@@ -142,7 +155,7 @@ private:
     // socket and timer below are gone.
     counting_wait::scoped_release living_;
     discovery_server& server_;
-    asio::strand<asio::io_context::executor_type> strand_;
+    std::mutex mutex_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer stuck_timer_;
     std::array<char, 1024> discard_{};

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,9 +51,19 @@ int listen_loopback(uint16_t& port) {
     return fd;
 }
 
-int connect_loopback(uint16_t port, int receive_buffer = 0) {
+// From 127.0.0.1, or from `local` (another loopback address) when given.
+int connect_loopback(uint16_t port, int receive_buffer = 0, const char* local = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (local) {
+        sockaddr_in l{};
+        l.sin_family = AF_INET;
+        ::inet_pton(AF_INET, local, &l.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -220,6 +231,44 @@ TEST(SourceListClient, HostListsMakeOneClientPerUsableEntry) {
     EXPECT_EQ(discovery_client::create_all(&updates, *store, "", false, {}).size(), 1u);
 }
 
+// The finders of one process that follow one host read one connection:
+// each keeps the host's list through its own group filter, one that comes
+// later has the list at once, and the connection stays while any remains.
+TEST(SourceListClient, ClientsOfOneHostShareOneConnection) {
+    uint16_t port = 0;
+    const int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    counting_listener all_updates, studio_updates;
+    auto all = std::make_unique<discovery_client>(&all_updates, loopback(port), false, std::vector<std::string>{});
+    discovery_client studio(&studio_updates, loopback(port), true, {"Studio"});
+    const int peer = accept_within(listener, 10000ms);
+    ASSERT_GE(peer, 0);
+    EXPECT_LT(accept_within(listener, 500ms), 0) << "a second connection to the same host";
+    const std::string doc = "<vyn><services><service name=\"a\" port=\"1\"><groups><group>studio</group></groups>"
+                            "</service><service name=\"b\" port=\"2\"/></services></vyn>";
+    ASSERT_TRUE(send_text(peer, doc + std::string(1, '\0')));
+    ASSERT_TRUE(all_updates.wait_for(1, 10000ms));
+    ASSERT_TRUE(studio_updates.wait_for(1, 10000ms));
+    EXPECT_EQ(names_of(*all), (std::vector<std::string>{"a@127.0.0.1:1", "b@127.0.0.1:2"}));
+    EXPECT_EQ(names_of(studio), std::vector<std::string>{"a@127.0.0.1:1"});
+    // A change outside a client's groups does not reach it.
+    const std::string more = "<vyn><services><service name=\"a\" port=\"1\"><groups><group>studio</group></groups>"
+                             "</service><service name=\"c\" port=\"3\"/></services></vyn>";
+    ASSERT_TRUE(send_text(peer, more + std::string(1, '\0')));
+    ASSERT_TRUE(all_updates.wait_for(2, 10000ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(studio_updates.count(), 1);
+    counting_listener late_updates;
+    discovery_client late(&late_updates, loopback(port), false, {});
+    EXPECT_EQ(names_of(late), (std::vector<std::string>{"a@127.0.0.1:1", "c@127.0.0.1:3"}));
+    EXPECT_EQ(late_updates.count(), 1);
+    all.reset();
+    EXPECT_LT(accept_within(listener, 500ms), 0) << "the connection was made again";
+    EXPECT_TRUE(studio.connected());
+    ::close(peer);
+    ::close(listener);
+}
+
 TEST(SourceListService, PortIsHeldByOneProcessAndTakenOverWhenItGoes) {
     NEEDS_ROOT();
     vyn::test::net_namespace ns("slport");
@@ -373,6 +422,49 @@ TEST(SourceListService, IdleClientsPastTheLimitAreClosedAndCostNoThreads) {
         server.register_source("later", 7301, {"public"}, false, false);
         EXPECT_NE(last_document(first, 5000ms, "later").find("later"), std::string::npos);
         ::close(first);
+    });
+}
+
+// One address holds every place of the service with idle connections; a
+// finder of another address is served all the same, in place of one of
+// them, and lists the host's source. The holder cannot take it back.
+TEST(SourceListService, AFinderGetsInWhenOneAddressHoldsEveryPlace) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slfair");
+    ns.run([] {
+        discovery_server server(test_port);
+        ASSERT_TRUE(server.listening());
+        server.register_source("steady", 7300, {"public"}, false, false);
+        std::vector<int> holders;
+        for (size_t i = 0; i < discovery_server::max_clients; ++i) {
+            const int fd = connect_loopback(test_port, 0, "127.0.0.2");
+            ASSERT_GE(fd, 0) << i;
+            holders.push_back(fd);
+        }
+        ASSERT_TRUE(eventually([&] { return server.client_count() == discovery_server::max_clients; }, 10000ms))
+            << server.client_count();
+        const int one_more = connect_loopback(test_port, 0, "127.0.0.2");
+        ASSERT_GE(one_more, 0);
+        char b;
+        pollfd p{one_more, POLLIN, 0};
+        EXPECT_TRUE(::poll(&p, 1, 3000) == 1 && ::recv(one_more, &b, 1, 0) <= 0)
+            << "the address that holds every place got one more";
+        ::close(one_more);
+
+        counting_listener updates;
+        const auto asked = std::chrono::steady_clock::now();
+        discovery_client finder_client(&updates, loopback(test_port), false, {});
+        EXPECT_TRUE(eventually([&] { return names_of(finder_client) == std::vector<std::string>{"steady@127.0.0.1:7300"}; },
+                               10000ms))
+            << "the finder never listed the host's source";
+        std::cout << "listed after " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - asked).count() << " ms\n";
+        // Still listed a moment later: its place was not taken back.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(finder_client.connected());
+        EXPECT_EQ(updates.count(), 1);
+        EXPECT_EQ(server.client_count(), discovery_server::max_clients);
+        for (int fd : holders) ::close(fd);
     });
 }
 
