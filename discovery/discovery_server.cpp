@@ -232,7 +232,10 @@ bool discovery_server::open_listener() {
     any.sin_family = AF_INET;
     any.sin_port = htons(port_);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 128) != 0) {
+    // A backlog for a facility's finders that all come back at once (their
+    // host's sender restarted): past a full backlog, connections the peers
+    // hold as made may be dropped here.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return false;
     }

@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "discovery/discovery_client.h"
 
@@ -20,6 +23,19 @@ struct connection_registry {
 connection_registry& registry() {
     static connection_registry* r = new connection_registry;
     return *r;
+}
+
+// A service that was too busy to take the connection may have dropped it
+// while this side holds it as made: nothing would ever come. Probes after a
+// short silence make such a connection fail (the host answers them with a
+// reset), and it is made again; a service that lives answers them.
+void probe_when_silent(asio::ip::tcp::socket& socket) {
+    const int fd = socket.native_handle();
+    const int on = 1, idle = 5, interval = 2, count = 3;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 }  // namespace
@@ -94,6 +110,7 @@ void source_list_connection::connect() {
     auto socket = std::make_shared<asio::ip::tcp::socket>(context_);
     asio::error_code error;
     socket->open(endpoint_.protocol(), error);
+    if (!error) probe_when_silent(*socket);
     socket_ = socket;
     pending_.add();
     socket->async_connect(endpoint_, [this, socket](const asio::error_code& e) {
