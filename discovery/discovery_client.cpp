@@ -84,7 +84,7 @@ discovery_client::discovery_client(i_discovery_update* listener, const asio::ip:
     : listener_(listener),
       group_filter_(group_filter),
       groups_(std::move(groups)),
-      connection_(std::make_shared<source_list_connection>(endpoint)) {
+      connection_(source_list_connection::get(endpoint)) {
     connection_->subscribe(this);
 }
 
