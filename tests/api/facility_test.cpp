@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -26,12 +28,12 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int receivers_per_process = 8;
-constexpr int finders_per_process = 16;
+constexpr int receivers_per_process = 20;
+constexpr int finders_per_process = 40;
 constexpr auto time_to_serve = 90s;
 #else
-constexpr int receivers_per_process = 60;
-constexpr int finders_per_process = 120;
+constexpr int receivers_per_process = 100;
+constexpr int finders_per_process = 150;
 constexpr auto time_to_serve = 60s;
 #endif
 constexpr int hosts = 3;
@@ -171,17 +173,29 @@ TEST(Facility, AThousandFindersAndReceiversOnOneHostAreAllServed) {
     });
     ASSERT_TRUE(sender.ok());
 
-    std::vector<std::thread> runs;
-    std::vector<int> status(hosts * processes_per_host, -1);
+    // Every receiving process is forked here, one after another, while this
+    // process runs no other thread: a child forked while another thread of
+    // the parent holds an allocator's lock would wait on it for ever.
+    std::vector<pid_t> children;
     for (int h = 0; h < hosts; ++h)
         for (int p = 0; p < processes_per_host; ++p) {
             const int index = h * processes_per_host + p;
             const std::string host = "10.200." + std::to_string(140 + h) + ".1";
-            runs.emplace_back([&, h, index, host] {
-                status[index] = receiving[h]->run_in_child([&] { return receiving_process(host, index); });
-            });
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::setns(receiving[h]->fd(), CLONE_NEWNET) != 0) ::_exit(254);
+                const int rc = receiving_process(host, index);
+                std::fflush(nullptr);
+                ::_exit(rc);
+            }
+            children.push_back(child);
         }
-    for (auto& t : runs) t.join();
+    std::vector<int> status;
+    for (pid_t child : children) {
+        int s = 0;
+        status.push_back(child > 0 && ::waitpid(child, &s, 0) == child && WIFEXITED(s) ? WEXITSTATUS(s) : -1);
+    }
     for (std::size_t i = 0; i < status.size(); ++i) EXPECT_EQ(status[i], 0) << "process " << i;
     std::printf("%d find instances and %d receivers in %d processes\n", hosts * processes_per_host * finders_per_process,
                 hosts * processes_per_host * receivers_per_process, hosts * processes_per_host);
