@@ -165,7 +165,10 @@ TEST_F(peer_limits_test, ConnectionsPastTheLimitAreRefused) {
     EXPECT_LE(during.threads, before.threads + 2 * long(peer_limits::max_connections)) << during.text();
     still_served(*good);
     burst.clear();
-    EXPECT_TRUE(vyn::test::eventually([&] { return s->connection_count() == 1; })) << s->connection_count();
+    // A thousand connections end one by one, each with its two threads:
+    // under the sanitizers that takes a while.
+    for (int i = 0; i < 6 && s->connection_count() != 1; ++i) vyn::test::eventually([&] { return s->connection_count() == 1; });
+    EXPECT_EQ(s->connection_count(), 1u);
     auto later = join(vyn::test::current_versions, "");
     still_served(*later);
 }
