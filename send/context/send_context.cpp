@@ -61,10 +61,10 @@ vynlib_send_context* vynlib_send_context::create(const VYNlib_send_create_t* rec
     if (!name.valid()) {
         std::string asked = "made from the process name";
         if (r.name && *r.name) asked = std::string(1, '"').append(r.name).append(1, '"');
-        say_create_refused(call,
-                           "no unique sender name: the name " + asked +
-                               (name.in_use() ? " is held by another sender on this machine"
-                                              : " is too long with the machine part, or its lock file cannot be made"));
+        say_create_refused(call, "no unique sender name: the name " + asked +
+                                     (name.in_use() ? " is held by another sender on this machine, or is longer than "
+                                                      "a source name may be (253 bytes with the machine part)"
+                                                    : ": its lock file in the temporary folder cannot be made"));
         return nullptr;
     }
     const uint16_t list_port = source_list_port();
