@@ -1,8 +1,5 @@
 #include "tdns/client/tcp_client.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,6 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "core/settings/setting_warnings.h"
 #include "core/threads/io_context_pool.h"
