@@ -101,9 +101,15 @@ TEST(create_refusals, every_null_create_says_why_on_the_log) {
          "VYNlib_send_listener_create" + no_server},
         {"a receiver listener without a server", [] { return VYNlib_recv_listener_create(nullptr) == nullptr; },
          "VYNlib_recv_listener_create" + no_server},
+        {"a routing sender without a record", [] { return VYNlib_routing_create(nullptr) == nullptr; },
+         "VYNlib_routing_create returns null: no create record: it names the sender"},
+        {"a frame sync without a receiver", [] { return VYNlib_framesync_create(nullptr) == nullptr; },
+         "VYNlib_framesync_create returns null: no receiver handle"},
+        {"an av sync without a receiver", [] { return VYNlib_avsync_create(nullptr) == nullptr; },
+         "VYNlib_avsync_create returns null: no receiver handle"},
     };
     for (const refusal& c : cases) ASSERT_TRUE(c.creates_null()) << c.what;
-    ASSERT_TRUE(logged(cases[std::size(cases) - 1].reason)) << log_text();
+    logged(cases[std::size(cases) - 1].reason);  // the log's writer has come to the last
     const std::string log = log_text();
     for (const refusal& c : cases)
         EXPECT_NE(log.find("[vyn|api] [warning] " + c.reason + "\n"), std::string::npos) << c.what << "\n" << log;
