@@ -25,7 +25,7 @@ struct server_limits {
     size_t max_endpoints_per_connection = 4096;
     // One endpoint's text, and what one connection's endpoints may hold.
     size_t max_endpoint_bytes = size_t(64) << 10;
-    size_t max_stored_per_connection = size_t(16) << 20;
+    size_t max_stored_per_connection = size_t(32) << 20;
     // What all endpoints and all read buffers hold together; past it the
     // connection holding most of that is closed.
     size_t max_total_stored = size_t(256) << 20;

@@ -3,6 +3,7 @@
 // loopback with chosen limits, clients past the probe, peers that read
 // everything on a thread of their own, and the server process's peak
 // memory and processor time over an attack.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,8 +32,8 @@ inline constexpr bool full_scale = false;
 inline constexpr bool full_scale = true;
 #endif
 
-// Peak resident memory and processor time of this process (the server's)
-// from construction on.
+// Peak resident memory of this process and processor time of the server's
+// thread, from construction on.
 class server_meter {
 public:
     server_meter() {
@@ -45,10 +47,32 @@ public:
         return "peak memory +" + std::to_string(int(peak_rise_mb())) + " MB, cpu " +
                std::to_string(cpu_seconds_since()).substr(0, 5) + " s";
     }
+    // Of the server's io thread alone ("vyn:io"): the test's own peers run
+    // in the same process.
     static double cpu_seconds() {
-        rusage u{};
-        ::getrusage(RUSAGE_SELF, &u);
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        double total = 0;
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks) return 0;
+        while (dirent* t = ::readdir(tasks)) {
+            if (t->d_name[0] == '.') continue;
+            const std::string base = std::string("/proc/self/task/") + t->d_name;
+            std::string name;
+            std::getline(std::ifstream(base + "/comm"), name);
+            if (name != "vyn:io") continue;
+            std::string stat;
+            std::getline(std::ifstream(base + "/stat"), stat);
+            // Fields after the name in parentheses: utime and stime are the 12th and 13th.
+            std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+            std::string field;
+            unsigned long long utime = 0, stime = 0;
+            for (int i = 1; i <= 13 && rest >> field; ++i) {
+                if (i == 12) utime = std::stoull(field);
+                if (i == 13) stime = std::stoull(field);
+            }
+            total += double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+        }
+        ::closedir(tasks);
+        return total;
     }
 
 private:
@@ -68,7 +92,9 @@ private:
 // its connection is closed.
 class reading_peer {
 public:
-    explicit reading_peer(nul_text_peer p) : peer_(std::move(p)), thread_([this] { run(); }) {}
+    // pace: a pause after each text, for a reader slower than the server.
+    explicit reading_peer(nul_text_peer p, std::chrono::microseconds pace = {})
+        : peer_(std::move(p)), pace_(pace), thread_([this] { run(); }) {}
     ~reading_peer() {
         stop_ = true;
         thread_.join();
@@ -89,6 +115,7 @@ private:
                 std::lock_guard<std::mutex> hold(mutex_);
                 last_ = tdns::decode_message(*t);
                 ++texts_;
+                if (pace_.count()) std::this_thread::sleep_for(pace_);
             } else if (char c; ::recv(peer_.native(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
                 closed_ = true;  // the server's end is closed
                 return;
@@ -96,6 +123,7 @@ private:
         }
     }
     nul_text_peer peer_;
+    std::chrono::microseconds pace_;
     std::atomic<bool> stop_{false}, closed_{false};
     std::atomic<size_t> texts_{0};
     mutable std::mutex mutex_;
