@@ -21,6 +21,12 @@ namespace {
 
 using bounds = server_under_attack;
 
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // One message of a megabyte, all of it small entries for every listener:
 // each listener's text would hold every entry again under its own id. The
 // server stops making them at its bound and cuts the sender; the listeners
@@ -41,13 +47,14 @@ TEST_F(bounds, OneMessageForEveryListenerMakesNoMoreThanItsBound) {
     }));
 
     std::string body = "<monitor_events><events_type>source</events_type>";
-    while (body.size() < (size_t(1) << 20) * 3 / 4 - 64) body += "<listener id=\"*\"/>";
+    size_t entries = 0;
+    for (; body.size() < (size_t(1) << 20) * 3 / 4 - 64; ++entries) body += "<listener id=\"*\"/>";
     body += "</monitor_events>";
     const server_meter meter;
     auto attacker = probed("<source/><advertiser/>");
     ASSERT_TRUE(attacker.write_text(encode_message(body)));
     EXPECT_TRUE(attacker.closed_by_peer(10s)) << "the sender of the message is cut";
-    std::cout << (body.size() / 18) << " entries for every one of " << listener_count << " listeners: "
+    std::cout << entries << " entries for every one of " << listener_count << " listeners: "
               << meter.text() << "\n";
     if (full_scale) {
         EXPECT_LT(meter.peak_rise_mb(), 64.0);
@@ -185,9 +192,11 @@ TEST_F(bounds, OutOfDescriptorsAcceptBacksOffAndRecovers) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
         ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        const double before = server_meter::cpu_seconds();
+        // The whole process's time: no file can be opened to read the
+        // server thread's, and this thread only sleeps.
+        const double before = process_cpu_seconds();
         std::this_thread::sleep_for(1s);
-        cpu = server_meter::cpu_seconds() - before;
+        cpu = process_cpu_seconds() - before;
     }
     std::cout << "one second out of descriptors: " << cpu << " s of processor time\n";
     EXPECT_LT(cpu, 0.2);
