@@ -159,9 +159,12 @@ TEST_F(bounds, StalledMessagesAndQueuesTimeOut) {
     // Enough for the stalled listener's kernel buffers to fill, so that its
     // queue waits at the server.
     const std::string big_name(30000, 'b');
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 150 && std::chrono::steady_clock::now() - start < 400ms; ++i)
-        adv.write_text(encode_message(source_xml(unique_id::generate(), big_name)));
+    for (int i = 0; i < 250; ++i) adv.write_text(encode_message(source_xml(unique_id::generate(), big_name)));
+    // Reading from the stalled listener would drain it: its end is looked at
+    // only once the server holds no more than the advertiser and the reader.
+    for (auto end = std::chrono::steady_clock::now() + 15s;
+         server->connection_count() > 2 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
 
     EXPECT_TRUE(half.closed_by_peer(3s)) << "half a message";
     EXPECT_TRUE(trickle.closed_by_peer(3s)) << "a byte at a time";
@@ -171,10 +174,11 @@ TEST_F(bounds, StalledMessagesAndQueuesTimeOut) {
     // The advertiser, and the listener that reads, stay.
     EXPECT_FALSE(reader->closed());
     EXPECT_EQ(server->connection_count(), 2u);
-    const size_t before = reader->texts();
     adv.write_text(encode_message(source_xml(unique_id::generate(), "after")));
-    ASSERT_TRUE(eventually([&] { return reader->texts() > before; }));
-    EXPECT_EQ(source_details::from_xml(reader->last(), false)->name(), "after");
+    EXPECT_TRUE(eventually([&] {
+        auto d = source_details::from_xml(reader->last(), false);
+        return d && d->name() == "after";
+    })) << "the reader has " << reader->texts() << " texts";
 }
 
 // Out of descriptors, a failed accept waits before it tries again instead

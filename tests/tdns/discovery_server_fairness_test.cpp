@@ -55,8 +55,8 @@ TEST_F(fairness, ListLargerThanASendQueueReachesItsReaders) {
               << " MB encoded, under a send queue of " << (l.max_send_queue >> 20) << " MiB; " << meter.text() << "\n";
     EXPECT_GT(encoded->size(), l.max_send_queue);
     const std::string plain = decode_message(*encoded);
-    EXPECT_EQ(encode_message(plain), *encoded) << "one message, encoded from its start";
-    EXPECT_EQ(plain, *raw);
+    EXPECT_TRUE(encode_message(plain) == *encoded) << "one message, encoded from its start";
+    EXPECT_TRUE(plain == *raw) << "the plain query gets the same list";
     std::vector<std::shared_ptr<source_details>> list;
     ASSERT_TRUE(source_details::list_from_xml(plain, list));
     EXPECT_EQ(list.size(), size_t(advertisers * per_advertiser));
@@ -101,7 +101,7 @@ TEST_F(fairness, StalledQueuesAreCutBeforeReadersWhenAllTogetherAreFull) {
     ASSERT_TRUE(eventually([&] { return fast->texts() == 1 || fast->closed(); }));
     EXPECT_FALSE(slow->closed()) << "the reader is not cut";
     EXPECT_EQ(slow->texts(), size_t(burst));
-    EXPECT_EQ(slow->last(), events_for(slow_id, source, props));
+    EXPECT_TRUE(slow->last() == events_for(slow_id, source, props)) << "the burst arrives intact";
     EXPECT_EQ(fast->texts(), 1u);
     EXPECT_FALSE(fast->closed());
 
