@@ -1,5 +1,7 @@
 #include "tdns/server/list_stream.h"
 
+#include <algorithm>
+
 #include "tdns/wire/message_encoding.h"
 
 namespace vyn::tdns {
@@ -23,7 +25,9 @@ outgoing_text list_stream::next(size_t step) {
         }
         return out;
     }
-    while (at_ < parts_.size() && pending_.size() < step) pending_ += *parts_[at_++];
+    // At least one whole Base64 group, so that every call makes some.
+    const size_t want = std::max<size_t>(step, 3);
+    while (at_ < parts_.size() && pending_.size() < want) pending_ += *parts_[at_++];
     // Base64 groups of 3: only the last part of the text may end inside one.
     const size_t whole = at_ == parts_.size() ? pending_.size() : pending_.size() / 3 * 3;
     if (whole == 0) return out;
