@@ -44,7 +44,6 @@ void server_core::send_encoded(connection_id id, const std::string& plain) {
     deliver_(id, {make_piece(encode_message(plain))});
 }
 
-void server_core::send_raw(connection_id id, const std::string& text) { deliver_(id, {make_piece(text)}); }
 
 void server_core::message(connection_id id, const std::string& text) {
     auto it = connections_.find(id);

@@ -34,7 +34,7 @@ struct server_limits {
     size_t max_built_per_message = size_t(16) << 20;
     size_t max_send_queue = size_t(32) << 20;
     // Bytes waiting in all send queues together, a text shared by several
-    // queues counted once; past it the queues that drained least long are
+    // queues counted once; past it the queues that drained least recently are
     // closed until it fits.
     size_t max_total_queued = size_t(256) << 20;
     // A request for an advertiser whose queue holds more than this waits in
@@ -102,7 +102,6 @@ private:
     void monitor_events(connection_id id, const std::string& plain);
     void fail(connection_id id);
     void send_encoded(connection_id id, const std::string& plain);
-    void send_raw(connection_id id, const std::string& text);
     std::string assign_listener_id(const std::string& wanted);
 
     server_limits limits_;
