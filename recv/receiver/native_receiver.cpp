@@ -33,10 +33,10 @@ const Processing::VYN::Config::settings& store_of(const receiver_context& c) {
 }  // namespace
 
 native_receiver::native_receiver(std::string source_name, const std::string& source_address,
-                                 bool address_from_finder, std::uint32_t color_format, std::uint32_t color_format_alpha,
-                                 bool high_bit_depth, bool output_unrestricted, bool deinterlace,
-                                 const char* receiver_name, native_receiver* parent, int routing_hops,
-                                 receiver_context& context, const stream_selection& streams,
+                                 bool address_from_finder, std::uint32_t color_format,
+                                 std::uint32_t color_format_alpha, bool high_bit_depth, bool output_unrestricted,
+                                 bool deinterlace, const char* receiver_name, native_receiver* parent,
+                                 int routing_hops, receiver_context& context, const stream_selection& streams,
                                  audio_decoder_factory audio_factory)
     : context_(context),
       source_name_(std::move(source_name)),

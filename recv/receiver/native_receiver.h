@@ -46,10 +46,9 @@ public:
     // `address_from_finder`: the address is what the finder listed for the
     // name, not one the application (or a sender's route) gave.
     native_receiver(std::string source_name, const std::string& source_address, bool address_from_finder,
-                    std::uint32_t color_format,
-                    std::uint32_t color_format_alpha, bool high_bit_depth, bool output_unrestricted,
-                    bool deinterlace, const char* receiver_name, native_receiver* parent, int routing_hops,
-                    receiver_context& context, const stream_selection& streams,
+                    std::uint32_t color_format, std::uint32_t color_format_alpha, bool high_bit_depth,
+                    bool output_unrestricted, bool deinterlace, const char* receiver_name, native_receiver* parent,
+                    int routing_hops, receiver_context& context, const stream_selection& streams,
                     audio_decoder_factory audio_factory = {});
     ~native_receiver() override;
     native_receiver(const native_receiver&) = delete;

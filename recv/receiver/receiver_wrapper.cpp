@@ -217,8 +217,8 @@ bool receiver_wrapper::try_direct_url() {
 
 void receiver_wrapper::create_native(const std::string& url, bool url_from_finder) {
     // The caller holds `lock_` for writing.
-    native_ = std::make_unique<native_receiver>(source_name_, url, url_from_finder, color_format_, color_format_alpha_,
-                                                high_bit_depth_, output_unrestricted_, deinterlace_,
+    native_ = std::make_unique<native_receiver>(source_name_, url, url_from_finder, color_format_,
+                                                color_format_alpha_, high_bit_depth_, output_unrestricted_, deinterlace_,
                                                 full_name_.c_str(), parent_, routing_hops_, *context_,
                                                 get_enabled_streams_unlocked(), audio_factory_);
     if (context_->logger)

@@ -163,10 +163,13 @@ TEST(setting_warnings, long_mistakes_are_said_cut_short) {
         std::string starts, ends;
     };
     const long_case cases[] = {
-        {"{\"" + long_key + "\": 1}", "unknown key \"vyn.long.kkk", "kkk\" in the JSON text of a create call; it is ignored"},
+        {"{\"" + long_key + "\": 1}", "unknown key \"vyn.long.kkk",
+         "kkk\" in the JSON text of a create call; it is ignored"},
         {"{\"vyn.log.level\": \"" + std::string(1 << 20, 'v') + "\"}",
-         "\"vyn.log.level\" in the JSON text of a create call: the value \"vvv", "vvv\" is not accepted; it is ignored"},
-        {"{\"" + euros + "\": 1}", "unknown key \"vyn.\xE2\x82\xAC", "\xE2\x82\xAC\" in the JSON text of a create call; it is ignored"},
+         "\"vyn.log.level\" in the JSON text of a create call: the value \"vvv",
+         "vvv\" is not accepted; it is ignored"},
+        {"{\"" + euros + "\": 1}", "unknown key \"vyn.\xE2\x82\xAC",
+         "\xE2\x82\xAC\" in the JSON text of a create call; it is ignored"},
     };
     for (const long_case& c : cases) {
         testing::internal::CaptureStderr();
