@@ -127,6 +127,14 @@ figures receive(const std::string& url, const char* json) {
     return f;
 }
 
+// The receiving side stays in one namespace for the whole run: the QUIC
+// listener lives as long as the process, and a listener left in an earlier
+// row's namespace would be unreachable from the next row's sender.
+vyn::test::net_namespace& receiving_namespace() {
+    static vyn::test::net_namespace ns("lrcv");
+    return ns;
+}
+
 class receiver_long_path : public ::testing::TestWithParam<path_case> {};
 
 TEST_P(receiver_long_path, carries_1080p60) {
@@ -134,7 +142,8 @@ TEST_P(receiver_long_path, carries_1080p60) {
     const std::string tool = VYN_BINARY_DIR "/tools/vyn_test_sender";
     if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
     const path_case& c = GetParam();
-    vyn::test::net_namespace snd("lsnd"), rcv("lrcv");
+    vyn::test::net_namespace snd("lsnd");
+    vyn::test::net_namespace& rcv = receiving_namespace();
     vyn::test::delay_line line({&snd, "10.200.94.1/24", ""}, {&rcv, "10.200.94.2/24", ""},
                                {.one_way_ms = c.round_trip_ms / 2, .loss_percent = c.loss_percent});
     ASSERT_TRUE(line.ok());
