@@ -39,7 +39,8 @@
  * Log. Off by default. The setting "vyn.log.enable" true (for example the
  * environment variable of that name: env vyn.log.enable=true ./app, or the
  * configuration file) writes vyn_log_<pid>.txt into "vyn.log.dir", else
- * into $TMPDIR or /tmp; "vyn.log.level" sets the lowest level (info). The
+ * into the folder vyn-<uid> (the user's number) that the library makes in
+ * $TMPDIR or /tmp; "vyn.log.level" sets the lowest level (info). The
  * file is written every 5 s and when the last sender or receiver goes.
  * Mistakes in the settings (text that is not JSON, unknown keys, values of
  * the wrong type) are ignored and said once on the standard error. Every

@@ -12,6 +12,7 @@
 #include "core/net/address_parse.h"
 #include "core/net/random_values.h"
 #include "core/protocol/vocabulary.h"
+#include "core/settings/address_list_setting.h"
 #include "core/settings/settings.h"
 #include "core/system/process_info.h"
 #include "core/time/clocks.h"
@@ -33,14 +34,15 @@ const Processing::VYN::Config::settings& store_of(const receiver_context& c) {
 }  // namespace
 
 native_receiver::native_receiver(std::string source_name, const std::string& source_address,
-                                 std::uint32_t color_format, std::uint32_t color_format_alpha,
-                                 bool high_bit_depth, bool output_unrestricted, bool deinterlace,
-                                 const char* receiver_name, native_receiver* parent, int routing_hops,
-                                 receiver_context& context, const stream_selection& streams,
+                                 bool address_from_finder, std::uint32_t color_format,
+                                 std::uint32_t color_format_alpha, bool high_bit_depth, bool output_unrestricted,
+                                 bool deinterlace, const char* receiver_name, native_receiver* parent,
+                                 int routing_hops, receiver_context& context, const stream_selection& streams,
                                  audio_decoder_factory audio_factory)
     : context_(context),
       source_name_(std::move(source_name)),
       receiver_name_(receiver_name != nullptr ? receiver_name : ""),
+      given_address_(address_from_finder ? std::string() : source_address),
       output_unrestricted_(output_unrestricted),
       deinterlace_(deinterlace),
       color_format_(color_format),
@@ -75,7 +77,7 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
         if (unicast_enable_) draw(video_unicast_, 0), draw(audio_unicast_, 1);
         if (rudp_enable_) draw(video_quic_, 0), draw(audio_quic_, 1);
     }
-    for (const auto& [address, mask] : parse_address_list(store.get_string("vyn.adapters.allowed"))) {
+    for (const auto& [address, mask] : Processing::VYN::Config::address_list_setting(store, "vyn.adapters.allowed")) {
         (void)mask;
         if (!address.is_v4()) continue;
         const std::uint32_t a = htonl(address.to_v4().to_uint());

@@ -97,6 +97,10 @@ buffer_item* connection::select_frame(const buffer_pack& pack, bool is_forced) {
                     else c = substitute = owner_->make_placeholder_highbit(full, c->type_header()), force_tcp = true;
                 }
             }
+            // At most one of these flags is set: the receiver's metadata keeps
+            // the first of multicast, QUIC, multi-TCP and UDP unicast that it
+            // asked for and this sender allows (exclusive_route), so the order
+            // of the tests here chooses nothing; it only maps the flag.
             if (c && !force_tcp) {
                 if (owner_->multicast_enabled() && p.video.multicast) c = nullptr;
                 else if (owner_->unicast_enabled() && p.video.unicast) transport = transport_udp;
@@ -117,7 +121,7 @@ buffer_item* connection::select_frame(const buffer_pack& pack, bool is_forced) {
             if (c && (p.audio_version < 2 || (flag(c, compressed) && p.audio_version < 4) ||
                       (flag(c, high_bit_fourcc) && p.audio_version < 5)))
                 c = nullptr;
-            if (c) {
+            if (c) {  // one flag at most, as for video
                 if (owner_->multicast_enabled() && p.audio.multicast) c = nullptr;
                 else if (owner_->unicast_enabled() && p.audio.unicast) transport = transport_udp;
                 else if (owner_->tcp_enabled() && p.audio.mtcp) transport = transport_mtcp;

@@ -1,27 +1,24 @@
 // The README's "Choosing a transport" tables, taken from README.md as they
 // stand: each row's sender and receiver JSON must give the receive mode the
-// row names. Rows "on one machine" run over loopback in one namespace, the
-// others between two namespaces joined by a veth pair.
+// row names, and the sentence on what the defaults give between two machines
+// must name the transport of the row "the defaults". Rows "on one machine"
+// run over loopback in one namespace, the others between two namespaces
+// joined by a veth pair.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <memory>
-#include <fstream>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "recv/receiver/receiver_context.h"
-#include "recv/receiver/receiver_wrapper.h"
+#include "support/first_frames.h"
 #include "support/netns.h"
+#include "support/readme_section.h"
 #include "support/sender_process.h"
-
-using namespace vyn::reference::recv;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
@@ -31,53 +28,24 @@ struct readme_row {
 };
 
 std::vector<readme_row> readme_rows() {
-    std::ifstream in(VYN_TEST_DATA_DIR "/../../README.md");
-    const std::regex row(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)");
     std::vector<readme_row> rows;
-    bool in_section = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) in_section = line == "## Choosing a transport";
-        std::smatch m;
-        if (!in_section || !std::regex_match(line, m, row)) continue;
-        rows.push_back({m[1], m[2], m[3], m[4], std::string(m[1]).rfind("on one machine", 0) == 0});
-    }
+    for (const auto& c : vyn::test::readme_lines_matching(
+             "Choosing a transport", std::regex(R"(^\| ([^|`]+?) \| `(\{.*?\})` \| `(\{.*?\})` \| `([a-z-]+)` \|$)")))
+        rows.push_back({c[0], c[1], c[2], c[3], c[0].rfind("on one machine", 0) == 0});
     return rows;
 }
 
-void PrintTo(const readme_row& row, std::ostream* out) { *out << row.name; }
-
-struct modes {
-    std::string video, audio;
-};
-
-// Connects with the row's receiver JSON and reads the receive modes of the
-// first video and audio frames.
-modes receive_modes(const std::string& url, const std::string& json) {
-    static const std::string name = "readme transports " + std::to_string(getpid());
-    wrapper_options o;
-    o.receiver_name = name.c_str();
-    o.json = json.c_str();
-    o.passthrough_level = 1;
-    o.output_unrestricted = true;
-    VYNlib_source_t source;
-    source.url = url.c_str();
-    receiver_wrapper r(&source, o);
-    modes m;
-    const auto end = clock_type::now() + std::chrono::seconds(20);
-    while ((m.video.empty() || m.audio.empty()) && clock_type::now() < end) {
-        VYNlib_video_frame_v2_t v;
-        VYNlib_audio_frame_v3_t a;
-        const int k = r.capture_v3(&v, &a, nullptr, 200);
-        if (k == 1) {
-            if (m.video.empty()) m.video = r.status_value("video-receive-mode");
-            r.context().video_allocator.free_video_v2(&v);
-        } else if (k == 2) {
-            if (m.audio.empty()) m.audio = r.status_value("audio-receive-mode");
-            r.context().audio_allocator.free_audio_v3(&a);
-        }
-    }
-    return m;
+// The receive mode of a transport as the README's prose names it.
+std::string mode_named(const std::string& transport) {
+    if (transport == "QUIC") return "rudp";
+    if (transport == "multi-TCP") return "multi-tcp";
+    if (transport == "UDP unicast") return "udp-unicast";
+    if (transport == "multicast") return "udp-multicast";
+    if (transport == "the TCP connection alone") return "single-tcp";
+    return "unknown transport \"" + transport + "\"";
 }
+
+void PrintTo(const readme_row& row, std::ostream* out) { *out << row.name; }
 
 std::vector<std::string> sender_args(const std::string& ns, const readme_row& row) {
     return {"netns", "exec", ns, VYN_BINARY_DIR "/tools/vyn_test_sender", "--name",
@@ -87,10 +55,36 @@ std::vector<std::string> sender_args(const std::string& ns, const readme_row& ro
 
 TEST(readme_transports, the_tables_name_every_transport) {
     const auto rows = readme_rows();
-    std::vector<std::string> between, one_machine;
-    for (const auto& r : rows) (r.one_machine ? one_machine : between).push_back(r.mode);
-    EXPECT_EQ(between, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "udp-multicast", "rudp"}));
+    std::vector<std::string> receiver_defaults, both_sides, one_machine;
+    for (const auto& r : rows)
+        (r.one_machine ? one_machine : r.recv_json == "{}" ? receiver_defaults : both_sides).push_back(r.mode);
+    EXPECT_EQ(receiver_defaults,
+              (std::vector<std::string>{"rudp", "rudp", "multi-tcp", "udp-unicast", "udp-multicast"}));
+    EXPECT_EQ(both_sides, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "udp-multicast", "rudp"}));
     EXPECT_EQ(one_machine, (std::vector<std::string>{"single-tcp", "multi-tcp", "udp-unicast", "rudp"}));
+}
+
+// The sentence is checked through the row: the row runs between two
+// namespaces below, so a sentence and a row that agree are both true.
+TEST(readme_transports, the_sentence_on_the_defaults_names_the_row_of_the_defaults) {
+    std::string text = vyn::test::readme_section("Choosing a transport");
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(between two machines the defaults give ([A-Za-z -]+?)[,.])")))
+        << "the section no longer says what the defaults give between two machines";
+    const std::string claimed = m[1];
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(switching UDP unicast on at the sender alone still gives ([A-Za-z -]+?)[,.:])")))
+        << "the section no longer says what UDP unicast at the sender alone gives";
+    const std::string with_unicast = m[1];
+    std::string defaults_mode, unicast_mode;
+    for (const auto& r : readme_rows()) {
+        if (r.one_machine || r.recv_json != "{}") continue;
+        if (r.send_json == "{}") defaults_mode = r.mode;
+        if (r.send_json == R"({"vyn.unicast.send.enable":true})") unicast_mode = r.mode;
+    }
+    EXPECT_EQ(mode_named(claimed), defaults_mode) << "the sentence says \"" << claimed << "\"";
+    EXPECT_EQ(mode_named(with_unicast), unicast_mode) << "the sentence says \"" << with_unicast << "\"";
 }
 
 class readme_transport : public ::testing::TestWithParam<readme_row> {};
@@ -115,7 +109,8 @@ TEST_P(readme_transport, gives_the_transport_it_names) {
     // behind in the process (its QUIC endpoint, made in the namespace of an
     // earlier row) must not decide the next row.
     const int result = receiver_ns->run_in_child([&] {
-        const modes m = receive_modes(host + ":" + port, row.recv_json);
+        static const std::string name = "readme transports " + std::to_string(getpid());
+        const vyn::test::receive_modes m = vyn::test::first_frames(host + ":" + port, row.recv_json, name);
         if (m.video == row.mode && m.audio == row.mode) return 0;
         std::fprintf(stderr, "video came as \"%s\", audio as \"%s\"\n", m.video.c_str(), m.audio.c_str());
         return 1;
