@@ -201,6 +201,8 @@ TEST_F(delivery, ReceiverAskingForAnUnusableTransportGetsTcp) {
         ASSERT_TRUE(got) << rows[i].name;
         EXPECT_EQ(got->payload, payload) << rows[i].name;
     }
+    // A stopping server still sends what it queued, from the payload's memory.
+    s.reset();
 }
 
 // A receiver asks for a transport whose far end never answers: a multi-TCP

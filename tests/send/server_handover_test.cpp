@@ -107,16 +107,28 @@ private:
     std::thread thread_;
 };
 
-// Frame `index`, 30 kB, a keyframe every `keyframe_every` (the others
-// depend on the one before, as compressed video does).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitized threads are slower: half the frames, twice the size, still fill
+// the send queue many times over, and the socket buffers, while a link
+// holds its hand-over up.
+constexpr auto frame_gap = 20ms;
+constexpr std::size_t frame_bytes = 60000;
+#else
+constexpr auto frame_gap = 10ms;
+constexpr std::size_t frame_bytes = 30000;
+#endif
+
+// Frame `index`, a keyframe every `keyframe_every` (the others depend on
+// the one before, as compressed video does).
 vyn::test::message_ptr video_frame(std::uint32_t index, std::uint32_t keyframe_every, std::vector<std::uint8_t>& storage) {
-    storage = pattern(30000, index);
+    storage = pattern(frame_bytes, index);
     std::memcpy(storage.data(), &index, 4);
     auto v = vyn::test::video_over({&storage});
     *v->flag(vyn::reference::compressed) = 1;
     *v->flag(vyn::reference::keyframe) = index % keyframe_every == 0;
     return v;
 }
+
 
 class handover : public vyn::test::sender_server_fixture {};
 
@@ -144,7 +156,7 @@ TEST_F(handover, StreamsWhoseLinksComeUpSlowlyLoseNothingAndStartAtAKeyframe) {
         std::memcpy(payload.data(), &i, 4);
         auto a = audio_message(payload);
         s->send(pack_of(1, a.get()));
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(frame_gap);
     }
     for (int i = 0; i < 500 && (video.arrivals().empty() || video.arrivals().back().index != frames - 1 ||
                                 audio.arrivals().empty() || audio.arrivals().back().index != frames - 1);
