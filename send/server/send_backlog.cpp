@@ -27,6 +27,7 @@ send_backlog::verdict send_backlog::push(queue_type& queue, buffer_item* item, c
         queue.push_back(item);
         return v;
     }
+    if (queue.empty()) last_progress_ = now;
     if (!is_video(item)) {
         queue.push_back(item);
     } else if (long_gop(item) && awaiting_keyframe_ && !key(item)) {
@@ -62,6 +63,7 @@ send_backlog::verdict send_backlog::push(queue_type& queue, buffer_item* item, c
 send_backlog::verdict send_backlog::popped(queue_type& queue, const buffer_item& item, clock::time_point now,
                                            std::vector<buffer_item*>& dropped) {
     verdict v;
+    last_progress_ = now;
     if (is_video(&item)) {
         --queued_video_;
         // While the window opens, lag says nothing about the receiver.
@@ -106,6 +108,9 @@ void send_backlog::drop_video_before(queue_type& queue, std::size_t keep_from, s
 
 bool send_backlog::stayed_over(std::size_t size, clock::time_point now) {
     if (size >= hard_limit) return true;
+    // Nothing taken off for that long, though entries wait: a receiver that
+    // reads nothing, even when dropping video keeps its queue short.
+    if (size > 0 && now - last_progress_ >= stay_over_limit_) return true;
     if (size < queue_limit) {
         over_ = false;
         return false;

@@ -3,8 +3,8 @@
 // way first: past a few frames waiting, older frames are dropped (for
 // long-GOP video everything up to the next keyframe, and a keyframe is asked
 // for). Audio and metadata are never dropped. A receiver is cut off only
-// when its queue stays over the limit for a while, or grows past a hard
-// bound: a new connection's window opens over several round trips, and a
+// when its queue stays over the limit for a while, nothing leaves it for as
+// long, or it grows past a hard bound: a new connection's window opens over several round trips, and a
 // long path is slow to drain at first without having fallen behind.
 //
 // Not thread-safe: the connection calls it under its queue mutex.
@@ -68,6 +68,7 @@ private:
     clock::time_point window_open_{};
     clock::duration stay_over_limit_ = std::chrono::seconds(2);
     clock::time_point over_since_{};
+    clock::time_point last_progress_{};  // an entry was last taken off, or came to an empty queue
     bool over_ = false;
     std::vector<buffer_item*> entries_;  // the queue while entries leave it
 };
