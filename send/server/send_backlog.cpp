@@ -63,7 +63,6 @@ send_backlog::verdict send_backlog::push(queue_type& queue, buffer_item* item, c
 send_backlog::verdict send_backlog::popped(queue_type& queue, const buffer_item& item, clock::time_point now,
                                            std::vector<buffer_item*>& dropped) {
     verdict v;
-    last_progress_ = now;
     if (is_video(&item)) {
         --queued_video_;
         // While the window opens, lag says nothing about the receiver.
@@ -81,6 +80,8 @@ send_backlog::verdict send_backlog::popped(queue_type& queue, const buffer_item&
             drop_video_before(queue, keep_from, dropped, v);
         }
     }
+    // Dropping is no progress: a receiver that takes nothing still stalls.
+    if (!v.drop) last_progress_ = now;
     v.cut = stayed_over(queue.size(), now);
     return v;
 }

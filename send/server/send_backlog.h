@@ -68,7 +68,7 @@ private:
     clock::time_point window_open_{};
     clock::duration stay_over_limit_ = std::chrono::seconds(2);
     clock::time_point over_since_{};
-    clock::time_point last_progress_{};  // an entry was last taken off, or came to an empty queue
+    clock::time_point last_progress_{};  // an entry last went to be sent, or came to an empty queue
     bool over_ = false;
     std::vector<buffer_item*> entries_;  // the queue while entries leave it
 };

@@ -284,8 +284,10 @@ TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {
     ASSERT_TRUE(slow->connect(s->port()));
     slow->set_receive_buffer(4096);
     ASSERT_TRUE(slow->read_text("<vyn_identify"));
-    tell(*slow, {current_versions, "<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\"/>"});
+    tell(*slow, {current_versions, "<vyn_enabled_streams video=\"true\" audio=\"true\" tqc_skip_block=\"true\"/>"});
     auto fast = join("video=\"true\" tqc_skip_block=\"true\"");
+    ASSERT_EQ(s->connection_count(), 2u);
+    const auto sound = pattern(3840, 6);
     std::atomic<int> fast_frames{0};
     std::thread reader([&] {
         while (auto m = fast->read(3000ms))
@@ -294,20 +296,26 @@ TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {
     const auto payload = pattern(256 << 10, 5);
     auto longest = 0ms;
     bool cut = false;
+    // Three seconds of frames with sound: the slow receiver's video gives
+    // way, its sound piles up, and a queue over its limit for two seconds
+    // cuts it.
     for (int i = 0; i < 300; ++i) {
         auto v = video_over({&payload});
+        auto a = audio_message(sound);
         const auto t0 = std::chrono::steady_clock::now();
         s->send(pack_of(0, v.get()));
+        s->send(pack_of(1, a.get()));
         longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
         cut = cut || s->connection_count() == 1;
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(10ms);
     }
     reader.join();
-    EXPECT_TRUE(cut || owner.wait_for("connections", [](const event& e) { return e.values[0] == 1; }));
+    EXPECT_TRUE(cut);
     EXPECT_EQ(fast_frames.load(), 300);
     // A slow receiver blocks its own sends for a second at a time; the
     // fan-out only queues, so no frame waits for it.
     EXPECT_LT(longest, 500ms);
+    s.reset();  // the frames are over this test's memory
 }
 
 TEST_F(delivery, RepeatModeResendsTheLastFramesToANewReceiver) {
