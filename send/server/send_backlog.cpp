@@ -109,8 +109,8 @@ void send_backlog::drop_video_before(queue_type& queue, std::size_t keep_from, s
 
 bool send_backlog::stayed_over(std::size_t size, clock::time_point now) {
     if (size >= hard_limit) return true;
-    // Nothing taken off for that long, though entries wait: a receiver that
-    // reads nothing, even when dropping video keeps its queue short.
+    // Nothing sent for that long, though entries wait: a receiver that reads
+    // nothing is cut even when dropping video keeps its queue short.
     if (size > 0 && now - last_progress_ >= stay_over_limit_) return true;
     if (size < queue_limit) {
         over_ = false;

@@ -3,9 +3,10 @@
 // way first: past a few frames waiting, older frames are dropped (for
 // long-GOP video everything up to the next keyframe, and a keyframe is asked
 // for). Audio and metadata are never dropped. A receiver is cut off only
-// when its queue stays over the limit for a while, nothing leaves it for as
-// long, or it grows past a hard bound: a new connection's window opens over several round trips, and a
-// long path is slow to drain at first without having fallen behind.
+// when its queue stays over the limit for a while, nothing is sent from it
+// for as long, or it grows past a hard bound: a new connection's window
+// opens over several round trips, and a long path drains slowly at first,
+// without its receiver having fallen behind.
 //
 // Not thread-safe: the connection calls it under its queue mutex.
 #include <chrono>
