@@ -2,6 +2,7 @@
 #include <new>
 
 #include "api/recv_handle_calls.h"
+#include "core/logging/create_refusal.h"
 #include "recv/sync/av_sync.h"
 #include "vyn.h"
 
@@ -23,7 +24,10 @@ avsync_instance* as_avsync(VYNlib_avsync_instance_t p) { return static_cast<avsy
 extern "C" {
 
 VYN_EXPORT VYNlib_avsync_instance_t VYNlib_avsync_create(VYNlib_recv_instance_t receiver) {
-    if (receiver == nullptr) return nullptr;
+    if (receiver == nullptr) {
+        Processing::VYN::Config::say_create_refused("VYNlib_avsync_create", "no receiver handle");
+        return nullptr;
+    }
     return new (std::nothrow) avsync_instance(receiver);
 }
 

@@ -1,6 +1,7 @@
 // Finding sources: forwarders to the find instance.
 #include <cstring>
 
+#include "core/logging/create_refusal.h"
 #include "discovery/find_context.h"
 #include "vyn.h"
 
@@ -16,11 +17,8 @@ extern "C" {
 
 VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create_v3(const VYNlib_find_create_t* settings, const char* config_json) {
     const VYNlib_find_create_t options = settings ? *settings : VYNlib_find_create_t{};
-    try {
-        return new vynlib_find_context(options, config_json);
-    } catch (...) {
-        return nullptr;  // nothing may leave through the C interface
-    }
+    return Processing::VYN::Config::create_or_say("VYNlib_find_create", "no finder could be made",
+                                                  [&] { return new vynlib_find_context(options, config_json); });
 }
 
 VYN_EXPORT VYNlib_find_instance_t VYNlib_find_create_v2(const VYNlib_find_create_t* settings) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "api/recv_handle_calls.h"
+#include "core/logging/create_refusal.h"
 #include "recv/sync/frame_sync.h"
 #include "vyn.h"
 
@@ -26,7 +27,10 @@ frame_sync* as_sync(VYNlib_framesync_instance_t p) {
 extern "C" {
 
 VYN_EXPORT VYNlib_framesync_instance_t VYNlib_framesync_create(VYNlib_recv_instance_t receiver) {
-    if (receiver == nullptr) return nullptr;
+    if (receiver == nullptr) {
+        Processing::VYN::Config::say_create_refused("VYNlib_framesync_create", "no receiver handle");
+        return nullptr;
+    }
     return new (std::nothrow) framesync_instance(receiver);
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "core/logging/create_refusal.h"
 
 namespace vyn::api {
 
@@ -34,7 +37,12 @@ std::int32_t field_value(const void* field) {
 
 reference::recv::receiver_wrapper* create_receiver(const VYNlib_recv_create_v3_t& s, const char* json) {
     const auto t = translate_output_format(field_value(&s.output_format));
-    if (!t) return nullptr;
+    if (!t) {
+        Processing::VYN::Config::say_create_refused("VYNlib_recv_create",
+                                                    "output format " + std::to_string(field_value(&s.output_format)) +
+                                                        " is none of 0 to 3, 100, 101 and 300 to 315 (306 excepted)");
+        return nullptr;
+    }
     VYNlib_source_t source;
     source.name = s.source.name != nullptr && s.source.name[0] != 0 ? s.source.name : nullptr;
     source.url = s.source.url != nullptr && s.source.url[0] != 0 ? s.source.url : nullptr;
@@ -54,7 +62,8 @@ reference::recv::receiver_wrapper* create_receiver(const VYNlib_recv_create_v3_t
     o.audio_passthrough_level = t->audio_passthrough_level;
     try {
         return new reference::recv::receiver_wrapper(&source, o);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Processing::VYN::Config::say_create_refused("VYNlib_recv_create", e.what());
         return nullptr;
     }
 }

@@ -1,4 +1,5 @@
 // Sender advertisers: forwarders to the advertiser.
+#include "core/logging/create_refusal.h"
 #include "send/context/send_context.h"
 #include "tdns/announce/sender_advertiser.h"
 #include "vyn.h"
@@ -17,12 +18,10 @@ extern "C" {
 
 VYN_EXPORT VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create_ex(
     const VYNlib_send_advertiser_create_t* settings, const char* config_json) {
-    try {
-        return reinterpret_cast<VYNlib_send_advertiser_instance_t>(
-            advertiser::create(settings ? settings->url_address : nullptr, config_json).release());
-    } catch (...) {
-        return nullptr;  // nothing may leave through the C interface
-    }
+    using namespace Processing::VYN::Config;
+    return reinterpret_cast<VYNlib_send_advertiser_instance_t>(create_or_say(
+        "VYNlib_send_advertiser_create", no_discovery_server,
+        [&] { return advertiser::create(settings ? settings->url_address : nullptr, config_json).release(); }));
 }
 
 VYN_EXPORT VYNlib_send_advertiser_instance_t VYNlib_send_advertiser_create(

@@ -1,5 +1,6 @@
 // Sender listeners: forwarders to the listener context.
 #include "api/listener_context.h"
+#include "core/logging/create_refusal.h"
 
 namespace {
 vynlib_send_listener_context* context_of(VYNlib_send_listener_instance_t i) {
@@ -11,12 +12,10 @@ extern "C" {
 
 VYN_EXPORT VYNlib_send_listener_instance_t VYNlib_send_listener_create_ex(const VYNlib_send_listener_create_t* settings,
                                                                           const char* config_json) {
-    try {
-        return reinterpret_cast<VYNlib_send_listener_instance_t>(
-            vynlib_send_listener_context::create(settings ? settings->url_address : nullptr, config_json));
-    } catch (...) {
-        return nullptr;  // nothing may leave through the C interface
-    }
+    using namespace Processing::VYN::Config;
+    return reinterpret_cast<VYNlib_send_listener_instance_t>(create_or_say(
+        "VYNlib_send_listener_create", no_discovery_server,
+        [&] { return vynlib_send_listener_context::create(settings ? settings->url_address : nullptr, config_json); }));
 }
 
 VYN_EXPORT VYNlib_send_listener_instance_t VYNlib_send_listener_create(const VYNlib_send_listener_create_t* settings) {

@@ -5,7 +5,8 @@
  *
  * Every frame on standard input is width x height x 2 bytes (UYVY 4:2:2,
  * 8 bits). The sender waits up to ten seconds for a first receiver, then
- * sends each frame as it comes; it ends at the end of its input.
+ * sends each frame as it comes; it ends at the end of its input. It sends
+ * video only: no audio.
  *
  *   cc send_uyvy.c $(pkg-config --cflags --libs vyn) -o send_uyvy
  */

@@ -36,7 +36,7 @@ int print_settings(const settings& object) {
     const std::string file = global.file_path().empty() ? "file" : "file " + global.file_path();
     int printed = 0;
     for (const auto& [key, registered] : key_registry()) {
-        const bool local = key_is_local(key);
+        const bool local = key_is_local(key), global_only = key_is_global(key);
         struct source {
             const settings* store;
             std::string name;
@@ -45,10 +45,12 @@ int print_settings(const settings& object) {
         for (const source& s : sources) {
             const setting_value* v = own_value(s.store, key);
             if (!v) continue;
-            const bool reached = s.store == &object || !local;
+            const bool from_object = s.store == &object;
+            const bool reached = local ? from_object : !(global_only && from_object);
             if (!reached) {
-                std::printf("  %-40s %s from %s, not read: this key is taken from object JSON only\n", key.c_str(),
-                            shown(*s.store, key, *v).c_str(), s.name.c_str());
+                std::printf("  %-40s %s from %s, not read: this key is taken from %s only\n", key.c_str(),
+                            shown(*s.store, key, *v).c_str(), s.name.c_str(),
+                            local ? "object JSON" : "the environment or the file");
                 ++printed;
                 continue;
             }

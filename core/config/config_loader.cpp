@@ -1,6 +1,7 @@
 #include "core/config/config_loader.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <rapidjson/document.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/stringbuffer.h>
@@ -55,6 +56,20 @@ void warn_unknown_environment_keys() {
             warn_setting("the environment variable " + std::string(name) +
                          " is ignored: that setting is a list, given only in JSON");
     }
+}
+
+// A folder named in VYN_CONFIG_DIR that cannot hold the file is passed over,
+// as before, but said.
+void warn_unusable_config_dir() {
+    const char* dir = std::getenv("VYN_CONFIG_DIR");
+    if (!dir || !*dir) return;
+    struct stat info {};
+    const std::string named = std::string("VYN_CONFIG_DIR names \"") + dir + "\", ";
+    const char* rest = "; the configuration file is looked for in the other folders only";
+    if (stat(dir, &info) != 0)
+        warn_setting(named + "which does not exist" + rest);
+    else if (!S_ISDIR(info.st_mode))
+        warn_setting(named + "which is not a folder" + rest);
 }
 
 }  // namespace
@@ -134,6 +149,7 @@ std::string load_first_file(settings& store, const std::vector<std::string>& can
 }
 
 void load_global(settings& global) {
+    warn_unusable_config_dir();
     global.set_file_path(load_first_file(global, config_file_candidates()));
     global.set_env_overrides(environment_overrides());
     global.set_loaded();

@@ -113,6 +113,19 @@ void trim_spaces(std::string& text) {
     text.erase(0, text.find_first_not_of(' '));
 }
 
+// Kept, as before, but said: the value's readers never look in that source.
+void warn_if_not_read_there(const std::string& key, std::string_view source) {
+    const bool from_create_call = source == create_call_source;
+    if (from_create_call && key_is_global(key))
+        warn_setting("\"" + key + "\" in " + std::string(source) +
+                     " is not read: the log is one for the whole process and takes this key from the environment "
+                     "or the configuration file only");
+    else if (!from_create_call && key_is_local(key))
+        warn_setting((source == environment_source ? "the environment variable " + key
+                                                   : "\"" + key + "\" in " + std::string(source)) +
+                     " is not read: a receiver takes this key from the JSON text of its create call only");
+}
+
 void store_member(const pending_member& m, std::deque<pending_member>& queue, settings::value_map& values,
                   std::vector<setting_list>& lists, std::string_view source) {
     const rapidjson::Value& v = *m.value;
@@ -175,6 +188,7 @@ void store_member(const pending_member& m, std::deque<pending_member>& queue, se
                      " is not accepted; it is ignored");
         return;
     }
+    warn_if_not_read_there(key, source);
     values[key] = std::move(stored);
 }
 

@@ -94,12 +94,14 @@ bool parse_ipv4_cidr(const std::string& text, uint32_t& address, uint32_t& mask)
     return true;
 }
 
-std::vector<address_mask> parse_address_list(const std::string& text) {
+std::vector<address_mask> parse_address_list(const std::string& text, std::vector<std::string>* dropped) {
     std::vector<address_mask> pairs;
     for (const std::string& item : Processing::VYN::Config::split_on(text, ',')) {
         uint32_t address, mask;
         if (parse_ipv4_cidr(item, address, mask))
             pairs.emplace_back(asio::ip::make_address_v4(ntohl(address)), asio::ip::make_address_v4(ntohl(mask)));
+        else if (dropped && !item.empty())
+            dropped->push_back(item);
     }
     return pairs;
 }

@@ -16,8 +16,9 @@ struct in_addr;
 // "a.b.c.d" or "a.b.c.d/p": address and mask in network byte order.
 bool parse_ipv4_cidr(const std::string& text, uint32_t& address, uint32_t& mask);
 
-// Comma-separated CIDR entries; entries that do not parse are dropped.
-std::vector<address_mask> parse_address_list(const std::string& text);
+// Comma-separated CIDR entries; entries that do not parse are dropped, and
+// added to `dropped` when given (empty entries are not).
+std::vector<address_mask> parse_address_list(const std::string& text, std::vector<std::string>* dropped = nullptr);
 
 // "host:port" with an IPv4 literal or a name resolved to IPv4; the port must
 // be 1 to 65535.

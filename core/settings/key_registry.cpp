@@ -113,4 +113,6 @@ bool key_is_local(std::string_view key) {
     return false;
 }
 
+bool key_is_global(std::string_view key) { return key.substr(0, 8) == "vyn.log."; }
+
 }  // namespace Processing::VYN::Config

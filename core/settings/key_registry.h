@@ -23,4 +23,9 @@ const setting_value& missing_key_record();
 // or the default (the codec pass-through keys).
 bool key_is_local(std::string_view key);
 
+// True for keys whose readers take them only from the environment, the file
+// or the default, never from a create call's JSON text (the log keys: the
+// log is one for the whole process).
+bool key_is_global(std::string_view key);
+
 }  // namespace Processing::VYN::Config

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/logging/logger.h"
+#include "core/settings/settings.h"
 
 namespace Processing::VYN::Config {
 
@@ -42,6 +43,13 @@ void warn_setting(std::string text) {
     }
     b.said.insert(text);
     b.pending.push_back(std::move(text));
+}
+
+void warn_setting_value(const settings& store, std::string_view key, const std::string& what) {
+    std::string text(1, '"');
+    text.append(key).append("\" in ").append(store.source_of(key)).append(": ").append(what);
+    warn_setting(std::move(text));
+    say_setting_warnings();
 }
 
 void say_setting_warnings() {

@@ -14,6 +14,11 @@ void warn_setting(std::string text);
 // with the settings mutex held: logging reads the settings.
 void say_setting_warnings();
 
+// A value that is used but not as given (clamped, replaced by a default):
+// "KEY" in SOURCE: WHAT. Said at once, as the other warnings.
+class settings;
+void warn_setting_value(const settings& store, std::string_view key, const std::string& what);
+
 // Where a JSON text came from, as the warnings name it.
 std::string config_file_source(const std::string& path);
 inline constexpr std::string_view create_call_source = "the JSON text of a create call";

@@ -90,6 +90,20 @@ const setting_value& settings::lookup(std::string_view key, bool local_only) con
     return registry_entry(key);
 }
 
+std::string settings::source_of(std::string_view key) const {
+    const setting_value& value = lookup(key);
+    const settings& global = global_store();
+    auto holds = [&](const settings* store) {
+        if (!store) return false;
+        auto it = store->values_.find(key);
+        return it != store->values_.end() && &it->second == &value;
+    };
+    if (this != &global && holds(this)) return std::string(create_call_source);
+    if (holds(global.env_overrides())) return std::string(environment_source);
+    if (holds(&global)) return config_file_source(global.file_path());
+    return "the default";
+}
+
 int settings::get_int(std::string_view key) const { return settings_text_to_int(lookup(key).text); }
 bool settings::get_bool(std::string_view key) const { return lookup(key).text != "false"; }
 const std::string& settings::get_string(std::string_view key) const { return lookup(key).text; }

@@ -36,6 +36,10 @@ public:
     // environment and the file. Unregistered keys give the missing-key record.
     const setting_value& lookup(std::string_view key, bool local_only = false) const;
 
+    // Where the value that lookup gives comes from, as the warnings name it:
+    // the create call's JSON, the environment, the configuration file or the default.
+    std::string source_of(std::string_view key) const;
+
     int get_int(std::string_view key) const;
     // False exactly when the text is "false".
     bool get_bool(std::string_view key) const;

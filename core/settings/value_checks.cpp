@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/settings/list_helpers.h"
+#include "core/settings/setting_warnings.h"
 #include "core/settings/settings.h"
 
 namespace Processing::VYN::Config {
@@ -85,7 +86,12 @@ bool normalise_discovery_servers(std::string& text, setting_list* list) {
             item.resize(colon);
         }
         in_addr address{};
-        if (!resolve_ipv4(item, address)) continue;
+        if (!resolve_ipv4(item, address)) {
+            if (!item.empty())
+                warn_setting("the discovery server \"" + item +
+                             "\" in vyn.networks.discovery cannot be resolved to an IPv4 address; it is left out");
+            continue;
+        }
         char dotted[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address, dotted, sizeof dotted);
         if (!rebuilt.empty()) rebuilt += ',';

@@ -12,6 +12,7 @@
 #include "core/net/address_parse.h"
 #include "core/net/random_values.h"
 #include "core/protocol/vocabulary.h"
+#include "core/settings/address_list_setting.h"
 #include "core/settings/settings.h"
 #include "core/system/process_info.h"
 #include "core/time/clocks.h"
@@ -75,7 +76,7 @@ native_receiver::native_receiver(std::string source_name, const std::string& sou
         if (unicast_enable_) draw(video_unicast_, 0), draw(audio_unicast_, 1);
         if (rudp_enable_) draw(video_quic_, 0), draw(audio_quic_, 1);
     }
-    for (const auto& [address, mask] : parse_address_list(store.get_string("vyn.adapters.allowed"))) {
+    for (const auto& [address, mask] : Processing::VYN::Config::address_list_setting(store, "vyn.adapters.allowed")) {
         (void)mask;
         if (!address.is_v4()) continue;
         const std::uint32_t a = htonl(address.to_v4().to_uint());

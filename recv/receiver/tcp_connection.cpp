@@ -15,6 +15,7 @@
 #include "core/net/address_parse.h"
 #include "core/net/interfaces.h"
 #include "core/net/path_buffers.h"
+#include "core/settings/address_list_setting.h"
 #include "core/settings/settings.h"
 #include "core/threads/thread_naming.h"
 #include "core/time/clocks.h"
@@ -218,7 +219,8 @@ bool tcp_connection::multicast_allowed(const Processing::VYN::Config::settings& 
         const std::uint32_t a = r.address.to_v4().to_uint(), mask = r.netmask.to_v4().to_uint();
         if (((a ^ remote) & mask) == 0) return true;
     }
-    for (const auto& [address, mask] : parse_address_list(store.get_string("vyn.multicast.recv.subnets"))) {
+    using Processing::VYN::Config::address_list_setting;
+    for (const auto& [address, mask] : address_list_setting(store, "vyn.multicast.recv.subnets")) {
         if (!address.is_v4() || !mask.is_v4()) continue;
         if (((address.to_v4().to_uint() ^ remote) & mask.to_v4().to_uint()) == 0) return true;
     }

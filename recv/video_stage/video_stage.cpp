@@ -364,7 +364,8 @@ bool video_stage::deliver_uncompressed(const C::video_format& in, const uncompre
 bool video_stage::should_pass(uint32_t code) const {
     const passthrough_policy policy = receiver_.passthrough();
     if (policy.mode == 0) return false;
-    if (policy.mode == 1) return true;
+    // Mode 1 differs from the others only in its flags: what they hold back
+    // (a codec's passthrough key set to false) is decoded, never dropped.
     const uint32_t need = passthrough_bits(code);
     return need != 0 && (policy.flags & need) == need;
 }

@@ -22,7 +22,7 @@ enum passthrough_bit : uint32_t {
 };
 
 struct passthrough_policy {
-    uint32_t mode = 0;   // 0 decode everything, 1 pass what the flags allow, 2+ per codec
+    uint32_t mode = 0;   // 0 decode everything; above 0 pass what the flags allow, decode the rest
     uint32_t flags = 0;  // passthrough_bit
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/framework/bitrate_estimate.h"
+#include "core/logging/create_refusal.h"
 #include "core/logging/logger.h"
 #include "core/names/name_builder.h"
 #include "core/settings/settings.h"
@@ -52,10 +53,20 @@ vynlib_send_context* vynlib_send_context::create(const VYNlib_send_create_t* rec
                                                  const send_context_options& options) {
     const VYNlib_send_create_t defaults{};
     const VYNlib_send_create_t& r = record ? *record : defaults;
+    using Processing::VYN::Config::say_create_refused;
+    const char* call = routing ? "VYNlib_routing_create" : "VYNlib_send_create";
     auto store = Processing::VYN::Config::settings::from_json(json);
     if (!store) return nullptr;
     auto name = make_unique_sender_name(*store, r.name, sender_name_length_check);
-    if (!name.valid()) return nullptr;
+    if (!name.valid()) {
+        std::string asked = "made from the process name";
+        if (r.name && *r.name) asked = std::string(1, '"').append(r.name).append(1, '"');
+        say_create_refused(call, "no unique sender name: the name " + asked +
+                                     (name.in_use() ? " is held by another sender on this machine, or is longer than "
+                                                      "a source name may be (253 bytes with the machine part)"
+                                                    : ": its lock file in the temporary folder cannot be made"));
+        return nullptr;
+    }
     const uint16_t list_port = source_list_port();
     auto* context = new vynlib_send_context(std::move(store), std::move(name), r.pace_video, r.pace_audio, options);
     sender_create_args args;
@@ -71,6 +82,7 @@ vynlib_send_context* vynlib_send_context::create(const VYNlib_send_create_t* rec
     args.announce = options.discoverable;
     context->sender_ = sender::create(args, options.server);
     if (!context->sender_) {
+        say_create_refused(call, "the sender's TCP server could not listen on a port");
         delete context;
         return nullptr;
     }

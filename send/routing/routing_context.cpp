@@ -2,11 +2,15 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "core/logging/create_refusal.h"
 #include "core/text/xml_helpers.h"
 
 vynlib_routing_context* vynlib_routing_context::create(const VYNlib_routing_create_t* record, const char* json,
                                                        const send_context_options& options) {
-    if (!record) return nullptr;
+    if (!record) {
+        Processing::VYN::Config::say_create_refused("VYNlib_routing_create", "no create record: it names the sender");
+        return nullptr;
+    }
     auto* routing = new vynlib_routing_context;
     VYNlib_send_create_t send_record;
     send_record.name = record->name;

@@ -6,7 +6,9 @@
 
 #include "core/names/name_builder.h"
 #include "core/net/address_parse.h"
+#include "core/settings/address_list_setting.h"
 #include "core/settings/list_helpers.h"
+#include "core/settings/setting_warnings.h"
 #include "core/settings/settings.h"
 #include "core/system/process_info.h"
 #include "discovery/finder_tdns.h"
@@ -44,15 +46,18 @@ bool valid_network(const asio::ip::address& prefix, const asio::ip::address& mas
 
 }  // namespace
 
-void multicast_network_of(const std::string& prefix_text, const std::string& mask_text, asio::ip::address& network,
+bool multicast_network_of(const std::string& prefix_text, const std::string& mask_text, asio::ip::address& network,
                           asio::ip::address& netmask) {
     asio::ip::address prefix, mask;
-    if (!parse_address(prefix_text, prefix) || !parse_address(mask_text, mask) || !valid_network(prefix, mask)) {
+    const bool valid =
+        parse_address(prefix_text, prefix) && parse_address(mask_text, mask) && valid_network(prefix, mask);
+    if (!valid) {
         parse_address(settings::registry_value("vyn.multicast.send.netprefix"), prefix);
         parse_address(settings::registry_value("vyn.multicast.send.netmask"), mask);
     }
     network = asio::ip::address_v4(prefix.to_v4().to_uint() & mask.to_v4().to_uint());
     netmask = mask;
+    return valid;
 }
 
 sender_config read_sender_config(const settings& store, const char* groups, bool routing) {
@@ -70,13 +75,21 @@ sender_config read_sender_config(const settings& store, const char* groups, bool
     if (c.unicast_enabled) c.unicast_congestion_control = store.get_bool("vyn.unicast.send.congestion_control");
     if (c.multicast_enabled) {
         c.multicast_congestion_control = store.get_bool("vyn.multicast.send.congestion_control");
-        multicast_network_of(store.get_string("vyn.multicast.send.netprefix"),
-                             store.get_string("vyn.multicast.send.netmask"), c.multicast_network,
-                             c.multicast_netmask);
+        const std::string& prefix = store.get_string("vyn.multicast.send.netprefix");
+        const std::string& mask = store.get_string("vyn.multicast.send.netmask");
+        if (!multicast_network_of(prefix, mask, c.multicast_network, c.multicast_netmask))
+            Processing::VYN::Config::warn_setting_value(
+                store, "vyn.multicast.send.netprefix",
+                "\"" + prefix + "\" with vyn.multicast.send.netmask \"" + mask + "\" (from " +
+                    store.source_of("vyn.multicast.send.netmask") +
+                    ") is not an IPv4 multicast network with a contiguous mask; the sender takes its groups from " +
+                    settings::registry_value("vyn.multicast.send.netprefix") + " with " +
+                    settings::registry_value("vyn.multicast.send.netmask") + " instead");
         c.multicast_ttl = store.get_int("vyn.multicast.send.ttl");
     }
     c.discovery_servers = vyn::reference::mdns::discovery_servers_of(store.get_string("vyn.networks.discovery"));
-    c.allowed_adapters = adapter_addresses(parse_address_list(store.get_string("vyn.adapters.allowed")));
+    c.allowed_adapters =
+        adapter_addresses(Processing::VYN::Config::address_list_setting(store, "vyn.adapters.allowed"));
     c.copy.max_copy_size = uint32_t(std::max(store.get_int("vyn.embedded.send.max_copy_size"), 0));
     c.copy.always_copy = store.get_bool("vyn.embedded.send.always_copy");
     c.codec = Processing::VYN::Codecs::read_tqc_settings(store);

@@ -46,8 +46,8 @@ struct sender_config {
 sender_config read_sender_config(const Processing::VYN::Config::settings& store, const char* groups, bool routing);
 
 // The multicast network of a prefix and mask text; invalid pairs fall back
-// to 239.255.0.0 / 255.255.0.0.
-void multicast_network_of(const std::string& prefix, const std::string& mask, asio::ip::address& network,
+// to 239.255.0.0 / 255.255.0.0 (false).
+bool multicast_network_of(const std::string& prefix, const std::string& mask, asio::ip::address& network,
                           asio::ip::address& netmask);
 
 // "MACHINE (name)": the configured machine name upper-cased, or the host

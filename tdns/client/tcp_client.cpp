@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "core/settings/setting_warnings.h"
 #include "core/threads/io_context_pool.h"
 #include "tdns/wire/message_encoding.h"
 
@@ -130,7 +131,10 @@ private:
 
     void on_connect(uint64_t gen, const asio::error_code& e) {
         if (stopping() || gen != generation_) return;
-        if (e) return fail(gen);
+        if (e) {
+            say_unreachable();
+            return fail(gen);
+        }
         asio::error_code ec;
         socket_.set_option(asio::ip::tcp::no_delay(true), ec);
         socket_.set_option(asio::socket_base::keep_alive(true), ec);
@@ -154,6 +158,14 @@ private:
             handler_->reconnected();
         }
         first_connect_ = false;
+    }
+
+    // Once a process for each server: the client keeps trying quietly.
+    void say_unreachable() const {
+        Processing::VYN::Config::warn_setting("the discovery server " + remote_.address().to_string() + ":" +
+                                              std::to_string(remote_.port()) +
+                                              " cannot be reached; it is tried again until it answers");
+        Processing::VYN::Config::say_setting_warnings();
     }
 
     void start_read(uint64_t gen) {

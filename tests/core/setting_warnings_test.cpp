@@ -12,7 +12,10 @@
 #include <string>
 
 #include "core/config/config_loader.h"
+#include "core/settings/address_list_setting.h"
 #include "core/settings/settings.h"
+#include "send/sender/sender_config.h"
+#include "send/video_compressor/tqc_settings.h"
 #include "support/scoped_env.h"
 
 using namespace Processing::VYN::Config;
@@ -32,7 +35,8 @@ std::string config_path() { return folder().path() + "vyn-config.v1.json"; }
 [[maybe_unused]] const bool sources_ready = [] {
     folder().write("vyn-config.v1.json",
                    R"({"vyn": {"tcp": {"sned": {"enable": false}}, "log": {"level": "off"}},
-                       "vyn.multicast.send.ttl": "2", "vyn.unicast.send.enable": true})");
+                       "vyn.multicast.send.ttl": "2", "vyn.unicast.send.enable": true,
+                       "vyn.codec.h264.passthrough": false})");
     setenv("VYN_CONFIG_DIR", folder().path().c_str(), 1);
     setenv("vyn.log.enable", "true", 1);
     setenv("vyn.log.dir", folder().path().c_str(), 1);
@@ -42,6 +46,7 @@ std::string config_path() { return folder().path() + "vyn-config.v1.json"; }
     setenv("vyn.embedded.send.max_copy_size", "lots", 1);
     setenv("vyn.tcp.recv.loopbak", "true", 1);
     setenv("vyn.networks.apps", "[]", 1);
+    setenv("vyn.codec.tqc.passthrough", "false", 1);
     return true;
 }();
 
@@ -74,6 +79,10 @@ TEST(setting_warnings, file_and_environment_mistakes_are_said_once_and_ignored) 
         "the environment variable vyn.embedded.send.max_copy_size is \"lots\", not an integer",
         "the environment variable vyn.tcp.recv.loopbak names no setting",
         "the environment variable vyn.networks.apps is ignored: that setting is a list",
+        "\"vyn.codec.h264.passthrough\" in " + file +
+            " is not read: a receiver takes this key from the JSON text of its create call only",
+        "the environment variable vyn.codec.tqc.passthrough is not read: a receiver takes this key from the JSON text "
+        "of its create call only",
     };
     for (const std::string& e : expected) EXPECT_EQ(count_of(said, "vyn: settings: " + e), 1) << e << "\n" << said;
     EXPECT_EQ(count_of(said, "vyn: settings: "), int(std::size(expected))) << said;
@@ -134,6 +143,81 @@ TEST(setting_warnings, create_call_mistakes_are_said_once_and_the_defaults_apply
             EXPECT_EQ(store.get_string(c.key), c.value) << c.json;
             EXPECT_EQ(said, time == 0 ? "vyn: settings: " + std::string(c.warning) + "\n" : "") << c.json;
         }
+    }
+}
+
+struct reader_case {
+    const char* json;
+    void (*read)(const settings& store);
+    const char* warning;  // after "vyn: settings: "
+};
+
+void read_tqc(const settings& store) { Processing::VYN::Codecs::read_tqc_settings(store); }
+void read_sender(const settings& store) { vyn::reference::send::read_sender_config(store, nullptr, false); }
+void read_subnets(const settings& store) {
+    EXPECT_EQ(address_list_setting(store, "vyn.multicast.recv.subnets").size(), 1u) << "the good item stays";
+}
+void read_nothing(const settings&) {}
+
+// Values used otherwise than given, or not read at all, are kept as before and
+// said once, however often they are read, naming the key and where it came from.
+TEST(setting_warnings, values_used_otherwise_than_given_are_said_once) {
+    settings::global();
+    const reader_case cases[] = {
+        {R"({"vyn.codec.tqc.quality": 1000})", read_tqc,
+         "\"vyn.codec.tqc.quality\" in the JSON text of a create call: 1000 is outside 10 to 500; 500 is used"},
+        {R"({"vyn.codec.tqc.quality": 0})", read_tqc,
+         "\"vyn.codec.tqc.quality\" in the JSON text of a create call: 0 is outside 10 to 500; 10 is used"},
+        {R"({"vyn.codec.tqc.mode": "4:1:1"})", read_tqc,
+         "\"vyn.codec.tqc.mode\" in the JSON text of a create call: \"4:1:1\" is not auto, 4:2:0, 4:2:2 or 4:4:4; "
+         "auto is used"},
+        {R"({"vyn.multicast.send.enable": true, "vyn.multicast.send.netprefix": "10.0.0.0"})", read_sender,
+         "\"vyn.multicast.send.netprefix\" in the JSON text of a create call: \"10.0.0.0\" with "
+         "vyn.multicast.send.netmask \"255.255.0.0\" (from the default) is not an IPv4 multicast network with a "
+         "contiguous mask; the sender takes its groups from 239.255.0.0 with 255.255.0.0 instead"},
+        {R"({"vyn.multicast.send.enable": true, "vyn.multicast.send.netmask": "255.0.255.0"})", read_sender,
+         "\"vyn.multicast.send.netprefix\" in the default: \"239.255.0.0\" with vyn.multicast.send.netmask "
+         "\"255.0.255.0\" (from the JSON text of a create call) is not an IPv4 multicast network with a contiguous "
+         "mask; the sender takes its groups from 239.255.0.0 with 255.255.0.0 instead"},
+        {R"({"vyn.multicast.recv.subnets": ["10.1.0.0/255.255.0.0", "10.2.0.0/16"]})", read_subnets,
+         "\"vyn.multicast.recv.subnets\" in the JSON text of a create call: \"10.1.0.0/255.255.0.0\" is not an IPv4 "
+         "address with an optional prefix length (write the mask as its length, such as /24); it is ignored"},
+        {R"({"vyn": {"log": {"level": "debug"}}})", read_nothing,
+         "\"vyn.log.level\" in the JSON text of a create call is not read: the log is one for the whole process and "
+         "takes this key from the environment or the configuration file only"},
+        {R"({"vyn.networks.discovery": "no-such-host.invalid:5959, 10.0.0.1"})", read_nothing,
+         "the discovery server \"no-such-host.invalid\" in vyn.networks.discovery cannot be resolved to an IPv4 "
+         "address; it is left out"},
+    };
+    for (const reader_case& c : cases) {
+        testing::internal::CaptureStderr();
+        for (int time = 0; time < 2; ++time) {
+            settings store(c.json);
+            c.read(store);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "vyn: settings: " + std::string(c.warning) + "\n") << c.json;
+    }
+}
+
+// A VYN_CONFIG_DIR that cannot hold the file is passed over and said.
+TEST(setting_warnings, an_unusable_configuration_folder_is_said) {
+    settings::global();
+    const std::string file = folder().write("not-a-folder", "{}");
+    const std::string missing = folder().path() + "missing";
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "VYN_CONFIG_DIR names \"" + missing + "\", which does not exist"},
+        {file, "VYN_CONFIG_DIR names \"" + file + "\", which is not a folder"},
+    };
+    for (const auto& [dir, warning] : cases) {
+        scoped_env named("VYN_CONFIG_DIR", dir.c_str());
+        settings store;
+        testing::internal::CaptureStderr();
+        load_global(store);
+        say_setting_warnings();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "vyn: settings: " + warning +
+                            "; the configuration file is looked for in the other folders only\n");
     }
 }
 

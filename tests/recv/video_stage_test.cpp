@@ -284,9 +284,16 @@ TEST_F(VideoStage, PassthroughByPolicy) {
     EXPECT_TRUE(s->should_pass(C::marked_fourcc(H264)));
     EXPECT_FALSE(s->should_pass(HEVC));
 
-    // Mode 1 passes everything, but only what the flags allow yields a frame.
-    rx.policy = {1, passthrough_hevc};
-    EXPECT_FALSE(send(*s, make_message(TQC2, 64, 32, 0, 1), f));
+    // Mode 1 (output format 300) passes what its flags allow and decodes what
+    // a codec's passthrough key held back: every frame gives a picture.
+    rx.policy = {1, passthrough_tavicor};
+    ASSERT_TRUE(send(*s, make_message(TQC2, 64, 32, 0, 1), f));
+    EXPECT_EQ(f.fourcc, TQC2);
+    rx.release(f);
+    rx.policy = {1, 0};  // "vyn.codec.tqc.passthrough": false
+    ASSERT_TRUE(send(*s, make_message(TQC2, 64, 32, 0, 2), f));
+    EXPECT_EQ(f.fourcc, UYVY);
+    rx.release(f);
     EXPECT_TRUE(s->passthrough_allowed());
     EXPECT_FALSE(s->new_format_passthrough());  // setting off by default
     rx.policy = {0, 0xff};

@@ -184,4 +184,29 @@ TEST(TcpClient, OverlongMessageClosesAndReconnects) {
     EXPECT_EQ(h.lost.load(), 1);
 }
 
+// A port nothing listens on: bound, then closed again.
+uint16_t closed_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, loopback(0));
+    const uint16_t port = a.local_endpoint().port();
+    a.close();
+    return port;
+}
+
+TEST(TcpClient, AServerThatDoesNotAnswerIsSaidOnceWhileTriedAgain) {
+    const uint16_t port = closed_port();
+    counting_handler h;
+    received got;
+    testing::internal::CaptureStderr();
+    {
+        client c(loopback(port), got.callback(), &h, fast_retry());
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (h.lost < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_GE(h.lost, 3);
+    EXPECT_EQ(said, "vyn: settings: the discovery server 127.0.0.1:" + std::to_string(port) +
+                        " cannot be reached; it is tried again until it answers\n");
+}
+
 }  // namespace
