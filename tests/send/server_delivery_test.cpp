@@ -318,6 +318,57 @@ TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {
     s.reset();  // the frames are over this test's memory
 }
 
+TEST_F(delivery, LaggingReceiverOfLongGopVideoLosesFramesUpToAKeyframeItAsksFor) {
+    start();
+    auto r = std::make_unique<raw_receiver>();
+    ASSERT_TRUE(r->connect(s->port()));
+    r->set_receive_buffer(64 << 10);
+    ASSERT_TRUE(r->read_text("<vyn_identify"));
+    tell(*r, {current_versions, "<vyn_enabled_streams video=\"true\"/>"});
+    // Past the time a new connection's window has to open on a LAN.
+    std::this_thread::sleep_for(1100ms);
+    const auto payload = pattern(256 << 10, 7);
+    auto send_frame = [&](int n, bool key) {
+        const std::string text = "<f n=\"" + std::to_string(n) + "\"/>";
+        auto m = video_over({&payload}, 1, fourcc::H264, text.c_str());
+        *m->flag(vyn::reference::compressed) = 1;
+        *m->flag(vyn::reference::keyframe) = key;
+        buffer_pack pack;
+        pack.reset(0, false);
+        pack.slots[key ? 0 : 1] = m.get();
+        s->send(pack);
+    };
+    // The receiver reads nothing meanwhile: its queue passes 8 frames with
+    // no keyframe after the oldest.
+    send_frame(0, true);
+    for (int n = 1; n < 40; ++n) {
+        send_frame(n, false);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(owner.wait_for("keyframe", [](const event& e) { return e.values[0] == 2; }));
+    send_frame(40, true);
+    send_frame(41, false);
+    send_frame(42, false);
+    std::vector<int> got;
+    while (auto m = r->read(3000ms)) {
+        if (m->type != 0) continue;
+        const auto h = P::read_video_header(m->typed.data(), std::uint32_t(m->typed.size()), 7);
+        ASSERT_TRUE(h);
+        got.push_back(std::stoi(std::string(h->metadata.substr(6))));
+        if (got.back() == 42) break;
+    }
+    // A run from the first keyframe, then from the keyframe after the gap:
+    // nothing that depends on a dropped frame.
+    ASSERT_FALSE(got.empty());
+    std::size_t gap = 1;
+    while (gap < got.size() && got[gap] == got[gap - 1] + 1) ++gap;
+    ASSERT_LT(gap, got.size()) << "no frame was dropped";
+    EXPECT_LT(got[gap - 1], 39);
+    EXPECT_EQ(std::vector<int>(got.begin() + gap, got.end()), (std::vector<int>{40, 41, 42}));
+    EXPECT_EQ(s->connection_count(), 1u);
+    s.reset();  // the frames are over this test's memory
+}
+
 TEST_F(delivery, RepeatModeResendsTheLastFramesToANewReceiver) {
     start(true);
     const auto full = pattern(3000, 1), proxy = pattern(1000, 2);
