@@ -146,6 +146,8 @@ private:
     // is released.
     void install_transport(slot_index slot, transports sender, bool video, bool build_ends);
     void empty_slots();
+    // Asks the receiver's next keyframe after its video was dropped up to one.
+    void ask_keyframe();
     void release_if(buffer_item* item) {
         if (item) item->release();
     }
@@ -160,9 +162,6 @@ private:
     std::uint32_t peer_address_ = 0;
     std::uint16_t peer_port_ = 0;
     std::string peer_text_ = "UNK";
-
-    // Asks the receiver's next keyframe after its video was dropped up to one.
-    void ask_keyframe();
 
     send_backlog backlog_;  // under queue_mutex_
     std::mutex queue_mutex_;

@@ -1,6 +1,6 @@
 // A connection's send queue: entries go on at the back from any thread and
-// come off at the front on the send thread, which drops video while its
-// receiver stays behind and cuts the receiver off when the queue overflows.
+// come off at the front on the send thread. While the receiver lags, video
+// gives way; a receiver that stays behind is cut off (send_backlog.h).
 #include <chrono>
 
 #include "core/protocol/metadata_message.h"
