@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include <asio/connect.hpp>
 
 #include "core/net/address_parse.h"
 #include "core/settings/list_helpers.h"
@@ -82,155 +81,35 @@ std::vector<std::unique_ptr<discovery_client>> discovery_client::create_all(
 
 discovery_client::discovery_client(i_discovery_update* listener, const asio::ip::tcp::endpoint& endpoint,
                                    bool group_filter, std::vector<std::string> groups)
-    : io_(io_service::get()),
-      listener_(listener),
-      endpoint_(endpoint),
+    : listener_(listener),
       group_filter_(group_filter),
-      groups_(std::move(groups)) {
-    std::lock_guard<std::mutex> hold(client_mutex_);
-    connect();
+      groups_(std::move(groups)),
+      connection_(source_list_connection::get(endpoint)) {
+    connection_->subscribe(this);
 }
 
 discovery_client::~discovery_client() {
-    {
-        std::lock_guard<std::mutex> hold(client_mutex_);
-        stopping_ = true;
-        close_socket();
-        if (connect_timer_) connect_timer_->cancel();
-        if (reconnect_timer_) reconnect_timer_->cancel();
-    }
-    pending_.wait(0);
-    connect_timer_.reset();
-    reconnect_timer_.reset();
-    io_.reset();
+    connection_->unsubscribe(this);
+    connection_.reset();
 }
 
-bool discovery_client::connected() const {
-    std::lock_guard<std::mutex> hold(client_mutex_);
-    return connected_;
-}
+bool discovery_client::connected() const { return connection_->connected(); }
 
 void discovery_client::append_sources(std::vector<source_record>& snapshot) const {
     std::lock_guard<std::mutex> hold(list_mutex_);
     snapshot.insert(snapshot.end(), list_.begin(), list_.end());
 }
 
-void discovery_client::close_socket() {
-    if (!socket_) return;
-    asio::error_code ignored;
-    socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket_->close(ignored);
-    socket_.reset();
-}
-
-void discovery_client::connect() {
-    if (!connect_timer_) connect_timer_ = std::make_unique<asio::steady_timer>(io_->context());
-    auto socket = std::make_shared<asio::ip::tcp::socket>(io_->context());
-    asio::error_code error;
-    socket->open(endpoint_.protocol(), error);
-    socket_ = socket;
-    pending_.add();
-    socket->async_connect(endpoint_, [this, socket](const asio::error_code& e) {
-        counting_wait::scoped_release done(&pending_);
-        on_connect(socket, e);
-    });
-    connect_timer_->expires_after(std::chrono::seconds(2));
-    pending_.add();
-    connect_timer_->async_wait([this, socket](const asio::error_code& e) {
-        counting_wait::scoped_release done(&pending_);
-        on_connect_timeout(socket, e);
-    });
-}
-
-void discovery_client::on_connect(const socket_ptr& socket, const asio::error_code& error) {
-    std::lock_guard<std::mutex> hold(client_mutex_);
-    if (socket != socket_) return;  // a socket given up meanwhile
-    if (error) {
-        connected_ = false;
-        close_socket();
-        if (!stopping_) schedule_reconnect();
-        return;
-    }
-    if (stopping_) return;
-    connected_ = true;
-    failures_ = 0;
-    asio::error_code ignored;
-    connect_timer_->cancel();
-    start_read();
-}
-
-void discovery_client::on_connect_timeout(const socket_ptr& socket, const asio::error_code& error) {
-    std::lock_guard<std::mutex> hold(client_mutex_);
-    if (error || stopping_ || connected_ || socket != socket_) return;
-    // Closing makes the pending connect complete with an error; it then
-    // schedules the next attempt.
-    asio::error_code ignored;
-    socket_->close(ignored);
-}
-
-void discovery_client::schedule_reconnect() {
-    if (!reconnect_timer_) reconnect_timer_ = std::make_unique<asio::steady_timer>(io_->context());
-    const int delay = reconnect_delays_ms[std::min<size_t>(failures_, reconnect_delays_ms.size() - 1)];
-    ++failures_;
-    reconnect_timer_->expires_after(std::chrono::milliseconds(delay));
-    pending_.add();
-    reconnect_timer_->async_wait([this](const asio::error_code& e) {
-        counting_wait::scoped_release done(&pending_);
-        std::lock_guard<std::mutex> hold(client_mutex_);
-        if (!e && !stopping_) connect();
-    });
-}
-
-void discovery_client::start_read() {
-    if (buffer_.size() < used_ + 1024) buffer_.resize(used_ + 1024);
-    auto socket = socket_;
-    pending_.add();
-    socket->async_read_some(asio::buffer(buffer_.data() + used_, 1024),
-                            [this, socket](const asio::error_code& e, size_t n) {
-                                counting_wait::scoped_release done(&pending_);
-                                on_read(socket, e, n);
-                            });
-}
-
-void discovery_client::on_read(const socket_ptr& socket, const asio::error_code& error, size_t n) {
-    std::lock_guard<std::mutex> hold(client_mutex_);
-    if (socket != socket_) return;
-    if (error || n == 0 || stopping_ || !split_messages(n)) {
-        disconnect();
-        if (!stopping_) schedule_reconnect();
-        return;
-    }
-    start_read();
-}
-
-bool discovery_client::split_messages(size_t n) {
-    // Only the new bytes are searched for the NUL that ends a message.
-    const size_t end = used_ + n;
-    size_t start = 0;
-    for (size_t i = used_; i < end; ++i) {
-        if (buffer_[i] != '\0') continue;
-        take_document(std::string(buffer_.data() + start, i - start));
-        start = i + 1;
-    }
-    used_ = end - start;
-    if (used_ > max_document) return false;
-    if (start > 0 && used_ > 0) std::memmove(buffer_.data(), buffer_.data() + start, used_);
-    // A buffer grown for a long message shrinks back once it is taken.
-    if (used_ == 0 && buffer_.size() > 65536) std::vector<char>(1024).swap(buffer_);
-    return true;
-}
-
-void discovery_client::disconnect() {
-    connected_ = false;
-    close_socket();
-    used_ = 0;
-    bool emptied = false;
+void discovery_client::take(const std::vector<source_record>& all) {
+    std::vector<source_record> mine;
+    for (const auto& r : all)
+        if (!group_filter_ || groups_intersect(groups_, r.groups)) mine.push_back(r);
     {
         std::lock_guard<std::mutex> hold(list_mutex_);
-        emptied = !list_.empty();
-        list_.clear();
+        if (mine == list_) return;
+        list_ = std::move(mine);
     }
-    if (emptied && listener_) listener_->update(this);
+    if (listener_) listener_->update(this);
 }
 
 std::optional<std::vector<source_record>> discovery_client::parse_services(std::string text, uint32_t ip,
@@ -268,18 +147,6 @@ std::optional<std::vector<source_record>> discovery_client::parse_services(std::
     }
     sort_records(list);
     return list;
-}
-
-void discovery_client::take_document(std::string text) {
-    const uint32_t ip = htonl(endpoint_.address().to_v4().to_uint());
-    auto parsed = parse_services(std::move(text), ip, group_filter_, groups_);
-    if (!parsed) return;
-    {
-        std::lock_guard<std::mutex> hold(list_mutex_);
-        if (*parsed == list_) return;
-        list_ = std::move(*parsed);
-    }
-    if (listener_) listener_->update(this);
 }
 
 }  // namespace vyn::reference::mdns

@@ -1,8 +1,8 @@
 #pragma once
-// Keeps a TCP connection to one host's source-list service, reads the
-// NUL-terminated services documents it sends and keeps that host's latest
-// list of sources. All clients of the process share one io service of two
-// threads.
+// Follows one host's source-list service for one finder: the host's latest
+// list of sources, filtered by the finder's groups. The finders of a process
+// that follow one host share its connection (source_list_connection); all
+// connections of the process share one io service of two threads.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,21 +14,20 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
-#include "core/threads/counting_wait.h"
 #include "discovery/finder.h"
+#include "discovery/source_list_connection.h"
 #include "discovery/source_record.h"
 
 namespace vyn::reference::mdns {
 
-class discovery_client {
+class discovery_client : private source_list_connection::subscriber {
 public:
     static constexpr uint16_t default_port = 5960;
     // A message longer than this is no services document: the connection is
     // dropped and made again.
-    static constexpr size_t max_document = 16u << 20;
-    static constexpr std::array<int, 5> reconnect_delays_ms{500, 500, 1000, 5000, 10000};
+    static constexpr size_t max_document = source_list_connection::max_document;
+    static constexpr auto reconnect_delays_ms = source_list_connection::reconnect_delays_ms;
 
     class io_service {
     public:
@@ -57,7 +56,7 @@ public:
     discovery_client& operator=(const discovery_client&) = delete;
 
     void append_sources(std::vector<source_record>& snapshot) const;
-    const asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+    const asio::ip::tcp::endpoint& endpoint() const { return connection_->endpoint(); }
     bool connected() const;
 
     // The records of one document from a host at ip (network order), in
@@ -66,37 +65,16 @@ public:
                                                                     const std::vector<std::string>& groups);
 
 private:
-    using socket_ptr = std::shared_ptr<asio::ip::tcp::socket>;
+    void take(const std::vector<source_record>& all) override;
 
-    void connect();
-    void on_connect(const socket_ptr& socket, const asio::error_code& error);
-    void on_connect_timeout(const socket_ptr& socket, const asio::error_code& error);
-    void schedule_reconnect();
-    void start_read();
-    void on_read(const socket_ptr& socket, const asio::error_code& error, size_t n);
-    bool split_messages(size_t n);
-    void take_document(std::string text);
-    void disconnect();
-    void close_socket();
-
-    std::shared_ptr<io_service> io_;
     i_discovery_update* listener_;
-    asio::ip::tcp::endpoint endpoint_;
     bool group_filter_;
     std::vector<std::string> groups_;
-    counting_wait pending_;
-
-    mutable std::mutex client_mutex_;
-    bool stopping_ = false;
-    bool connected_ = false;
-    socket_ptr socket_;
-    size_t failures_ = 0;
-    std::unique_ptr<asio::steady_timer> connect_timer_, reconnect_timer_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;  // bytes of an unfinished message at the buffer's start
 
     mutable std::mutex list_mutex_;
     std::vector<source_record> list_;
+    // Last: subscribed once the members above exist, and let go first.
+    std::shared_ptr<source_list_connection> connection_;
 };
 
 }  // namespace vyn::reference::mdns

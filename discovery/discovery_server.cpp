@@ -13,7 +13,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include "core/settings/settings.h"
 #include "core/text/xml_helpers.h"
@@ -25,54 +24,89 @@ namespace {
 
 void set_int(int fd, int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); }
 
+// The peer's IPv4 address (network order); 0 when it cannot be had.
+uint32_t peer_address(int fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) return 0;
+    return peer.sin_addr.s_addr;
+}
+
+// Counts one more living client and hands back the count to release.
+counting_wait* counted(counting_wait& living) {
+    living.add();
+    return &living;
+}
+
 }  // namespace
 
 // One accepted connection, served on the shared io service: the newest
 // document is written to it, whatever the peer sends is read and dropped.
-// Its handlers run one at a time on its strand; it removes itself from the
-// service when it closes and is freed with its last pending handler.
+// Its handlers run one at a time under its mutex (a strand of asio's cannot
+// be made safely when memory runs out); it removes itself from the service
+// when it closes and is freed with its last pending handler.
 class discovery_server::client : public std::enable_shared_from_this<client> {
 public:
-    client(discovery_server& server, asio::io_context& io)
-        : living_(&server.living_clients_), server_(server), strand_(asio::make_strand(io)), socket_(strand_),
-          stuck_timer_(strand_) {
-        server.living_clients_.add();
-    }
+    // The living count is raised first, so that a member that cannot be made
+    // (out of memory) releases only what was counted.
+    client(discovery_server& server, asio::io_context& io, uint32_t address)
+        : address(address), living_(counted(server.living_clients_)), server_(server), socket_(io), stuck_timer_(io) {}
 
     // Takes the accepted descriptor; false (and the descriptor closed) when
     // the socket cannot take it.
     bool adopt(int fd) {
         asio::error_code error;
-        socket_.assign(asio::ip::tcp::v4(), fd, error);
+        try {
+            socket_.assign(asio::ip::tcp::v4(), fd, error);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);  // not taken: the socket keeps no descriptor
+            throw;
+        }
         if (error) ::close(fd);
         return !error;
     }
 
     void start() {
-        asio::post(strand_, [self = shared_from_this()] {
-            self->read_next();
-            self->write_next();
+        run([](client& c) {
+            c.read_next();
+            c.write_next();
         });
     }
 
     // Only the newest document waits: a client that reads slowly never holds
     // more than one besides the one being written.
     void queue(std::shared_ptr<const std::string> document) {
-        asio::post(strand_, [self = shared_from_this(), document = std::move(document)]() mutable {
-            self->pending_ = std::move(document);
-            self->write_next();
+        run([document = std::move(document)](client& c) mutable {
+            c.pending_ = std::move(document);
+            c.write_next();
         });
     }
 
     void stop() {
-        asio::post(strand_, [self = shared_from_this()] { self->close(); });
+        run([](client& c) { c.close(); });
     }
 
+    // The peer's address, and whether this client still holds a place of
+    // it (false once displaced); the place under the clients mutex.
+    const uint32_t address;
+    bool holds_place = true;
+
 private:
+    // Runs `step` on an io thread under the client's mutex. Callers may hold
+    // the service's locks, which close() takes under the client's mutex.
+    template <typename Step>
+    void run(Step step) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), step = std::move(step)]() mutable {
+            std::lock_guard<std::mutex> hold(self->mutex_);
+            step(*self);
+        });
+    }
+
     void read_next() {
         if (closed_) return;
         socket_.async_read_some(asio::buffer(discard_),
                                 [self = shared_from_this()](const asio::error_code& error, size_t) {
+                                    std::lock_guard<std::mutex> hold(self->mutex_);
                                     if (error) self->close();
                                     else self->read_next();
                                 });
@@ -90,12 +124,14 @@ private:
     void write_some() {
         stuck_timer_.expires_after(stuck_limit);
         stuck_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+            std::lock_guard<std::mutex> hold(self->mutex_);
             if (!error) self->close();  // no progress for the whole limit
         });
         const size_t size = writing_->size() + 1;
         socket_.async_write_some(asio::buffer(writing_->c_str() + written_, size - written_),
                                  [self = shared_from_this(), size](const asio::error_code& error, size_t n) {
-                                     if (error) return self->close();
+                                     std::lock_guard<std::mutex> hold(self->mutex_);
+                                     if (error || self->closed_) return self->close();
                                      self->written_ += n;
                                      if (self->written_ < size) return self->write_some();
                                      self->stuck_timer_.cancel();
@@ -119,7 +155,7 @@ private:
     // socket and timer below are gone.
     counting_wait::scoped_release living_;
     discovery_server& server_;
-    asio::strand<asio::io_context::executor_type> strand_;
+    std::mutex mutex_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer stuck_timer_;
     std::array<char, 1024> discard_{};
@@ -196,7 +232,10 @@ bool discovery_server::open_listener() {
     any.sin_family = AF_INET;
     any.sin_port = htons(port_);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 128) != 0) {
+    // A backlog for a facility's finders that all come back at once (their
+    // host's sender restarted): past a full backlog, connections the peers
+    // hold as made may be dropped here.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return false;
     }
@@ -272,27 +311,50 @@ void discovery_server::accept_loop() {
 }
 
 void discovery_server::add_client(int fd) {
+    const uint32_t address = peer_address(fd);
     std::scoped_lock both(document_mutex_, clients_mutex_);
-    if (clients_.size() >= max_clients) {
-        ::close(fd);  // refused: the service is full
+    const fair_shares::verdict v = shares_.consider(address);
+    if (!v.admit) {
+        ::close(fd);  // refused: the service is full and this address has its share
         return;
     }
     std::shared_ptr<client> c;
     try {
-        c = std::make_shared<client>(*this, io_->context());
+        c = std::make_shared<client>(*this, io_->context(), address);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         throw;
     }
     if (!c->adopt(fd)) return;
-    clients_.push_back(c);
+    shares_.add(address);
+    try {
+        clients_.push_back(c);
+    } catch (const std::bad_alloc&) {
+        shares_.remove(address);
+        throw;
+    }
+    if (v.displace) displace_one_of(v.from);
     c->start();
     if (document_) c->queue(document_);
 }
 
+void discovery_server::displace_one_of(uint32_t address) {
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) {
+        client& c = **it;
+        if (!c.holds_place || c.address != address) continue;
+        c.holds_place = false;
+        shares_.remove(address);
+        c.stop();
+        return;
+    }
+}
+
 void discovery_server::remove_client(const client* c) {
     std::lock_guard<std::mutex> hold(clients_mutex_);
-    clients_.remove_if([&](const std::shared_ptr<client>& p) { return p.get() == c; });
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const std::shared_ptr<client>& p) { return p.get() == c; });
+    if (it == clients_.end()) return;
+    if ((*it)->holds_place) shares_.remove((*it)->address);
+    clients_.erase(it);
     if (clients_.empty()) clients_empty_.notify_all();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/context/vynlib_init.h"
+#include "core/net/fair_shares.h"
 #include "core/threads/counting_wait.h"
 #include "discovery/discovery_client.h"
 #include "discovery/finder.h"
@@ -30,8 +31,12 @@ public:
     static constexpr std::chrono::seconds stuck_limit{5};
     // How often a service that could not bind its port tries again.
     static constexpr std::chrono::seconds bind_retry{2};
-    // Clients served at once; a connection past them is closed as it comes.
-    static constexpr size_t max_clients = 256;
+    // Clients served at once: a facility of a thousand finders in as many
+    // processes, with room to spare (the finders of one process share one
+    // client). Past it a newcomer takes a place of the address that holds
+    // the most (when that holds at least two more than the newcomer's), else
+    // it is closed as it comes.
+    static constexpr size_t max_clients = 2048;
 
     // The living service, or a new one; never empty (it may not listen).
     static std::shared_ptr<discovery_server> get();
@@ -62,6 +67,9 @@ private:
     void find_loop();
     void add_client(int fd);
     void remove_client(const client* c);
+    // Stops the newest client from `address` and gives its place back at
+    // once; the clients mutex is held.
+    void displace_one_of(uint32_t address);
     void start_threads();
     bool pause(std::chrono::milliseconds time);
 
@@ -79,6 +87,7 @@ private:
     mutable std::mutex clients_mutex_;
     std::condition_variable clients_empty_;
     std::list<std::shared_ptr<client>> clients_;
+    fair_shares shares_{max_clients};
 
     std::mutex registrations_mutex_;
     std::map<int32_t, source_record> registrations_;

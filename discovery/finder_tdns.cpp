@@ -84,7 +84,9 @@ struct registry {
 };
 
 registry& contexts() {
-    static registry r;
+    // Never destroyed: finders may still be made and ended by threads that
+    // run on while the process exits.
+    static registry& r = *new registry;
     return r;
 }
 

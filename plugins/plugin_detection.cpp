@@ -35,8 +35,10 @@ std::pair<std::string, std::string> scheme_and_host(parser& url) {
 }  // namespace
 
 std::shared_ptr<plugin_detection> plugin_detection::p_get() {
-    static std::mutex creation;
-    static std::weak_ptr<plugin_detection> current;
+    // Never destroyed: a thread that runs on while the process exits may
+    // still let go of the host and ask for it again.
+    static std::mutex& creation = *new std::mutex;
+    static std::weak_ptr<plugin_detection>& current = *new std::weak_ptr<plugin_detection>;
     std::lock_guard<std::mutex> hold(creation);
     if (auto live = current.lock()) return live;
     std::shared_ptr<plugin_detection> host(new plugin_detection(current_plugin_environment()));

@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
         v.fourcc = o.fourcc;
         v.rate_numerator = o.rate_n;
         v.rate_denominator = o.rate_d;
+        // Timecodes count frames: a receiver can tell which ones it missed.
+        v.timecode = int64_t(i) * 10000000 * o.rate_d / o.rate_n;
         v.data = const_cast<uint8_t*>(picture.bytes.data());
         v.stride = picture.stride;
         VYNlib_send_send_video_v2(s, &v);

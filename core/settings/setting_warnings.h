@@ -7,7 +7,8 @@
 
 namespace Processing::VYN::Config {
 
-// Queues one warning unless the same text was queued before in this process.
+// Queues one warning unless the same text was queued before in this process;
+// a long one is cut to its start and its end.
 void warn_setting(std::string text);
 
 // Writes the queued warnings to the standard error and the log. Never called

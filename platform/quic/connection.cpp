@@ -65,6 +65,9 @@ bool stream_type::send(uint32_t count, const uint8_t* const* buffers, const uint
     }
     return impl_->send(count, buffers, lengths, std::move(done));
 }
+bool stream_type::connection_statistics(connection_statistics_type& out) const {
+    return impl_ && impl_->connection().statistics(out);
+}
 const connection_settings_type& stream_type::settings() const {
     return impl_ ? impl_->connection().settings() : connection_settings_type::default_instance();
 }

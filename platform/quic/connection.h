@@ -91,6 +91,8 @@ public:
     // the stream ends first. Not accepted: completion(false) before it returns.
     bool send(uint32_t count, const uint8_t* const* buffers, const uint32_t* lengths, completion done);
     const connection_settings_type& settings() const;
+    // Its connection's figures (false for an empty holder or an ended connection).
+    bool connection_statistics(connection_statistics_type& out) const;
 
     explicit operator bool() const { return impl_ != nullptr; }
     const std::shared_ptr<details::stream_impl>& impl() const { return impl_; }

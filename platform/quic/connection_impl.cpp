@@ -351,7 +351,10 @@ void connection_impl::fill_settings(ngtcp2_settings& s, ngtcp2_transport_params&
     ngtcp2_settings_default(&s);
     s.initial_ts = monotonic_ns();
     s.handshake_timeout = uint64_t(shared.handshake_timeout_ms) * NGTCP2_MILLISECONDS;
-    s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+    // Loss on a long path is mostly not congestion: a window that halves at
+    // each lost packet carries about a megabit a second at 1% loss and a
+    // 200 ms round trip. This one follows the measured rate and round trip.
+    s.cc_algo = NGTCP2_CC_ALGO_BBR;
     s.no_pmtud = 1;
     s.no_tx_udp_payload_size_shaping = 1;
     // Loopback carries large datagrams; other paths keep to an Ethernet MTU.

@@ -34,14 +34,15 @@ const Processing::VYN::Config::settings& store_of(const receiver_context& c) {
 }  // namespace
 
 native_receiver::native_receiver(std::string source_name, const std::string& source_address,
-                                 std::uint32_t color_format, std::uint32_t color_format_alpha,
-                                 bool high_bit_depth, bool output_unrestricted, bool deinterlace,
-                                 const char* receiver_name, native_receiver* parent, int routing_hops,
-                                 receiver_context& context, const stream_selection& streams,
+                                 bool address_from_finder, std::uint32_t color_format,
+                                 std::uint32_t color_format_alpha, bool high_bit_depth, bool output_unrestricted,
+                                 bool deinterlace, const char* receiver_name, native_receiver* parent,
+                                 int routing_hops, receiver_context& context, const stream_selection& streams,
                                  audio_decoder_factory audio_factory)
     : context_(context),
       source_name_(std::move(source_name)),
       receiver_name_(receiver_name != nullptr ? receiver_name : ""),
+      given_address_(address_from_finder ? std::string() : source_address),
       output_unrestricted_(output_unrestricted),
       deinterlace_(deinterlace),
       color_format_(color_format),

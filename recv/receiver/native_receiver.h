@@ -43,10 +43,12 @@ class native_receiver final : public message_sink, public queues_owner {
 public:
     static constexpr std::size_t outgoing_limit = 64;
 
-    native_receiver(std::string source_name, const std::string& source_address, std::uint32_t color_format,
-                    std::uint32_t color_format_alpha, bool high_bit_depth, bool output_unrestricted,
-                    bool deinterlace, const char* receiver_name, native_receiver* parent, int routing_hops,
-                    receiver_context& context, const stream_selection& streams,
+    // `address_from_finder`: the address is what the finder listed for the
+    // name, not one the application (or a sender's route) gave.
+    native_receiver(std::string source_name, const std::string& source_address, bool address_from_finder,
+                    std::uint32_t color_format, std::uint32_t color_format_alpha, bool high_bit_depth,
+                    bool output_unrestricted, bool deinterlace, const char* receiver_name, native_receiver* parent,
+                    int routing_hops, receiver_context& context, const stream_selection& streams,
                     audio_decoder_factory audio_factory = {});
     ~native_receiver() override;
     native_receiver(const native_receiver&) = delete;
@@ -119,6 +121,8 @@ private:
     void reconnect_main();
     void disconnect(std::unique_ptr<tcp_connection>& connection);
     bool connect_once(std::unique_ptr<tcp_connection>& connection);
+    // After a loss or a failed attempt: back to the given address, if any.
+    void forget_found_address();
     void reset_status(bool full);
     void publish(const vyn::common::name_value_list& changes);
     native_receiver& root();
@@ -137,6 +141,7 @@ private:
     std::atomic<std::uint16_t> source_port_{0};
     mutable std::mutex address_lock_;
     std::string source_address_;
+    const std::string given_address_;  // empty when the finder gave the address
     const bool output_unrestricted_, deinterlace_;
     const std::uint32_t color_format_, color_format_alpha_;
     const bool high_bit_depth_;

@@ -37,6 +37,7 @@ void native_receiver::reconnect_main() {
         if (stopping_) break;
         if (connect_once(connection)) continue;
         if (connection) connection.reset();
+        forget_found_address();
         // Every failed attempt, refused at once or timed out, is followed by
         // a pause, so a receiver whose sender is down costs no CPU; a shorter
         // one while a failover serves, so that the own sender takes over soon.
@@ -63,6 +64,7 @@ void native_receiver::disconnect(std::unique_ptr<tcp_connection>& connection) {
     close_transports();
     if (connection) {
         log_info("disconnected from %s", source_name_.c_str());
+        forget_found_address();
         connection.reset();
         reset_status(false);
     }
@@ -87,10 +89,17 @@ void native_receiver::close_transports() {
     }
 }
 
+void native_receiver::forget_found_address() {
+    // An address the finder gave is only good while it lists the name: once
+    // the sender is gone, another sender on that host may take its port. The
+    // application's (or a route's) address stays, so a receiver given the URL
+    // of a source no finder lists reconnects to it.
+    if (context_.finder && !source_name_.empty()) set_source_address(given_address_);
+}
+
 bool native_receiver::connect_once(std::unique_ptr<tcp_connection>& connection) {
-    // Where the finder lists the name, its address wins (a sender that came
-    // back on another port is found); otherwise the last address is kept, so
-    // a receiver given the URL of a source no finder lists reconnects to it.
+    // Where the finder lists the name, its address wins: a sender that came
+    // back on another port is found.
     if (context_.finder && !source_name_.empty()) {
         if (auto url = context_.finder->find_source(source_name_)) set_source_address(*url);
     }

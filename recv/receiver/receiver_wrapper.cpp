@@ -211,14 +211,14 @@ bool receiver_wrapper::try_direct_url() {
         direct = parse_host_port(source_url_, ipv4, port) && port != 0;
     }
     if (!direct) return false;
-    create_native(source_url_);
+    create_native(source_url_, false);
     return true;
 }
 
-void receiver_wrapper::create_native(const std::string& url) {
+void receiver_wrapper::create_native(const std::string& url, bool url_from_finder) {
     // The caller holds `lock_` for writing.
-    native_ = std::make_unique<native_receiver>(source_name_, url, color_format_, color_format_alpha_,
-                                                high_bit_depth_, output_unrestricted_, deinterlace_,
+    native_ = std::make_unique<native_receiver>(source_name_, url, url_from_finder, color_format_,
+                                                color_format_alpha_, high_bit_depth_, output_unrestricted_, deinterlace_,
                                                 full_name_.c_str(), parent_, routing_hops_, *context_,
                                                 get_enabled_streams_unlocked(), audio_factory_);
     if (context_->logger)
@@ -318,7 +318,7 @@ void receiver_wrapper::monitor_main() {
                 std::unique_lock<std::shared_mutex> hold(lock_);
                 if (stop_) return;
                 source_url_ = *url;
-                create_native(source_url_);
+                create_native(source_url_, true);
                 receiver_ready_.notify_all();
                 return;
             }

@@ -122,7 +122,9 @@ private:
     bool try_direct_url();
     bool try_plugin(bool force);
     bool plugin_lists_source(bool open);
-    void create_native(const std::string& url);
+    // `url_from_finder`: the finder listed it; otherwise the application or a
+    // route gave it, and it is kept after a loss.
+    void create_native(const std::string& url, bool url_from_finder);
     void resolve_app_url();
     void monitor_main();
     void set_current_source(const char* name);

@@ -10,8 +10,11 @@
 namespace vyn::reference::send {
 
 struct peer_limits {
-    // Connections served at once; one more is closed as it is accepted.
-    static constexpr std::size_t max_connections = 128;
+    // Connections served at once: every receiver handle of a facility,
+    // tally and monitor ones included, is one. Past it a newcomer takes a
+    // place of the address that holds the most (when that holds at least two
+    // more than the newcomer's), else it is closed as it is accepted.
+    static constexpr std::size_t max_connections = 1024;
     // All messages being read from the peers together may claim this much.
     static constexpr std::uint64_t partial_message_budget = std::uint64_t(64) << 20;
     // A peer that has not sent one whole message this long after it

@@ -163,15 +163,21 @@ void server::accept_loop() {
 }
 
 void server::serve_socket(int s) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const std::uint32_t address =
+        ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &size) == 0 ? peer.sin_addr.s_addr : 0;
     {
         std::unique_lock<std::shared_mutex> lock(connections_lock_);
-        if (connections_.size() >= peer_limits::max_connections) {
+        const fair_shares::verdict v = shares_.consider(address);
+        if (!v.admit) {
             if (!refusing_ && logger_)
                 logger_->log(log_warning, "server refuses connections past %zu", peer_limits::max_connections);
             refusing_ = true;
             ::close(s);
             return;
         }
+        if (v.displace) displace_one_of(v.from);
         refusing_ = false;
     }
     ensure_multicast_senders();
@@ -184,15 +190,43 @@ void server::serve_socket(int s) {
     set_option(s, IPPROTO_TCP, TCP_KEEPINTVL, 10);
     std::unique_lock<std::shared_mutex> lock(connections_lock_);
     connection* c;
+    // Every step that can fail for lack of memory comes before the
+    // connection exists, and is undone when one fails. The place is entered
+    // under a key no connection has and moved to the connection's own, which
+    // allocates nothing.
+    int steps = 0;
     try {
+        place_of_.emplace(nullptr, address);
+        ++steps;
+        shares_.add(address);
+        ++steps;
+        connections_.push_back(nullptr);
+        ++steps;
         c = new connection(logger_, s, this);
     } catch (...) {
+        if (steps > 2) connections_.pop_back();
+        if (steps > 1) shares_.remove(address);
+        if (steps > 0) place_of_.erase(nullptr);
         ::close(s);
         return;
     }
-    connections_.push_back(c);
+    connections_.back() = c;
+    auto entry = place_of_.extract(nullptr);
+    entry.key() = c;
+    place_of_.insert(std::move(entry));
     welcome(*c);
     owner_->on_connection_count(std::uint32_t(connections_.size()));
+}
+
+void server::displace_one_of(std::uint32_t address) {
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+        auto place = place_of_.find(*it);
+        if (place == place_of_.end() || place->second != address) continue;
+        place_of_.erase(place);
+        shares_.remove(address);
+        (*it)->close();
+        return;
+    }
 }
 
 void server::queue_message(connection& c, stream_buffer* message, bool release_after) {
@@ -224,6 +258,10 @@ void server::on_connection_closed(connection* c) {
     }
     std::unique_lock<std::shared_mutex> lock(connections_lock_);
     connections_.remove(c);
+    if (auto place = place_of_.find(c); place != place_of_.end()) {
+        shares_.remove(place->second);
+        place_of_.erase(place);
+    }
     owner_->on_connection_count(std::uint32_t(connections_.size()));
     const bool had_tally = c->has_tally();
     delete c;

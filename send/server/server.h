@@ -14,11 +14,13 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/logging/logger.h"
 #include "core/messages/buffer_pack.h"
 #include "core/messages/stream_buffer.h"
+#include "core/net/fair_shares.h"
 #include "send/server/callbacks.h"
 #include "send/server/partial_budget.h"
 #include "send/server/peer_limits.h"
@@ -169,6 +171,9 @@ private:
     void update_tally_locked(int program_delta, int preview_delta);
     void update_peer_versions_locked();
     void fan_out(const buffer_pack& pack, connection* only);
+    // Closes the newest connection from `address` and gives its place back
+    // at once; the connections lock is held for writing.
+    void displace_one_of(std::uint32_t address);
 
     common::sender::monitor* monitor_;
     logger_ptr logger_;
@@ -194,6 +199,10 @@ private:
     std::condition_variable_any no_connections_;
     std::list<connection*> connections_;
     bool refusing_ = false;  // past the connection limit; logged once per run of refusals
+    fair_shares shares_{peer_limits::max_connections};
+    // The peer address each connection holds its place for; a displaced
+    // connection has given its place back and is no longer here.
+    std::unordered_map<connection*, std::uint32_t> place_of_;
     partial_budget peer_budget_{peer_limits::partial_message_budget};
     std::uint32_t proxy_video_count_ = 0, proxy_multicast_count_ = 0, full_video_count_ = 0,
                   full_multicast_count_ = 0, skip_block_refusals_ = 0, short_dc_refusals_ = 0, audio_count_ = 0,

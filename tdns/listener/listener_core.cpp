@@ -7,6 +7,25 @@
 
 namespace vyn::tdns {
 
+namespace {
+
+// What a stored record takes: its texts and what holds them (the record, its
+// list, index and name entries), so that many small texts count as well as
+// one large one.
+size_t footprint(const endpoint_details& e) {
+    constexpr size_t text = sizeof(std::string), entries = 256;
+    size_t n = sizeof(endpoint_details) + entries + 2 * e.name().size() + e.input_name().size() + e.metadata().size();
+    for (const auto& g : e.groups_const()) n += text + g.size();
+    for (const auto& c : e.control_capabilities_const()) {
+        n += sizeof(command_t) + c.name.size();
+        for (const auto& a : c.args) n += sizeof(arg_t) + a.type.size() + a.name.size();
+    }
+    for (const auto& p : e.monitor_capabilities_const()) n += sizeof(property_t) + p.name.size() + p.type.size();
+    return n;
+}
+
+}  // namespace
+
 listener::listener(const asio::ip::tcp::endpoint& server, listener_event_handler* handler,
                    message_client_options options)
     : message_client(server, options), handler_(handler) {}
@@ -125,8 +144,9 @@ unique_id listener::erase_endpoint(const unique_id& id) {
     if (it == index_.end()) return unique_id{};
     // The list entry of this very record: a same-name entry may be a newer
     // record under another id that must stay listed.
-    if (auto named = by_name_.find(it->second->name()); named != by_name_.end() && *named->second == it->second) {
-        endpoints_.erase(named->second);
+    if (auto named = by_name_.find(it->second->name()); named != by_name_.end() && *named->second.at == it->second) {
+        stored_bytes_ -= named->second.bytes;
+        endpoints_.erase(named->second.at);
         by_name_.erase(named);
     }
     index_.erase(it);
@@ -145,28 +165,35 @@ std::vector<unique_id> listener::erase_endpoints(const std::vector<unique_id>& i
 
 unique_id listener::store_endpoint(const endpoint_ptr& record) {
     auto named = by_name_.find(record->name());
-    if (named == by_name_.end() && endpoints_.size() >= max_endpoints) {
+    const size_t bytes = footprint(*record);
+    const size_t replaced = named == by_name_.end() ? 0 : named->second.bytes;
+    const bool too_many = named == by_name_.end() && endpoints_.size() >= max_endpoints;
+    if (too_many || stored_bytes_ - replaced + bytes > max_endpoint_bytes) {
         if (!told_full_) {
             told_full_ = true;
             auto log = Processing::VYN::Config::logger::get("vynl|" + server_endpoint().address().to_string());
             log->log(Processing::VYN::Config::log_warning,
-                     "the discovery server at %s names more than %zu endpoints; dropping \"%s\" and later ones",
-                     server_endpoint().address().to_string().c_str(), max_endpoints, record->name().c_str());
+                     "the discovery server at %s names more than %zu endpoints or %zu MiB of them; dropping \"%.64s\" "
+                     "and later ones",
+                     server_endpoint().address().to_string().c_str(), max_endpoints, max_endpoint_bytes >> 20,
+                     record->name().c_str());
         }
         return unique_id{};
     }
     if (endpoints_.size() < max_endpoints) told_full_ = false;
     if (named != by_name_.end()) {
-        const endpoint_ptr& same = *named->second;
+        const endpoint_ptr& same = *named->second.at;
         // The replaced record's id goes too, or a later removal of that stale
         // id would find nothing to match and the index would only grow.
         auto old = index_.find(same->id());
         if (old != index_.end() && old->second == same) index_.erase(old);
-        endpoints_.erase(named->second);
+        stored_bytes_ -= named->second.bytes;
+        endpoints_.erase(named->second.at);
         by_name_.erase(named);
     }
     endpoints_.push_back(record);
-    by_name_[record->name()] = std::prev(endpoints_.end());
+    stored_bytes_ += bytes;
+    by_name_[record->name()] = {std::prev(endpoints_.end()), bytes};
     index_[record->id()] = record;
     return record->id();
 }

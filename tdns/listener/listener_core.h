@@ -56,8 +56,12 @@ public:
     using endpoint_list = std::list<endpoint_ptr>;
     using endpoint_index = std::map<unique_id, endpoint_ptr>;
     static constexpr uint32_t wait_forever = 0xFFFFFFFFu;
-    // Endpoints kept at most; a server naming more has the newcomers dropped.
+    // Endpoints kept at most, and the bytes they may take together (a record
+    // may be as large as a message): a server naming more, or larger ones,
+    // has the newcomers dropped. 4 KiB for each of the most endpoints is far
+    // more than a facility's records take.
     static constexpr size_t max_endpoints = 65536;
+    static constexpr size_t max_endpoint_bytes = size_t(256) << 20;
 
     ~listener() override;
 
@@ -101,7 +105,8 @@ protected:
     std::vector<unique_id> erase_endpoints(const std::vector<unique_id>& ids);
     // Under the lock held by apply_change: replaces the entry of the same
     // name (and its old id in the index) and appends the record. A new name
-    // past max_endpoints is dropped: the nil id.
+    // past max_endpoints, or a record past max_endpoint_bytes, is dropped
+    // (the nil id) and an earlier record of its name stays.
     unique_id store_endpoint(const endpoint_ptr& record);
     void set_listener_id(const std::string& id);
     void report_events(const monitor_events& events) { handler_->on_monitor_events(events); }
@@ -112,14 +117,19 @@ private:
     uint64_t counter_ = 0;
     endpoint_list endpoints_;
     endpoint_index index_;
-    // The list entry of each name (there is at most one): a long list is not
-    // searched once per stored endpoint.
-    std::unordered_map<std::string, endpoint_list::iterator> by_name_;
+    // The list entry of each name (there is at most one) and the bytes it
+    // was counted for: a long list is not searched once per stored endpoint.
+    struct named_entry {
+        endpoint_list::iterator at;
+        size_t bytes;
+    };
+    std::unordered_map<std::string, named_entry> by_name_;
+    size_t stored_bytes_ = 0;  // of the listed records
     listener_event_handler* handler_;
     std::string listener_id_;
     bool shut_down_ = false;
     std::atomic<bool> asks_again_{false};
-    bool told_full_ = false;  // the drops since the list was last below the bound are logged
+    bool told_full_ = false;  // the drops since the list was last below the bounds are logged
 };
 
 }  // namespace vyn::tdns

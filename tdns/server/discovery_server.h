@@ -1,9 +1,10 @@
 #pragma once
 // Our discovery server on TCP: accepts connections, frames their NUL-ended
 // texts and hands them to the server core on one io thread. A connection
-// that breaks a limit (message size, connection count, endpoints, send
-// queue) is closed, and so is the one holding most when all queues together
-// pass theirs.
+// that breaks a limit (message size, connection count, endpoints, stored
+// bytes, send queue, timeouts) is closed; when all queues together pass
+// their bound the ones that drained least recently are, and when endpoints
+// and read buffers together pass theirs, the one holding most.
 #include <cstddef>
 // (keep above)
 #include <asio/ip/tcp.hpp>
@@ -37,6 +38,8 @@ public:
     size_t message_count() const;
     // Bytes waiting in the send queues; a text shared by several counted once.
     size_t queued_bytes() const;
+    // Bytes the endpoints and the read buffers hold.
+    size_t stored_bytes() const;
 
     class impl;
 

@@ -5,8 +5,6 @@
 namespace vyn::tdns {
 
 namespace {
-// Shorter shared parts are copied: a piece of their own costs more than it saves.
-constexpr size_t min_shared = 256;
 constexpr size_t cycle = 3 * key_table_length;
 }  // namespace
 

@@ -25,6 +25,9 @@ using piece_cache = std::map<std::pair<size_t, size_t>, text_piece>;
 // together are exactly encode_message of the parts put together.
 class encoded_text_builder {
 public:
+    // Shorter shared parts are copied: a piece of their own costs more than it saves.
+    static constexpr size_t min_shared = 256;
+
     // A part only this text holds.
     void append(const std::string& plain);
     // A part other texts hold too, under the same key in the same cache.

@@ -24,8 +24,17 @@ void fill_address(endpoint_details& d, const asio::ip::address& peer) {
 
 }  // namespace
 
-server_core::server_core(server_limits limits, deliver_fn deliver, close_fn close)
-    : limits_(limits), deliver_(std::move(deliver)), close_(std::move(close)) {}
+server_core::server_core(server_limits limits, deliver_fn deliver, close_fn close, list_fn list, forward_fn forward)
+    : limits_(limits),
+      deliver_(std::move(deliver)),
+      close_(std::move(close)),
+      list_(std::move(list)),
+      forward_(std::move(forward)) {}
+
+size_t server_core::stored_bytes(connection_id id) const {
+    auto it = connections_.find(id);
+    return it == connections_.end() ? 0 : it->second.stored;
+}
 
 void server_core::opened(connection_id id, const asio::ip::address& peer) { connections_[id].peer = peer; }
 
@@ -35,7 +44,6 @@ void server_core::send_encoded(connection_id id, const std::string& plain) {
     deliver_(id, {make_piece(encode_message(plain))});
 }
 
-void server_core::send_raw(connection_id id, const std::string& text) { deliver_(id, {make_piece(text)}); }
 
 void server_core::message(connection_id id, const std::string& text) {
     auto it = connections_.find(id);
@@ -76,6 +84,7 @@ void server_core::first_message(connection_id id, connection& c, const std::stri
         return send_encoded(id, "<compatible/>");
     }
     if (starts_with(text, "<source")) {
+        if (text.size() > limits_.max_endpoint_bytes) return fail(id);
         auto d = source_details::from_xml(text, false);
         if (!d || !d->is_valid()) return fail(id);
         c.k = kind::plain_source;
@@ -122,6 +131,7 @@ void server_core::advertiser_message(connection_id id, connection& c, const std:
     }
     if (starts_with(plain, "<monitor_events>")) return monitor_events(id, plain);
     if (starts_with(plain, receiver ? "<receiver>" : "<source>")) {
+        if (plain.size() > limits_.max_endpoint_bytes) return fail(id);
         std::shared_ptr<endpoint_details> d;
         if (receiver) d = receiver_details::from_xml(plain, false);
         else d = source_details::from_xml(plain, false);
@@ -137,11 +147,24 @@ void server_core::add_endpoint(connection_id id, connection& c, std::shared_ptr<
     if (existing != map.end() && existing->second.owner != id) return;  // another connection's endpoint
     if (existing == map.end() && c.owned.size() >= limits_.max_endpoints_per_connection) return fail(id);
     fill_address(*d, c.peer);
-    entry e{id, d, d->to_xml()};
+    const std::string xml = d->to_xml();
+    if (xml.size() > limits_.max_endpoint_bytes) return fail(id);
+    // The text twice over (parsed and written) and the map's own share.
+    const size_t charge = 2 * xml.size() + 512;
+    const size_t replaced = existing == map.end() ? 0 : existing->second.charge;
+    if (c.stored - replaced + charge > limits_.max_stored_per_connection) return fail(id);
+    c.stored += charge - replaced;
+    stored_total_ += charge - replaced;
     c.owned.insert(key);
-    const std::string xml = e.xml;
-    map[key] = std::move(e);
+    map[key] = entry{id, d, make_piece(xml), charge};
     tell_all(receiver, "<add_source>" + xml + "</add_source>", xml);
+}
+
+void server_core::erase_entry(endpoint_map& map, endpoint_map::iterator it) {
+    auto owner = connections_.find(it->second.owner);
+    if (owner != connections_.end()) owner->second.stored -= it->second.charge;
+    stored_total_ -= it->second.charge;
+    map.erase(it);
 }
 
 // One text for every plain query (raw) and one for every listener of the
@@ -159,20 +182,20 @@ void server_core::remove_endpoint(const std::string& key, bool receiver) {
     endpoint_map& map = receiver ? receivers_ : sources_;
     auto it = map.find(key);
     if (it == map.end()) return;
-    const std::string xml = it->second.xml;
-    map.erase(it);
+    const text_piece xml = it->second.xml;
+    erase_entry(map, it);
     const std::string removal = receiver ? "<remove_receiver><receiver_id>" + key + "</receiver_id></remove_receiver>"
                                          : "<remove_source><source_id>" + key + "</source_id></remove_source>";
-    tell_all(receiver, "<remove_source>" + xml + "</remove_source>", removal);
+    tell_all(receiver, "<remove_source>" + *xml + "</remove_source>", removal);
 }
 
 void server_core::send_list(connection_id id, bool receiver, bool raw) {
     const endpoint_map& map = receiver ? receivers_ : sources_;
-    std::string list = receiver ? "<receivers>" : "<sources>";
-    for (const auto& [key, e] : map) list += e.xml;
-    list += receiver ? "</receivers>" : "</sources>";
-    if (raw) send_raw(id, list);
-    else send_encoded(id, list);
+    std::vector<text_piece> entries;
+    entries.reserve(map.size());
+    for (const auto& [key, e] : map) entries.push_back(e.xml);
+    list_(id, std::make_shared<list_stream>(receiver ? "<receivers>" : "<sources>", std::move(entries),
+                                            receiver ? "</receivers>" : "</sources>", !raw));
 }
 
 void server_core::listener_message(connection_id id, connection& c, const std::string& plain) {
@@ -183,7 +206,7 @@ void server_core::listener_message(connection_id id, connection& c, const std::s
 
 // A request goes to the advertiser of the endpoint it names; a monitor
 // request first gets the asking listener's id.
-void server_core::forward(connection_id, connection& c, const std::string& plain) {
+void server_core::forward(connection_id id, connection& c, const std::string& plain) {
     const bool monitor = starts_with(plain, "<monitor_request");
     const bool to_receiver = plain.find("<receiver_id>") != std::string::npos;
     const unique_id target = id_from_xml(to_receiver ? "receiver_id" : "source_id", plain.c_str());
@@ -199,14 +222,17 @@ void server_core::forward(connection_id, connection& c, const std::string& plain
         request.listener_id = c.listener_id;
         out = request.to_xml();
     }
-    send_encoded(it->second.owner, out);
+    forward_(id, it->second.owner, {make_piece(encode_message(out))});
 }
 
 // Monitor events go to the listeners they name ("*": every listener of the
 // kind); each listener gets only its own entries, under its own id. An
 // entry for many listeners is encoded once and its pieces shared: listener
 // ids have one length, so it sits at the same place in each listener's text.
-void server_core::monitor_events(connection_id, const std::string& plain) {
+// Entries for "*" multiply by the listeners: what the message makes is
+// counted as it is made, and a message that would make too much makes
+// nothing and costs its sender the connection.
+void server_core::monitor_events(connection_id from, const std::string& plain) {
     std::string copy = plain;
     rapidxml::xml_document<char> doc;
     if (!xml_parse_string(copy, doc, false)) return;
@@ -218,15 +244,25 @@ void server_core::monitor_events(connection_id, const std::string& plain) {
     std::map<connection_id, encoded_text_builder> per_listener;
     piece_cache shared;
     const std::string head = "<monitor_events><events_type>" + std::string(receiver ? "receiver" : "source") + "</events_type>";
-    size_t entry = 0;
+    size_t entry = 0, built = 0;
+    bool over = false;
     for (auto* l = root->first_node("listener"); l; l = l->next_sibling("listener"), ++entry) {
         auto* ida = l->first_attribute("id");
         if (!ida) continue;
         std::string inner;
         for (auto* n = l->first_node(); n; n = n->next_sibling()) inner += xml_print_node(*n);
         const std::string lid = ida->value();
+        // A part worth sharing is made once for all; a short one is copied.
+        built += inner.size();
+        const size_t copied = inner.size() < encoded_text_builder::min_shared + 2 ? inner.size() : 0;
         auto add = [&](connection_id to, const std::string& listener_id) {
+            if (over) return;
             auto [it, fresh] = per_listener.try_emplace(to);
+            built += (fresh ? head.size() + 20 : 0) + listener_id.size() + 27 + copied;
+            if (built > limits_.max_built_per_message) {
+                over = true;
+                return;
+            }
             if (fresh) it->second.append(head);
             it->second.append("<listener id=\"" + listener_id + "\">");
             it->second.append_shared(inner, entry, shared);
@@ -238,6 +274,7 @@ void server_core::monitor_events(connection_id, const std::string& plain) {
         } else if (auto it = listeners_.find(lid); it != listeners_.end()) {
             if (connections_[it->second].k == k) add(it->second, lid);
         }
+        if (over) return fail(from);
     }
     for (auto& [to, text] : per_listener) {
         text.append("</monitor_events>");

@@ -232,6 +232,50 @@ TEST(setting_warnings, a_file_that_is_not_json_is_named) {
     EXPECT_TRUE(store.values().empty());
 }
 
+// A mistake quotes what it was given, which may be of any length: each
+// warning is cut to its start and its end, whole characters only, so that
+// the most warnings said stay small too. (Before the flood below, which
+// leaves no room for more.)
+TEST(setting_warnings, long_mistakes_are_said_cut_short) {
+    settings::global();
+    const std::string long_key = "vyn.long." + std::string(1 << 20, 'k');
+    // Three-byte characters, so that both cuts fall inside one.
+    std::string euros = "vyn.";
+    for (int i = 0; i < 1000; ++i) euros += "\xE2\x82\xAC";
+    struct long_case {
+        std::string json;
+        std::string starts, ends;
+    };
+    const long_case cases[] = {
+        {"{\"" + long_key + "\": 1}", "unknown key \"vyn.long.kkk",
+         "kkk\" in the JSON text of a create call; it is ignored"},
+        {"{\"vyn.log.level\": \"" + std::string(1 << 20, 'v') + "\"}",
+         "\"vyn.log.level\" in the JSON text of a create call: the value \"vvv",
+         "vvv\" is not accepted; it is ignored"},
+        {"{\"" + euros + "\": 1}", "unknown key \"vyn.\xE2\x82\xAC",
+         "\xE2\x82\xAC\" in the JSON text of a create call; it is ignored"},
+    };
+    for (const long_case& c : cases) {
+        testing::internal::CaptureStderr();
+        settings store(c.json.c_str());
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string prefix = "vyn: settings: ";
+        ASSERT_EQ(said.rfind(prefix + c.starts, 0), 0u) << said.substr(0, 200);
+        EXPECT_LE(said.size(), prefix.size() + 512 + 1) << said.substr(0, 200);
+        ASSERT_GE(said.size(), c.ends.size() + 1);
+        EXPECT_EQ(said.substr(said.size() - c.ends.size() - 1), c.ends + "\n");
+        EXPECT_NE(said.find(" [...] "), std::string::npos);
+        // No character is split: every lead byte has its continuation bytes.
+        for (size_t i = 0; i < said.size(); ++i) {
+            const unsigned char b = static_cast<unsigned char>(said[i]);
+            if (b < 0x80) continue;
+            ASSERT_EQ(b, 0xE2) << "at " << i;
+            ASSERT_EQ(said.compare(i, 3, "\xE2\x82\xAC"), 0) << "at " << i;
+            i += 2;
+        }
+    }
+}
+
 TEST(setting_warnings, a_flood_of_mistakes_stops_after_a_last_note) {
     settings::global();
     std::string json = "{";

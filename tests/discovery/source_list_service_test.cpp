@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,9 +51,19 @@ int listen_loopback(uint16_t& port) {
     return fd;
 }
 
-int connect_loopback(uint16_t port, int receive_buffer = 0) {
+// From 127.0.0.1, or from `local` (another loopback address) when given.
+int connect_loopback(uint16_t port, int receive_buffer = 0, const char* local = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (local) {
+        sockaddr_in l{};
+        l.sin_family = AF_INET;
+        ::inet_pton(AF_INET, local, &l.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -92,6 +103,22 @@ std::string last_document(int fd, std::chrono::milliseconds limit, const std::st
         }
     }
     return last;
+}
+
+// The first NUL-terminated document that comes within the time, or "".
+std::string first_document(int fd, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+        if (const size_t at = got.find('\0'); at != std::string::npos) return got.substr(0, at);
+    }
+    return "";
 }
 
 bool send_text(int fd, const std::string& text) {
@@ -220,6 +247,44 @@ TEST(SourceListClient, HostListsMakeOneClientPerUsableEntry) {
     EXPECT_EQ(discovery_client::create_all(&updates, *store, "", false, {}).size(), 1u);
 }
 
+// The finders of one process that follow one host read one connection:
+// each keeps the host's list through its own group filter, one that comes
+// later has the list at once, and the connection stays while any remains.
+TEST(SourceListClient, ClientsOfOneHostShareOneConnection) {
+    uint16_t port = 0;
+    const int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    counting_listener all_updates, studio_updates;
+    auto all = std::make_unique<discovery_client>(&all_updates, loopback(port), false, std::vector<std::string>{});
+    discovery_client studio(&studio_updates, loopback(port), true, {"Studio"});
+    const int peer = accept_within(listener, 10000ms);
+    ASSERT_GE(peer, 0);
+    EXPECT_LT(accept_within(listener, 500ms), 0) << "a second connection to the same host";
+    const std::string doc = "<vyn><services><service name=\"a\" port=\"1\"><groups><group>studio</group></groups>"
+                            "</service><service name=\"b\" port=\"2\"/></services></vyn>";
+    ASSERT_TRUE(send_text(peer, doc + std::string(1, '\0')));
+    ASSERT_TRUE(all_updates.wait_for(1, 10000ms));
+    ASSERT_TRUE(studio_updates.wait_for(1, 10000ms));
+    EXPECT_EQ(names_of(*all), (std::vector<std::string>{"a@127.0.0.1:1", "b@127.0.0.1:2"}));
+    EXPECT_EQ(names_of(studio), std::vector<std::string>{"a@127.0.0.1:1"});
+    // A change outside a client's groups does not reach it.
+    const std::string more = "<vyn><services><service name=\"a\" port=\"1\"><groups><group>studio</group></groups>"
+                             "</service><service name=\"c\" port=\"3\"/></services></vyn>";
+    ASSERT_TRUE(send_text(peer, more + std::string(1, '\0')));
+    ASSERT_TRUE(all_updates.wait_for(2, 10000ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(studio_updates.count(), 1);
+    counting_listener late_updates;
+    discovery_client late(&late_updates, loopback(port), false, {});
+    EXPECT_EQ(names_of(late), (std::vector<std::string>{"a@127.0.0.1:1", "c@127.0.0.1:3"}));
+    EXPECT_EQ(late_updates.count(), 1);
+    all.reset();
+    EXPECT_LT(accept_within(listener, 500ms), 0) << "the connection was made again";
+    EXPECT_TRUE(studio.connected());
+    ::close(peer);
+    ::close(listener);
+}
+
 TEST(SourceListService, PortIsHeldByOneProcessAndTakenOverWhenItGoes) {
     NEEDS_ROOT();
     vyn::test::net_namespace ns("slport");
@@ -329,10 +394,10 @@ TEST(SourceListService, ConnectCloseLoopsLeaveTheServiceServing) {
     });
 }
 
-// A thousand peers that connect and stay: they cost the service no thread,
-// those past its limit are closed at once, and what they held is given back
-// when they go.
-TEST(SourceListService, AThousandIdleClientsAreCappedAndCostNoThreads) {
+// More peers than the service serves, all from one address, that connect
+// and stay: they cost the service no thread, those past its limit are closed
+// at once, and what they held is given back when they go.
+TEST(SourceListService, IdleClientsPastTheLimitAreClosedAndCostNoThreads) {
     NEEDS_ROOT();
     vyn::test::net_namespace ns("slmany");
     ns.run([] {
@@ -344,7 +409,7 @@ TEST(SourceListService, AThousandIdleClientsAreCappedAndCostNoThreads) {
         ASSERT_NE(last_document(first, 5000ms, "steady").find("steady"), std::string::npos);
         const auto before = vyn::test::process_usage::of();
         std::vector<int> peers;
-        for (int i = 0; i < 1000; ++i) {
+        for (size_t i = 0; i < discovery_server::max_clients + 200; ++i) {
             const int fd = connect_loopback(test_port);
             ASSERT_GE(fd, 0) << i;
             peers.push_back(fd);
@@ -373,6 +438,142 @@ TEST(SourceListService, AThousandIdleClientsAreCappedAndCostNoThreads) {
         server.register_source("later", 7301, {"public"}, false, false);
         EXPECT_NE(last_document(first, 5000ms, "later").find("later"), std::string::npos);
         ::close(first);
+    });
+}
+
+// One address holds every place of the service with idle connections; a
+// finder of another address is served all the same, in place of one of
+// them, and lists the host's source. The holder cannot take it back.
+TEST(SourceListService, AFinderGetsInWhenOneAddressHoldsEveryPlace) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slfair");
+    ns.run([] {
+        discovery_server server(test_port);
+        ASSERT_TRUE(server.listening());
+        server.register_source("steady", 7300, {"public"}, false, false);
+        std::vector<int> holders;
+        for (size_t i = 0; i < discovery_server::max_clients; ++i) {
+            const int fd = connect_loopback(test_port, 0, "127.0.0.2");
+            ASSERT_GE(fd, 0) << i;
+            holders.push_back(fd);
+        }
+        ASSERT_TRUE(eventually([&] { return server.client_count() == discovery_server::max_clients; }, 10000ms))
+            << server.client_count();
+        const int one_more = connect_loopback(test_port, 0, "127.0.0.2");
+        ASSERT_GE(one_more, 0);
+        char b;
+        pollfd p{one_more, POLLIN, 0};
+        EXPECT_TRUE(::poll(&p, 1, 3000) == 1 && ::recv(one_more, &b, 1, 0) <= 0)
+            << "the address that holds every place got one more";
+        ::close(one_more);
+
+        counting_listener updates;
+        const auto asked = std::chrono::steady_clock::now();
+        discovery_client finder_client(&updates, loopback(test_port), false, {});
+        const bool listed = eventually(
+            [&] { return names_of(finder_client) == std::vector<std::string>{"steady@127.0.0.1:7300"}; }, 10000ms);
+        EXPECT_TRUE(listed) << "the finder never listed the host's source";
+        if (listed)
+            std::cout << "beside " << holders.size() << " held places the finder listed the source after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                             .count()
+                      << " ms\n";
+        // Still listed a moment later: its place was not taken back.
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(finder_client.connected());
+        EXPECT_EQ(updates.count(), 1);
+        EXPECT_EQ(server.client_count(), discovery_server::max_clients);
+        for (int fd : holders) ::close(fd);
+    });
+}
+
+// A facility's finders all come back at once (their host's sender was
+// restarted): 1,500 connections in one burst, from three addresses. Each
+// gets the list at once: none waits for a retry because the service's
+// backlog was full.
+TEST(SourceListService, ABurstOfClientsIsServedWhole) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slburst");
+    ns.run([] {
+        discovery_server server(test_port);
+        ASSERT_TRUE(server.listening());
+        server.register_source("steady", 7300, {"public"}, false, false);
+        std::this_thread::sleep_for(300ms);
+        constexpr int threads = 30, each = 50;
+        // A full backlog costs a client the peer's retry of a second or more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        constexpr auto limit = 10000ms;
+#else
+        constexpr auto limit = 2500ms;
+#endif
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<std::vector<int>> peers(threads);
+        std::vector<std::thread> burst;
+        for (int t = 0; t < threads; ++t)
+            burst.emplace_back([&, t] {
+                const std::string local = "127.0.0." + std::to_string(1 + t % 3);
+                for (int i = 0; i < each; ++i) peers[t].push_back(connect_loopback(test_port, 0, local.c_str()));
+            });
+        for (auto& b : burst) b.join();
+        size_t served = 0, connected = 0;
+        for (const auto& list : peers)
+            for (int fd : list) {
+                if (fd < 0) continue;
+                ++connected;
+                const auto waited = std::chrono::steady_clock::now() - began;
+                const auto left = std::max(1ms, limit - std::chrono::duration_cast<std::chrono::milliseconds>(waited));
+                served += first_document(fd, left).find("steady") != std::string::npos ? 1 : 0;
+            }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        std::cout << served << " of " << connected << " clients of the burst got the list in " << took.count()
+                  << " ms\n";
+        EXPECT_EQ(connected, size_t(threads * each));
+        EXPECT_EQ(served, connected);
+        EXPECT_LT(took, limit);
+        for (const auto& list : peers)
+            for (int fd : list)
+                if (fd >= 0) ::close(fd);
+    });
+}
+
+// The service forgot a connection the client still holds as made (its
+// reset was lost): the client finds out within seconds although nothing is
+// sent to it, and is served again on a new connection.
+TEST(SourceListClient, ConnectionTheHostForgotIsMadeAgain) {
+    NEEDS_ROOT();
+    vyn::test::net_namespace ns("slhalf");
+    ns.run([&ns] {
+        uint16_t port = test_port;
+        const int listener = listen_loopback(port);
+        ASSERT_GE(listener, 0);
+        counting_listener updates;
+        discovery_client client(&updates, loopback(port), false, {});
+        const int first = accept_within(listener, 10000ms);
+        ASSERT_GE(first, 0);
+        const std::string doc = "<vyn><services><service name=\"a\" port=\"1\"/></services></vyn>";
+        ASSERT_TRUE(send_text(first, doc + std::string(1, '\0')));
+        ASSERT_TRUE(updates.wait_for(1, 10000ms));
+        // Closed with a reset that never leaves this side.
+        const std::string port_text = std::to_string(port);
+        ASSERT_TRUE(ns.exec("nft add table inet lost && nft add chain inet lost out '{ type filter hook output priority 0; }'"
+                            " && nft add rule inet lost out tcp sport " + port_text + " drop"));
+        linger abort{1, 0};
+        ::setsockopt(first, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(first);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(ns.exec("nft delete table inet lost"));
+        const auto lost = std::chrono::steady_clock::now();
+        const int again = accept_within(listener, 20000ms);
+        EXPECT_GE(again, 0) << "the client still waits on the forgotten connection";
+        if (again >= 0) {
+            std::cout << "made again after " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - lost).count() << " ms\n";
+            ASSERT_TRUE(send_text(again, doc + std::string(1, '\0')));
+            EXPECT_TRUE(eventually([&] { return names_of(client) == std::vector<std::string>{"a@127.0.0.1:1"}; }, 5000ms));
+            ::close(again);
+        }
+        ::close(listener);
     });
 }
 

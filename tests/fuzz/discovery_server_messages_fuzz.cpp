@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t delivered = 0;
     server_core core(
         limits, [&](server_core::connection_id, const outgoing_text& t) { delivered += t.size(); },
-        [&](server_core::connection_id) {});
+        [&](server_core::connection_id) {},
+        [&](server_core::connection_id, std::shared_ptr<list_stream> list) {
+            while (!list->done()) delivered += list->next(4096).size();
+        },
+        [&](server_core::connection_id, server_core::connection_id, const outgoing_text& t) { delivered += t.size(); });
     for (server_core::connection_id id = 1; id <= 4; ++id) core.opened(id, asio::ip::make_address("192.0.2.1"));
 
     // An advertiser's subscriptions, fed the requests read from the texts.

@@ -48,7 +48,7 @@ struct harness {
     audio_stage audio_passing{passing};
     sender_metadata metadata{8};
     // No address: it never connects, its queues and threads run.
-    native_receiver receiver{"FUZZ (x)", "", 0, 0, false, false, true, "fuzz", nullptr, 8, context,
+    native_receiver receiver{"FUZZ (x)", "", false, 0, 0, false, false, true, "fuzz", nullptr, 8, context,
                              stream_selection{1, 1, 1}};
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -75,6 +76,7 @@ struct figures {
     int connects = 0;            // times the receiver went from no connection to one
     double first_picture_ms = -1;  // from the receiver's creation
     double longest_gap_ms = 0;
+    int first_frame = -1;  // the sender's number of the first frame that came
     std::int64_t dropped_video = -1;
     std::string mode;
 };
@@ -107,6 +109,8 @@ figures receive(const std::string& url, const char* json) {
         if (k == 1) {
             const auto now = clock_type::now();
             if (f.video++ == 0) {
+                // The test sender's timecodes count its frames.
+                f.first_frame = int(std::llround(double(v.timecode) * rate / 1e7));
                 f.first_picture_ms = std::chrono::duration<double, std::milli>(now - start).count();
                 f.mode = r.status_value("video-receive-mode");
             } else {
@@ -127,6 +131,14 @@ figures receive(const std::string& url, const char* json) {
     return f;
 }
 
+// The receiving side stays in one namespace for the whole run: the QUIC
+// listener lives as long as the process, and a listener left in an earlier
+// row's namespace would be unreachable from the next row's sender.
+vyn::test::net_namespace& receiving_namespace() {
+    static vyn::test::net_namespace ns("lrcv");
+    return ns;
+}
+
 class receiver_long_path : public ::testing::TestWithParam<path_case> {};
 
 TEST_P(receiver_long_path, carries_1080p60) {
@@ -134,7 +146,8 @@ TEST_P(receiver_long_path, carries_1080p60) {
     const std::string tool = VYN_BINARY_DIR "/tools/vyn_test_sender";
     if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "vyn_test_sender is not built";
     const path_case& c = GetParam();
-    vyn::test::net_namespace snd("lsnd"), rcv("lrcv");
+    vyn::test::net_namespace snd("lsnd");
+    vyn::test::net_namespace& rcv = receiving_namespace();
     vyn::test::delay_line line({&snd, "10.200.94.1/24", ""}, {&rcv, "10.200.94.2/24", ""},
                                {.one_way_ms = c.round_trip_ms / 2, .loss_percent = c.loss_percent});
     ASSERT_TRUE(line.ok());
@@ -148,19 +161,21 @@ TEST_P(receiver_long_path, carries_1080p60) {
 
     figures f;
     ASSERT_TRUE(rcv.run([&] { f = receive("10.200.94.1:" + port, c.via->recv_json); }));
-    std::printf("%s: %d/%d frames, %d connects, first picture %.0f ms, longest gap %.0f ms, %lld dropped, mode %s\n",
-                case_name(c).c_str(), f.video, frames, f.connects, f.first_picture_ms, f.longest_gap_ms,
-                static_cast<long long>(f.dropped_video), f.mode.c_str());
+    // Frames sent before the receiver's stream was up were never meant for it;
+    // every frame from the first that came on should come.
+    const int missed = f.first_frame < 0 ? frames : frames - f.first_frame - f.video;
+    std::printf("%s: %d/%d frames, first frame %d, %d missed after it, %d connects, first picture %.0f ms, "
+                "longest gap %.0f ms, %lld dropped, mode %s\n",
+                case_name(c).c_str(), f.video, frames, f.first_frame, missed, f.connects, f.first_picture_ms,
+                f.longest_gap_ms, static_cast<long long>(f.dropped_video), f.mode.c_str());
     EXPECT_EQ(f.mode, c.via->mode);
     EXPECT_LE(f.connects, 2) << "more than one connection drop";
     if (sanitized) {
         EXPECT_GE(f.video, frames / 2);
         return;
     }
-    if (c.every_frame)
-        EXPECT_EQ(f.video, frames);
-    else
-        EXPECT_GE(f.video, frames * 95 / 100);
+    EXPECT_GE(f.video, frames * 95 / 100);
+    if (c.every_frame) EXPECT_EQ(missed, 0);
     // The first picture within a second plus a few round trips.
     EXPECT_LT(f.first_picture_ms, 1000.0 + 5 * c.round_trip_ms);
 }

@@ -1,5 +1,6 @@
 // A source given by name waits in "vynr:wrap" until the receiver's finder
-// lists it; a receiver with a finder looks its sender up again after a loss.
+// lists it; a receiver with a finder looks its sender up again after a loss,
+// and forgets an address only the finder gave.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,49 @@ TEST(receiver_source_by_name, a_moved_sender_is_found_again_after_a_loss) {
     ASSERT_TRUE(second.accept(3000));
     EXPECT_TRUE(second.wait_for_text("<vyn_tally "));
     EXPECT_EQ(r.active_native()->source_address(), second.url());
+}
+
+// After a loss, another program may take the lost sender's port. An address
+// the finder gave is forgotten once the finder no longer lists the name, so
+// the receiver does not attach to whatever took the port; an address the
+// application gave is kept, and the receiver goes back to it.
+TEST(receiver_source_by_name, only_an_address_the_application_gave_outlives_a_loss) {
+    struct loss_case {
+        const char* what;
+        bool application_gave_url;
+        bool reconnects_to_the_port;
+    };
+    const loss_case cases[] = {
+        {"address from the finder", false, false},
+        {"address from the application", true, true},
+    };
+    for (const loss_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        finder_installed installed;
+        auto first = std::make_unique<raw_sender_peer>();
+        const std::string url = first->url();
+        const std::uint16_t port = first->port();
+        if (!c.application_gave_url) installed.finder->list("HOST (gone)", url);
+        wrapper_options o;
+        VYNlib_source_t source;
+        source.name = "HOST (gone)";
+        if (c.application_gave_url) source.url = url.c_str();
+        receiver_wrapper r(&source, o);
+        ASSERT_TRUE(first->accept());
+        ASSERT_TRUE(first->wait_for_text("<vyn_tally "));
+        installed.finder->list("", "");
+        first.reset();
+        raw_sender_peer taker(port);
+        ASSERT_TRUE(taker.listening());
+        // Refused attempts come every 500 ms: 2 s is ample for one to land.
+        EXPECT_EQ(taker.accept(2000), c.reconnects_to_the_port);
+        if (c.reconnects_to_the_port) continue;
+        // Still looking the name up: listed again, it is found at once.
+        raw_sender_peer back;
+        installed.finder->list("host (gone)", back.url());
+        EXPECT_TRUE(back.accept(3000));
+        EXPECT_EQ(taker.accepted(), 0);
+    }
 }
 
 }  // namespace

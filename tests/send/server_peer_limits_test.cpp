@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/process_usage.h"
 #include "support/sender_server_fixture.h"
+#include "support/sender_test_messages.h"
 
 using namespace std::chrono_literals;
 using vyn::reference::send::peer_limits;
@@ -163,9 +165,56 @@ TEST_F(peer_limits_test, ConnectionsPastTheLimitAreRefused) {
     EXPECT_LE(during.threads, before.threads + 2 * long(peer_limits::max_connections)) << during.text();
     still_served(*good);
     burst.clear();
-    EXPECT_TRUE(vyn::test::eventually([&] { return s->connection_count() == 1; })) << s->connection_count();
+    // A thousand connections end one by one, each with its two threads:
+    // under the sanitizers that takes a while.
+    for (int i = 0; i < 6 && s->connection_count() != 1; ++i) vyn::test::eventually([&] { return s->connection_count() == 1; });
+    EXPECT_EQ(s->connection_count(), 1u);
     auto later = join(vyn::test::current_versions, "");
     still_served(*later);
+}
+
+// One address takes every place: each of its connections sends one whole
+// 21-byte message and nothing after it, which a quiet receiver may do too.
+// A receiver from another address still gets in, in place of one of them,
+// and every frame reaches it; the holder cannot take the place back.
+TEST_F(peer_limits_test, AReceiverGetsInWhenOneAddressHoldsEveryPlace) {
+    start();
+    const auto hello = claim(1, 9);  // header, typed header and a 1-byte payload
+    ASSERT_EQ(hello.size(), 21u);
+    std::vector<std::unique_ptr<raw_receiver>> holders;
+    for (std::size_t i = 0; i < peer_limits::max_connections; ++i) {
+        holders.push_back(std::make_unique<raw_receiver>());
+        ASSERT_TRUE(holders.back()->connect(s->port(), "127.0.0.1", "127.0.0.2")) << i;
+        ASSERT_TRUE(holders.back()->send_raw(hello.data(), hello.size()));
+    }
+    ASSERT_TRUE(vyn::test::eventually([&] { return s->connection_count() == peer_limits::max_connections; }))
+        << s->connection_count();
+    raw_receiver one_more;
+    ASSERT_TRUE(one_more.connect(s->port(), "127.0.0.1", "127.0.0.2"));
+    EXPECT_TRUE(one_more.closed_by_peer(3s)) << "the address that holds every place got one more";
+
+    auto good = join(vyn::test::current_versions, "video=\"true\" tqc_skip_block=\"true\"");
+    const auto payload = vyn::test::pattern(3000, 5);
+    auto frame = vyn::test::video_over({&payload});
+    const int frames = 50;
+    int received = 0;
+    for (int i = 0; i < frames; ++i) {
+        s->send(vyn::test::pack_of(0, frame.get()));
+        for (auto m = good->read(2s); m; m = good->read(2s))
+            if (m->type == 0) {
+                received += m->payload == payload ? 1 : 0;
+                break;
+            }
+    }
+    std::printf("beside %zu held places, the receiver got %d of %d frames\n", holders.size(), received, frames);
+    EXPECT_EQ(received, frames);
+    std::size_t displaced = 0;
+    EXPECT_TRUE(vyn::test::eventually([&] {
+        displaced = 0;
+        for (auto& h : holders) displaced += ended(*h) ? 1 : 0;
+        return displaced == 1;
+    })) << displaced;
+    EXPECT_EQ(s->connection_count(), peer_limits::max_connections);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -40,10 +41,20 @@ int open_tap(const net_namespace& ns, const std::string& name) {
     return fd;
 }
 
-bool bring_up(const net_namespace& ns, const std::string& name, const std::string& address) {
+bool bring_up(const net_namespace& ns, const std::string& name, const std::string& mac, const std::string& address) {
     // A long queue on the kernel's side, so a reader held up for a moment loses nothing.
-    return run_command("ip -n " + ns.name() + " link set " + name + " txqueuelen 20000 up") &&
+    return run_command("ip -n " + ns.name() + " link set " + name + " address " + mac + " txqueuelen 20000 up") &&
            ns.add_address(name, address);
+}
+
+// Each end knows the other's hardware address from the start: over a routed
+// long path a host resolves only its near gateway, while a request sent
+// across the line would cost every first contact a round trip.
+bool know_neighbour(const net_namespace& ns, const std::string& name, const std::string& address_cidr,
+                    const std::string& mac) {
+    const std::string address = address_cidr.substr(0, address_cidr.find('/'));
+    return run_command("ip -n " + ns.name() + " neigh replace " + address + " lladdr " + mac + " dev " + name +
+                       " nud permanent");
 }
 
 }  // namespace
@@ -55,14 +66,20 @@ delay_line::delay_line(const veth_end& a, const veth_end& b, const delay_line_op
     std::string base = "d";
     base += std::to_string(::getpid() % 10000000);
     base += 'x';
-    base += std::to_string(next_serial.fetch_add(1) % 1000);
+    const unsigned serial = next_serial.fetch_add(1) % 1000;
+    base += std::to_string(serial);
     name_a_ = base + "a";
     name_b_ = base + "b";
+    // Locally administered addresses, one pair per line of this process.
+    char mac_a[18], mac_b[18];
+    std::snprintf(mac_a, sizeof mac_a, "02:76:6c:%02x:%02x:0a", serial >> 8, serial & 0xff);
+    std::snprintf(mac_b, sizeof mac_b, "02:76:6c:%02x:%02x:0b", serial >> 8, serial & 0xff);
     fd_a_ = open_tap(*a.ns, name_a_);
     fd_b_ = open_tap(*b.ns, name_b_);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_a_ < 0 || fd_b_ < 0 || stop_fd_ < 0) return;
-    if (!bring_up(*a.ns, name_a_, a.address) || !bring_up(*b.ns, name_b_, b.address)) return;
+    if (!bring_up(*a.ns, name_a_, mac_a, a.address) || !bring_up(*b.ns, name_b_, mac_b, b.address)) return;
+    if (!know_neighbour(*a.ns, name_a_, b.address, mac_b) || !know_neighbour(*b.ns, name_b_, a.address, mac_a)) return;
     a_to_b_ = std::thread([this] { carry(fd_a_, fd_b_, options_.seed, counts_[0]); });
     b_to_a_ = std::thread([this] { carry(fd_b_, fd_a_, options_.seed * 2654435761u + 1, counts_[1]); });
     ok_ = true;

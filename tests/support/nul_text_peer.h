@@ -52,6 +52,7 @@ public:
         o.listen_fd_ = o.fd_ = -1;
     }
     bool connected() const { return fd_ >= 0; }
+    int native() const { return fd_; }
 
     // Waits for the next connection; the previous one is closed.
     bool accept(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

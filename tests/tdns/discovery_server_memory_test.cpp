@@ -69,14 +69,15 @@ std::string source_xml(const unique_id& id, const std::string& name) {
            "</name><metadata/><address>10.0.0.1</address><port>5961</port></source>";
 }
 
-// About a megabyte of status properties for every listener ("*").
-std::string events_for_everyone(const unique_id& source) {
+// About a megabyte of status properties for one listener ("*": every listener).
+std::string events_for(const std::string& listener, const unique_id& source) {
     std::string props;
     for (int i = 0; i < 1000; ++i)
         props += "<property name=\"p" + std::to_string(i) + "\" value=\"" + std::string(1000, char('a' + i % 26)) + "\"/>";
-    return "<monitor_events><events_type>source</events_type><listener id=\"*\"><source id=\"" + source.to_string() +
-           "\">" + props + "</source></listener></monitor_events>";
+    return "<monitor_events><events_type>source</events_type><listener id=\"" + listener + "\"><source id=\"" +
+           source.to_string() + "\">" + props + "</source></listener></monitor_events>";
 }
+std::string events_for_everyone(const unique_id& source) { return events_for("*", source); }
 
 // One advertiser's 19 MB of events for every listener, with 40 listeners
 // that read nothing: the server holds them once, not once per listener.
@@ -123,13 +124,13 @@ TEST_F(memory_fixture, EventsForEveryListenerAreHeldOnce) {
     EXPECT_TRUE(eventually([&] { return server->queued_bytes() == 0; }));
 }
 
-// Listeners that ask for the list and never read grow their own queues: all
-// queues together stay under the bound, the listener holding most is cut
-// first, one that reads is still served, and what the cut ones held leaves
-// the process.
+// Listeners that are sent events of their own and never read grow their
+// own queues: all queues together stay under the bound, the listener whose
+// queue stalled first (and holds most) is cut, one that reads is still
+// served, and what the cut one held leaves the process.
 TEST_F(memory_fixture, AllQueuesTogetherAreBoundedAndCutOnesGiveTheirMemoryBack) {
     constexpr size_t bound = size_t(full_scale ? 96 : 24) << 20;
-    constexpr int stalled_lists = full_scale ? 6 : 2, greedy_lists = full_scale ? 80 : 30;
+    constexpr int stalled_events = full_scale ? 6 : 2, greedy_events = full_scale ? 80 : 30;
     serve(with_total(bound));
     auto adv = probed("<source/><advertiser/>");
     std::string reader_id;
@@ -143,24 +144,29 @@ TEST_F(memory_fixture, AllQueuesTogetherAreBoundedAndCutOnesGiveTheirMemoryBack)
     reader.write_text(query);
     const size_t list_bytes = next(reader).size();
     ASSERT_GT(list_bytes, size_t(700) << 10);
+    const unique_id source = unique_id::generate();
     const size_t rss_before = rss_bytes();
 
-    // Eight listeners ask for a few lists each, one more for many.
+    // One listener is sent many events, then eight more a few each.
+    std::string greedy_id;
+    auto greedy = probed("<source/><listener/>", &greedy_id);
+    const std::string to_greedy = encode_message(events_for(greedy_id, source));
+    for (int q = 0; q < greedy_events; ++q) adv.write_text(to_greedy);
     std::vector<nul_text_peer> stalled;
     for (int i = 0; i < 8; ++i) {
-        stalled.push_back(probed("<source/><listener/>"));
-        for (int q = 0; q < stalled_lists; ++q) stalled.back().write_text(query);
+        std::string id;
+        stalled.push_back(probed("<source/><listener/>", &id));
+        const std::string to_stalled = encode_message(events_for(id, source));
+        for (int q = 0; q < stalled_events; ++q) adv.write_text(to_stalled);
     }
-    auto greedy = probed("<source/><listener/>");
-    for (int q = 0; q < greedy_lists; ++q) greedy.write_text(query);
     reader.write_text(query);
-    EXPECT_GT(next(reader).size(), list_bytes / 2) << "the reading listener is served";
+    EXPECT_EQ(next(reader).size(), list_bytes) << "the reading listener is served";
 
     const size_t queued = server->queued_bytes(), rss_full = rss_bytes();
     std::cout << "queued " << mb(queued) << " MB under a bound of " << mb(bound) << " MB; resident " << mb(rss_before)
               << " -> " << mb(rss_full) << " MB\n";
     EXPECT_LE(queued, bound);
-    EXPECT_TRUE(greedy.closed_by_peer(10s)) << "the biggest holder is cut";
+    EXPECT_TRUE(greedy.closed_by_peer(10s)) << "the first stalled, biggest holder is cut";
     EXPECT_EQ(server->connection_count(), 10u) << "the others stay";
 
     stalled.clear();

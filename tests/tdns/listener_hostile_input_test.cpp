@@ -175,4 +175,59 @@ TEST(ListenerHostileInput, EndpointsPastTheBoundAreDropped) {
     EXPECT_EQ(count(), listener::max_endpoints);
 }
 
+// A server whose endpoints are each as large as a message: the bytes kept
+// are bounded as well as the count. Small records still fit beside the large
+// ones, and a smaller update or a removal makes room again.
+TEST(ListenerHostileInput, EndpointsPastTheByteBoundAreDropped) {
+    quiet_handler h;
+    source_listener_impl l(nowhere, &h);
+    auto feed = [&](const std::string& plain) { l.handle_server_message(encode_message(plain)); };
+    const size_t large = size_t(8) << 20;
+    const std::string metadata = "<metadata>" + std::string(large, 'm') + "</metadata>";
+    const size_t offered = listener::max_endpoint_bytes / large + 4;
+    auto large_name = [](size_t i) { return std::string("L").append(std::to_string(i)); };
+    std::vector<unique_id> ids;
+    for (size_t i = 0; i < offered; ++i) {
+        ids.push_back(unique_id::generate());
+        feed(source(large_name(i), metadata, ids.back().to_string()));
+    }
+    auto kept = [&] {
+        listener::endpoint_list out;
+        l.get_endpoints(out);
+        size_t bytes = 0;
+        for (const auto& e : out) bytes += e->metadata().size();
+        return std::pair{out.size(), bytes};
+    };
+    const auto [count, bytes] = kept();
+    EXPECT_LT(count, offered);
+    EXPECT_LE(bytes, listener::max_endpoint_bytes);
+    EXPECT_GE(bytes + 2 * large, listener::max_endpoint_bytes) << "dropped well before the bound";
+    EXPECT_TRUE(l.find_endpoint(ids.front()));
+    EXPECT_FALSE(l.find_endpoint(ids.back()));
+
+    const unique_id small = unique_id::generate(), shrunk = unique_id::generate(), late = unique_id::generate();
+    feed(source("Small", "", small.to_string()));
+    EXPECT_TRUE(l.find_endpoint(small));
+    // A larger update of a known name past the bound is dropped; the record stays.
+    const unique_id grown = unique_id::generate();
+    feed(source("Small", metadata + metadata.substr(0, 1024), grown.to_string()));
+    EXPECT_FALSE(l.find_endpoint(grown));
+    EXPECT_TRUE(l.find_endpoint(small));
+
+    feed(source(large_name(offered - 1), metadata, late.to_string()));
+    EXPECT_FALSE(l.find_endpoint(late));
+    feed(source(large_name(0), "", shrunk.to_string()));  // a known name, now small
+    EXPECT_TRUE(l.find_endpoint(shrunk));
+    feed(source(large_name(offered - 1), metadata, late.to_string()));
+    EXPECT_TRUE(l.find_endpoint(late));
+    EXPECT_EQ(kept().first, count + 2);  // "Small" and the late one
+
+    const unique_id later = unique_id::generate();
+    feed(source("Later", metadata, later.to_string()));
+    EXPECT_FALSE(l.find_endpoint(later));
+    feed("<remove_source><source_id>" + ids[1].to_string() + "</source_id></remove_source>");
+    feed(source("Later", metadata, later.to_string()));
+    EXPECT_TRUE(l.find_endpoint(later));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "e2e_fixture.h"
 #include "platform/quic/connection_impl.h"
+#include "tests/support/delay_line.h"
 #include "tests/support/netns.h"
 #include "transport/quic/address_text.h"
 #include "transport/quic/receive.h"
@@ -646,3 +647,101 @@ TEST(QuicTransport, BetweenNamespacesWithLoss) {
     EXPECT_EQ(receiver_status, 0);
     std::remove(port_file.c_str());
 }
+
+// A long path: 1080p60-sized messages, one each frame time, sent as the
+// sender's connection sends them (it never waits for completions), across a
+// delay line. Every send must be taken, and every message acknowledged soon
+// after the last one went.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t long_path_messages = 60;
+#else
+constexpr size_t long_path_messages = 180;
+#endif
+constexpr size_t long_path_size = 100000;
+
+TEST(QuicChild, LongPathReceiver) {
+    const char* mode = child_mode();
+    if (!mode || std::string(mode) != "long-receive") GTEST_SKIP() << "run by another test";
+    const std::vector<size_t> sizes(long_path_messages, long_path_size);
+    checking_quic_destination dest(sizes);
+    receive_type receiver(stream_key_from_id(71), &dest, {host("10.200.120.1")});
+    ASSERT_FALSE(receiver.failed());
+    FILE* f = std::fopen(std::getenv("VYN_QUIC_PORT_FILE"), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "%u\n", receiver.port());
+    std::fclose(f);
+    ASSERT_TRUE(dest.inner().wait_for(sizes.size(), 60s)) << dest.inner().count() << " came";
+    EXPECT_EQ(dest.inner().damaged(), 0u);
+}
+
+TEST(QuicChild, LongPathSender) {
+    const char* mode = child_mode();
+    if (!mode || std::string(mode) != "long-send") GTEST_SKIP() << "run by another test";
+    send_type::config_unicast_type c;
+    c.peer = asio::ip::make_address("10.200.120.2");
+    c.port = uint16_t(std::atoi(std::getenv("VYN_QUIC_PORT")));
+    c.key = stream_key_from_id(71);
+    c.disconnect_timeout_ms = 2000;  // as the sender's connection asks
+    std::mutex m;
+    std::condition_variable cv;
+    size_t completed = 0, failures = 0;
+    send_type sender(c);
+    ASSERT_FALSE(sender.failed());
+    send_type::packetize_type pk;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < long_path_messages; ++i) {
+        std::this_thread::sleep_until(start + i * 1000000us / 60);
+        auto bytes = std::make_shared<std::vector<uint8_t>>(e2e::make_message(uint32_t(i), long_path_size));
+        ASSERT_TRUE(sender(frame(pk, *bytes, 3), 0, [bytes, &m, &cv, &completed, &failures](bool ok) {
+            std::lock_guard lock(m);
+            ++completed;
+            failures += !ok;
+            cv.notify_all();
+        })) << "send " << i << " refused";
+    }
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 4s, [&] { return completed == long_path_messages; }))
+        << completed << " of " << long_path_messages << " acknowledged";
+    EXPECT_EQ(failures, 0u);
+}
+
+struct long_path_case {
+    int round_trip_ms;
+    double loss_percent;
+};
+
+class QuicLongPath : public ::testing::TestWithParam<long_path_case> {};
+
+TEST_P(QuicLongPath, EverySendTakenAndAcknowledged) {
+    if (!vyn::test::running_as_root()) GTEST_SKIP() << "needs root for network namespaces";
+    vyn::test::net_namespace tx("qls"), rx("qlr");
+    ASSERT_TRUE(tx.ok() && rx.ok());
+    vyn::test::delay_line line({&tx, "10.200.120.1/24", ""}, {&rx, "10.200.120.2/24", ""},
+                               {.one_way_ms = GetParam().round_trip_ms / 2, .loss_percent = GetParam().loss_percent});
+    ASSERT_TRUE(line.ok());
+    const std::string port_file = "/tmp/vyn-quic-long-port-" + std::to_string(getpid());
+    std::remove(port_file.c_str());
+    int receiver_status = -2;
+    std::thread receiver_side([&] {
+        receiver_status = run_self("QuicChild.LongPathReceiver", "long-receive", 90s, &rx, "VYN_QUIC_PORT_FILE=" + port_file);
+    });
+    unsigned port = 0;
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+        if (FILE* f = std::fopen(port_file.c_str(), "r")) {
+            if (std::fscanf(f, "%u", &port) != 1) port = 0;
+            std::fclose(f);
+        }
+        if (port == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(port, 0u);
+    if (port != 0)
+        EXPECT_EQ(run_self("QuicChild.LongPathSender", "long-send", 60s, &tx, "VYN_QUIC_PORT=" + std::to_string(port)), 0);
+    receiver_side.join();
+    EXPECT_EQ(receiver_status, 0);
+    std::remove(port_file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(At200ms, QuicLongPath, ::testing::Values(long_path_case{200, 0.0}, long_path_case{200, 1.0}),
+                         [](const auto& info) {
+                             return info.param.loss_percent > 0 ? std::string("WithLoss") : std::string("Clean");
+                         });

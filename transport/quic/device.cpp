@@ -26,7 +26,7 @@ device_impl_type::~device_impl_type() {
 namespace {
 
 weak_slot<device_impl_type>& devices() {
-    static weak_slot<device_impl_type> slot;
+    static weak_slot<device_impl_type>& slot = *new weak_slot<device_impl_type>;
     return slot;
 }
 

@@ -14,7 +14,7 @@ namespace details {
 namespace {
 
 weak_slot<receiver_type>& receivers() {
-    static weak_slot<receiver_type> slot;
+    static weak_slot<receiver_type>& slot = *new weak_slot<receiver_type>;
     return slot;
 }
 

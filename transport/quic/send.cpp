@@ -1,5 +1,6 @@
 #include "transport/quic/send.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -90,6 +91,11 @@ void send_type::packetize_type::operator()(const VYN_multicast::handoff::block_s
     }
 }
 
+int send_type::in_flight_limit(uint32_t round_trip_us) {
+    const int64_t waits = std::max<int64_t>(1, (int64_t(round_trip_us) * 1000 + slot_wait_ns - 1) / slot_wait_ns);
+    return int(std::min<int64_t>(waits * max_in_flight, most_in_flight));
+}
+
 send_type::send_type(const config_unicast_type& config) : state_(std::make_shared<send_state>()) {
     device_ = details::shared_device();
     if (device_->failed) return;
@@ -126,11 +132,20 @@ send_type::send_type(const config_unicast_type& config) : state_(std::make_share
     auto key = std::make_shared<stream_key>(config.key);
     const uint8_t* p = key->data();
     const uint32_t n = uint32_t(key->size());
-    if (state_->stream.send(1, &p, &n, [weak, key](bool ok) {
+    if (!state_->stream.send(1, &p, &n, [weak, key](bool ok) {
             if (!ok)
                 if (auto s = weak.lock()) s->failed = true;
         }))
-        state_->failed = false;
+        return;
+    // A message completes a round trip after it went at the soonest: on a
+    // long path 20 slots run out before the first completion comes. The
+    // handshake has measured the round trip by now.
+    qor_quic::connection_statistics_type figures;
+    if (state_->stream.connection_statistics(figures)) {
+        in_flight_ = in_flight_limit(figures.rtt);
+        if (in_flight_ > max_in_flight) state_->slots.signal(in_flight_ - max_in_flight);
+    }
+    state_->failed = false;
 }
 
 send_type::~send_type() {

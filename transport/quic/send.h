@@ -1,9 +1,10 @@
 #pragma once
 // The sending end of the QUIC transport for one receiver stream: a stream on
 // a shared connection to the receiver's QUIC port, the 16-byte key first,
-// then length-prefixed messages, at most 20 in flight. A send never blocks
-// the caller for long: the 21st waits at most 16 ms for a slot and then
-// gives the stream up.
+// then length-prefixed messages, at most 20 in flight on a path whose round
+// trip fits in 16 ms, more on a longer one (a message counts until the
+// receiver acknowledged it). A send never blocks the caller for long: one
+// past the limit waits at most 16 ms for a slot and then gives the stream up.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,11 @@ class send_type {
 public:
     static constexpr int max_in_flight = 20;
     static constexpr int64_t slot_wait_ns = 16000000;
+    static constexpr int most_in_flight = 64 * max_in_flight;  // a round trip of about a second
+
+    // The messages a stream may have in flight over a round trip (in
+    // microseconds): 20 for each slot wait that the round trip spans.
+    static int in_flight_limit(uint32_t round_trip_us);
 
     struct config_unicast_type {
         asio::ip::address peer;
@@ -77,9 +83,12 @@ public:
 
     // The settings the stream was asked for (after the loopback rule).
     const qor_quic::connection_settings_type& requested() const { return requested_; }
+    // The messages this stream may have in flight, set once it opened.
+    int in_flight() const { return in_flight_; }
 
 private:
     std::shared_ptr<struct send_state> state_;
+    int in_flight_ = max_in_flight;
     std::shared_ptr<details::device_impl_type> device_;
     qor_quic::connection_settings_type requested_;
 };

@@ -2,6 +2,9 @@
 // A process-wide object that lives while anyone holds it: the first to ask
 // makes it (under the slot's lock, so two callers get the same one), the
 // last holder's release destroys it, and the next ask makes a new one.
+// A process-wide slot is made once and never destroyed: event threads and a
+// deleter thread may still let go of the object and ask again as the process
+// exits, after the exit handlers ran.
 #include <memory>
 #include <shared_mutex>
 
