@@ -14,6 +14,7 @@
 #include "core/messages/stream_buffer.h"
 #include "core/net/address_parse.h"
 #include "core/net/interfaces.h"
+#include "core/net/path_buffers.h"
 #include "core/settings/address_list_setting.h"
 #include "core/settings/settings.h"
 #include "core/threads/thread_naming.h"
@@ -76,6 +77,8 @@ tcp_connection::tcp_connection(message_sink& owner, std::uint32_t remote_ipv4, i
                                std::uint32_t local_ipv4)
     : owner_(owner), remote_ipv4_(remote_ipv4), remote_port_(remote_port) {
     socket_ = make_bound_socket(remote_ipv4 == loopback_ipv4 ? 0 : local_ipv4);
+    // Before connecting: the window it offers is scaled to it then.
+    if (socket_ >= 0) net::size_for_long_path(socket_, SO_RCVBUF);
 }
 
 tcp_connection::~tcp_connection() {

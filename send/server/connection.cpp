@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +26,19 @@ namespace vyn::reference::send {
 
 using Processing::VYN::Config::log_info;
 using Processing::VYN::Config::log_warning;
+
+namespace {
+
+// The round trip the kernel measured while the connection was set up; the
+// send queue gives a long path more time. Held to a second.
+std::chrono::microseconds handshake_round_trip(int socket) {
+    tcp_info info{};
+    socklen_t n = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return {};
+    return std::min(std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(std::chrono::seconds(1)));
+}
+
+}  // namespace
 
 connection::connection(logger_ptr logger, int socket, server* owner)
     : logger_(std::move(logger)), owner_(owner), socket_(socket) {
@@ -44,6 +59,7 @@ connection::connection(logger_ptr logger, int socket, server* owner)
         peer_text_ = std::string(text) + ":" + std::to_string(peer_port_);
     }
     if (logger_) logger_->log(log_info, "connection opened to %s", peer_text_.c_str());
+    backlog_.opened(std::chrono::steady_clock::now(), handshake_round_trip(socket_));
     // A peer that closes at once can end both threads before the handles
     // are stored; the last one detaches its own handle under this lock, so it
     // must find it stored.

@@ -20,6 +20,7 @@
 #include "send/server/buffer_item.h"
 #include "core/memory/ring_queue.h"
 #include "send/server/receiver_state.h"
+#include "send/server/send_backlog.h"
 
 namespace VYN_multicast {
 class send;
@@ -42,9 +43,8 @@ class connection {
 public:
     using logger_ptr = std::shared_ptr<Processing::VYN::Config::logger>;
 
-    // Queue limit: a queue of this many entries or more closes the connection.
-    static constexpr std::size_t queue_limit = 17;
-    static constexpr float drop_average = 1.5f;
+    // Entries that may wait for a transport sender still being built.
+    static constexpr std::size_t queue_limit = send_backlog::queue_limit;
     // Largest I/O vector entry and entries per system call.
     static constexpr std::size_t vector_entry_bytes = 4096;
     static constexpr std::size_t vectors_per_call = 1024;
@@ -146,6 +146,8 @@ private:
     // is released.
     void install_transport(slot_index slot, transports sender, bool video, bool build_ends);
     void empty_slots();
+    // Asks the receiver's next keyframe after its video was dropped up to one.
+    void ask_keyframe();
     void release_if(buffer_item* item) {
         if (item) item->release();
     }
@@ -161,8 +163,7 @@ private:
     std::uint16_t peer_port_ = 0;
     std::string peer_text_ = "UNK";
 
-    int queued_video_ = 0;
-    float queue_average_ = 0;
+    send_backlog backlog_;  // under queue_mutex_
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;
     ring_queue<buffer_item*> queue_{32};  // keeps its storage: queuing allocates nothing once grown

@@ -1,7 +1,6 @@
 // A connection's send queue: entries go on at the back from any thread and
-// come off at the front on the send thread, which drops video while its
-// receiver stays behind and cuts the receiver off when the queue overflows.
-#include "send/server/queue_average.h"
+// come off at the front on the send thread. While the receiver lags, video
+// gives way; a receiver that stays behind is cut off (send_backlog.h).
 #include <chrono>
 
 #include "core/protocol/metadata_message.h"
@@ -30,18 +29,35 @@ void connection::push(buffer_item* item) {
             return;
         }
     }
-    std::size_t size;
+    thread_local std::vector<buffer_item*> dropped;
+    dropped.clear();
+    send_backlog::verdict v;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        queue_.push_back(item);
-        if (item && item->message && item->message->type() == message_video) ++queued_video_;
-        size = queue_.size();
+        v = backlog_.push(queue_, item, std::chrono::steady_clock::now(), dropped);
     }
     queue_changed_.notify_all();
-    if (item && size >= queue_limit) {
+    for (buffer_item* gone : dropped) {
+        if (logger_) logger_->log(log_warning, "%s buffer dropped on push", peer_text_.c_str());
+        gone->release();
+    }
+    if (v.want_keyframe) ask_keyframe();
+    if (v.cut) {
         if (logger_) logger_->log(log_warning, "%s reached maximum send queue limit on push", peer_text_.c_str());
         close();
     }
+}
+
+void connection::ask_keyframe() {
+    {
+        std::lock_guard<std::mutex> lock(peer_mutex_);
+        if (!peer_.video_on) return;
+        // Selection sends this receiver nothing but a keyframe now.
+        peer_.keyframe_pending = true;
+    }
+    // Straight to the application: a push may come from the thread that
+    // serves the pending frame requests.
+    owner_->request_keyframe();
 }
 
 void connection::send_control(const buffer_pack& pack) {
@@ -132,34 +148,37 @@ bool connection::hand_to_slot(transport_slot& slot, buffer_item*& item, bool& fa
 
 void connection::serve_data() {
     using clock = std::chrono::steady_clock;
+    thread_local std::vector<buffer_item*> dropped;
     for (;;) {
         buffer_item* item;
-        std::size_t n;
-        bool dropped = false;
+        send_backlog::verdict v;
+        dropped.clear();
         {
             std::unique_lock<std::mutex> lock(queue_mutex_);
             queue_changed_.wait(lock, [this] { return !queue_.empty(); });
             item = queue_.front();
             queue_.pop_front();
-            n = queue_.size();
             if (!item || !item->message) {
                 lock.unlock();
                 release_if(item);
                 return;
             }
-            if (item->message->type() == message_video) {
-                --queued_video_;
-                queue_average_ = next_queue_average(queue_average_, queued_video_);
-                dropped = queue_average_ > drop_average;
-            }
+            v = backlog_.popped(queue_, *item, clock::now(), dropped);
+        }
+        for (buffer_item* gone : dropped) gone->release();
+        if (v.want_keyframe) ask_keyframe();
+        if (v.cut) {
+            item->release();
+            if (logger_) logger_->log(log_warning, "%s reached maximum send queue limit on pop", peer_text_.c_str());
+            close();
+            return;
         }
         const bool is_closed = closed();
-        if (dropped || is_closed) {
+        if (v.drop || is_closed) {
             if (!is_closed && logger_)
                 logger_->log(log_warning, "%s buffer dropped on pop", peer_text_.c_str());
             item->release();
-            if (n < queue_limit) continue;
-            item = nullptr;
+            continue;
         }
         bool ok = false;
         bool counted = true;
@@ -183,9 +202,7 @@ void connection::serve_data() {
             }
             const auto start = clock::now();
             bytes = item->wire_size();
-            if (n >= queue_limit) {
-                ok = false;
-            } else if (type > message_audio || item->transport == transport_tcp || item->transport > transport_quic) {
+            if (type > message_audio || item->transport == transport_tcp || item->transport > transport_quic) {
                 ok = send_message(m, 0, item->copies());
             } else {
                 bool failed = false;
@@ -211,8 +228,6 @@ void connection::serve_data() {
             continue;
         }
         release_if(item);
-        if (n >= queue_limit && logger_)
-            logger_->log(log_warning, "%s reached maximum send queue limit on pop", peer_text_.c_str());
         close();
         return;
     }

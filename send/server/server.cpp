@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/net/path_buffers.h"
 #include "core/protocol/metadata_message.h"
 #include "core/protocol/typed_headers.h"
 #include "core/protocol/vocabulary.h"
@@ -182,6 +183,7 @@ void server::serve_socket(int s) {
     ensure_multicast_senders();
     set_option(s, SOL_SOCKET, SO_KEEPALIVE, 1);
     set_option(s, IPPROTO_TCP, TCP_NODELAY, 1);
+    net::size_for_long_path(s, SO_SNDBUF);
     set_timeout(s, SO_SNDTIMEO);
     set_timeout(s, SO_RCVTIMEO);
     set_option(s, IPPROTO_TCP, TCP_KEEPIDLE, 60);

@@ -316,8 +316,10 @@ TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {
     ASSERT_TRUE(slow->connect(s->port()));
     slow->set_receive_buffer(4096);
     ASSERT_TRUE(slow->read_text("<vyn_identify"));
-    tell(*slow, {current_versions, "<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\"/>"});
+    tell(*slow, {current_versions, "<vyn_enabled_streams video=\"true\" audio=\"true\" tqc_skip_block=\"true\"/>"});
     auto fast = join("video=\"true\" tqc_skip_block=\"true\"");
+    ASSERT_EQ(s->connection_count(), 2u);
+    const auto sound = pattern(3840, 6);
     std::atomic<int> fast_frames{0};
     std::thread reader([&] {
         while (auto m = fast->read(3000ms))
@@ -326,20 +328,77 @@ TEST_F(delivery, SlowReceiverLosesVideoThenIsCutOffWithoutDelayingOthers) {
     const auto payload = pattern(256 << 10, 5);
     auto longest = 0ms;
     bool cut = false;
+    // Three seconds of frames with sound: the slow receiver's video gives
+    // way, its sound piles up, and a queue over its limit for two seconds
+    // cuts it.
     for (int i = 0; i < 300; ++i) {
         auto v = video_over({&payload});
+        auto a = audio_message(sound);
         const auto t0 = std::chrono::steady_clock::now();
         s->send(pack_of(0, v.get()));
+        s->send(pack_of(1, a.get()));
         longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
         cut = cut || s->connection_count() == 1;
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(10ms);
     }
     reader.join();
-    EXPECT_TRUE(cut || owner.wait_for("connections", [](const event& e) { return e.values[0] == 1; }));
+    EXPECT_TRUE(cut);
     EXPECT_EQ(fast_frames.load(), 300);
     // A slow receiver blocks its own sends for a second at a time; the
     // fan-out only queues, so no frame waits for it.
     EXPECT_LT(longest, 500ms);
+    s.reset();  // the frames are over this test's memory
+}
+
+TEST_F(delivery, LaggingReceiverOfLongGopVideoLosesFramesUpToAKeyframeItAsksFor) {
+    start();
+    auto r = std::make_unique<raw_receiver>();
+    ASSERT_TRUE(r->connect(s->port()));
+    r->set_receive_buffer(64 << 10);
+    ASSERT_TRUE(r->read_text("<vyn_identify"));
+    tell(*r, {current_versions, "<vyn_enabled_streams video=\"true\"/>"});
+    // Past the time a new connection's window has to open on a LAN.
+    std::this_thread::sleep_for(1100ms);
+    const auto payload = pattern(256 << 10, 7);
+    auto send_frame = [&](int n, bool key) {
+        const std::string text = "<f n=\"" + std::to_string(n) + "\"/>";
+        auto m = video_over({&payload}, 1, fourcc::H264, text.c_str());
+        *m->flag(vyn::reference::compressed) = 1;
+        *m->flag(vyn::reference::keyframe) = key;
+        buffer_pack pack;
+        pack.reset(0, false);
+        pack.slots[key ? 0 : 1] = m.get();
+        s->send(pack);
+    };
+    // The receiver reads nothing meanwhile: its queue passes 8 frames with
+    // no keyframe after the oldest.
+    send_frame(0, true);
+    for (int n = 1; n < 40; ++n) {
+        send_frame(n, false);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(owner.wait_for("keyframe", [](const event& e) { return e.values[0] == 2; }));
+    send_frame(40, true);
+    send_frame(41, false);
+    send_frame(42, false);
+    std::vector<int> got;
+    while (auto m = r->read(3000ms)) {
+        if (m->type != 0) continue;
+        const auto h = P::read_video_header(m->typed.data(), std::uint32_t(m->typed.size()), 7);
+        ASSERT_TRUE(h);
+        got.push_back(std::stoi(std::string(h->metadata.substr(6))));
+        if (got.back() == 42) break;
+    }
+    // A run from the first keyframe, then from the keyframe after the gap:
+    // nothing that depends on a dropped frame.
+    ASSERT_FALSE(got.empty());
+    std::size_t gap = 1;
+    while (gap < got.size() && got[gap] == got[gap - 1] + 1) ++gap;
+    ASSERT_LT(gap, got.size()) << "no frame was dropped";
+    EXPECT_LT(got[gap - 1], 39);
+    EXPECT_EQ(std::vector<int>(got.begin() + gap, got.end()), (std::vector<int>{40, 41, 42}));
+    EXPECT_EQ(s->connection_count(), 1u);
+    s.reset();  // the frames are over this test's memory
 }
 
 TEST_F(delivery, RepeatModeResendsTheLastFramesToANewReceiver) {
