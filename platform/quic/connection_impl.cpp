@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/quic/listener.h"
@@ -415,8 +416,12 @@ bool connection_impl::start_outgoing() {
         uint8_t buffer[65536];
         for (int i = 0; i < 64 && conn_; ++i) {
             quic_addr from;
-            const size_t got = socket_->receive(buffer, sizeof buffer, from);
-            if (got == 0) break;
+            int error = 0;
+            const size_t got = socket_->receive(buffer, sizeof buffer, from, &error);
+            if (got == 0) {
+                note_socket_error(error);
+                break;
+            }
             receive_packet(from, buffer, got);
         }
         flush();
@@ -719,7 +724,17 @@ void connection_impl::attach_stream(const std::shared_ptr<stream_impl>& s) {
 }
 
 void connection_impl::send_packets(const uint8_t* data, size_t size, size_t segment) {
-    socket_->send(peer_, data, size, segment);
+    note_socket_error(socket_->send(peer_, data, size, segment));
+}
+
+// The system tells a connected socket when the peer refused a packet (no
+// one on the port) or cannot be reached (no route, host down). An attempt
+// that has never completed its handshake then ends at once, as it ends
+// when the peer refuses it, instead of waiting out its timeout; a
+// connection that is up rides such reports out as passing loss.
+void connection_impl::note_socket_error(int error) {
+    if (server_ || connected_reported_) return;
+    if (error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH) unreachable_ = true;
 }
 
 void connection_impl::flush() {
@@ -883,6 +898,7 @@ void connection_impl::flush() {
         if (size_t(n) < segment || packets >= batch_packets || used + max_packet_ > max_segmented_bytes) send_batch();
     }
     send_batch();
+    if (unreachable_) finish({uint64_t(status::unreachable), 0, 1});
 }
 
 uint64_t connection_impl::deadline() const {

@@ -152,6 +152,7 @@ private:
     void connected();
     void close_with_error(uint64_t status, int liberr);
     void send_packets(const uint8_t* data, size_t size, size_t segment);
+    void note_socket_error(int error);
     void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p);
     void drop_from_listener();
 
@@ -193,6 +194,7 @@ private:
     bool hello_read_ = false;
     bool refused_ = false;
     bool connected_reported_ = false;
+    bool unreachable_ = false;  // the system answered the attempt: nobody there
     std::unordered_map<int64_t, std::shared_ptr<stream_impl>> streams_;
     std::vector<uint8_t> tx_;
     std::vector<stream_impl*> candidates_;

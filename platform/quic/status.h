@@ -20,6 +20,7 @@ enum class status : int32_t {
     connection_idle = 10,
     handshake_failure = 11,
     protocol_error = 12,
+    unreachable = 13,
 };
 
 constexpr bool failed(status s) { return static_cast<int32_t>(s) > 0; }

@@ -78,7 +78,7 @@ socklen_t to_socket_form(const quic_addr& to, bool v6, sockaddr_in6& mapped, con
 
 }  // namespace
 
-void udp_socket::send(const quic_addr& to, const uint8_t* data, size_t size, size_t segment) {
+int udp_socket::send(const quic_addr& to, const uint8_t* data, size_t size, size_t segment) {
     sockaddr_in6 mapped;
     const sockaddr* address;
     const socklen_t address_length = to_socket_form(to, v6_, mapped, address);
@@ -99,30 +99,36 @@ void udp_socket::send(const quic_addr& to, const uint8_t* data, size_t size, siz
         const uint16_t s = uint16_t(segment);
         std::memcpy(CMSG_DATA(c), &s, sizeof s);
         for (;;) {
-            if (::sendmsg(fd_, &m, MSG_NOSIGNAL) >= 0) return;
+            if (::sendmsg(fd_, &m, MSG_NOSIGNAL) >= 0) return 0;
             if (errno == EINTR) continue;
             if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP) {
                 segmenting_ = false;  // this socket or path takes no segmented writes
                 break;
             }
             if (errno == EMSGSIZE) break;  // too much for one write: datagram by datagram
-            return;  // full or unreachable: dropped, QUIC repairs it
+            return errno;  // full or unreachable: dropped, QUIC repairs it
         }
     }
+    int refused = 0;
     for (size_t at = 0; at < size; at += segment) {
         const size_t n = size - at < segment ? size - at : segment;
-        while (::sendto(fd_, data + at, n, MSG_NOSIGNAL, address, address_length) < 0 && errno == EINTR) {
+        while (::sendto(fd_, data + at, n, MSG_NOSIGNAL, address, address_length) < 0) {
+            if (errno == EINTR) continue;
+            refused = errno;
+            break;
         }
     }
+    return refused;
 }
 
-size_t udp_socket::receive(uint8_t* buffer, size_t capacity, quic_addr& from) {
+size_t udp_socket::receive(uint8_t* buffer, size_t capacity, quic_addr& from, int* error) {
     for (;;) {
         sockaddr_storage storage;
         socklen_t length = sizeof storage;
         const ssize_t n = ::recvfrom(fd_, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&storage), &length);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (error && errno != EAGAIN && errno != EWOULDBLOCK) *error = errno;
             return 0;
         }
         from = quic_addr{};

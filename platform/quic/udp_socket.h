@@ -28,11 +28,14 @@ public:
 
     // Sends `count` packets of `segment` bytes (the last may be shorter),
     // laid out back to back from `data`. Packets the socket cannot take now
-    // are dropped: QUIC sends them again.
-    void send(const quic_addr& to, const uint8_t* data, size_t size, size_t segment);
+    // are dropped: QUIC sends them again. Returns the system's error of a
+    // refused write, 0 when none was refused.
+    int send(const quic_addr& to, const uint8_t* data, size_t size, size_t segment);
 
-    // Receives one packet into `buffer`; 0 when none is waiting.
-    size_t receive(uint8_t* buffer, size_t capacity, quic_addr& from);
+    // Receives one packet into `buffer`; 0 when none is waiting, with the
+    // system's error in `error` (when given) if the read failed otherwise
+    // than for want of a packet.
+    size_t receive(uint8_t* buffer, size_t capacity, quic_addr& from, int* error = nullptr);
 
 private:
     int fd_ = -1;

@@ -207,9 +207,11 @@ TEST_F(delivery, ReceiverAskingForAnUnusableTransportGetsTcp) {
 
 // A receiver asks for a transport whose far end never answers: a multi-TCP
 // port that takes the connection but never greets, a QUIC port that never
-// replies. While the sender tries to build it its connection stays open (the
-// frames wait for the transport without holding up the connection), and
-// once the sender gave up the video goes over TCP, frame after frame.
+// replies, a QUIC port where nobody is (the system refuses its packets).
+// While the sender tries to build it its connection stays open (the frames
+// wait for the transport without holding up the connection), and once the
+// sender gave up the video goes over TCP, frame after frame; a refused QUIC
+// port gives up at once.
 TEST_F(delivery, ReceiverWhoseTransportNeverAnswersKeepsEveryFrameOverTcp) {
     owner.rudp = true;
     start();
@@ -227,13 +229,19 @@ TEST_F(delivery, ReceiverWhoseTransportNeverAnswersKeepsEveryFrameOverTcp) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
         return std::to_string(ntohs(a.sin_port));
     };
+    const int gone_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(gone_udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const std::string gone_port = port_of(gone_udp);
+    ::close(gone_udp);
     struct row {
         const char* name;
         std::string transport;
+        std::uint32_t first_by;  // the first frame over TCP comes before this one
     };
     const row rows[] = {
-        {"multi-TCP", "video_tcp_port_v1=\"" + port_of(silent_tcp) + "\""},
-        {"QUIC", "video_quic_port_v1=\"" + port_of(silent_udp) + "\" video_quic_id_v1=\"5\""},
+        {"multi-TCP", "video_tcp_port_v1=\"" + port_of(silent_tcp) + "\"", 450},
+        {"QUIC", "video_quic_port_v1=\"" + port_of(silent_udp) + "\" video_quic_id_v1=\"5\"", 450},
+        {"QUIC refused", "video_quic_port_v1=\"" + gone_port + "\" video_quic_id_v1=\"6\"", 100},
     };
     for (const auto& row : rows) {
         auto r = connect();
@@ -270,13 +278,37 @@ TEST_F(delivery, ReceiverWhoseTransportNeverAnswersKeepsEveryFrameOverTcp) {
             continue;
         }
         // From the first frame after the sender gave up, the frames came on.
-        EXPECT_LT(seen.front(), 450u) << row.name;
+        EXPECT_LT(seen.front(), row.first_by) << row.name;
         EXPECT_EQ(seen.back(), frames - 1) << row.name;
         // The sender drops video of its own when its queue stays long, as it
         // may on a loaded machine: nearly every frame, then.
         EXPECT_GE(seen.size() * 20, (frames - seen.front()) * 19) << row.name;
     }
     ::close(silent_tcp);
+    ::close(silent_udp);
+}
+
+// The sender goes while it still tries a QUIC port that swallows every
+// packet: it waits for that attempt to end (its 2 s disconnect timeout, 3 s
+// before any reply), not longer.
+TEST_F(delivery, SenderGoesWhileAQuicAttemptWaitsForNoAnswer) {
+    owner.rudp = true;
+    start();
+    const int silent_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent_udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t n = sizeof any;
+    ASSERT_EQ(::getsockname(silent_udp, reinterpret_cast<sockaddr*>(&any), &n), 0);
+    auto r = connect();
+    r->send_text(current_versions);
+    r->send_text("<vyn_enabled_streams video=\"true\" tqc_skip_block=\"true\" video_quic_port_v1=\"" +
+                 std::to_string(ntohs(any.sin_port)) + "\" video_quic_id_v1=\"5\"/>");
+    std::this_thread::sleep_for(300ms);  // the attempt is under way
+    const auto start = std::chrono::steady_clock::now();
+    s.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
     ::close(silent_udp);
 }
 

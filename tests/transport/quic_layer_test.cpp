@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -190,6 +192,44 @@ TEST_F(layer, NoListenerMeansNoStream) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(manager->open_stream(s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+}
+
+// An attempt that can never complete its handshake ends: at once when the
+// system answers that nobody takes the port, within the disconnect timeout
+// when every packet vanishes. Either way the caller gets no stream and goes
+// on without QUIC.
+TEST_F(layer, UnansweredAttemptEndsWithoutAStream) {
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    quic_addr bound = loopback(0);
+    ASSERT_EQ(::bind(silent, &bound.sa, sizeof(sockaddr_in)), 0);
+    socklen_t n = sizeof(sockaddr_in);
+    ASSERT_EQ(::getsockname(silent, &bound.sa, &n), 0);
+    const int closed = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    quic_addr refused = loopback(0);
+    ASSERT_EQ(::bind(closed, &refused.sa, sizeof(sockaddr_in)), 0);
+    n = sizeof(sockaddr_in);
+    ASSERT_EQ(::getsockname(closed, &refused.sa, &n), 0);
+    ::close(closed);  // the port is free again: the system refuses what comes to it
+    struct row {
+        const char* name;
+        uint16_t port;
+        uint32_t disconnect_ms;
+        std::chrono::milliseconds within;
+    } rows[] = {
+        // Well inside the 5 s the connection would otherwise wait.
+        {"refused port", addr_port(refused), 5000, 1500ms},
+        // The timeout is at least three probe times (3 s before any reply).
+        {"silent port", addr_port(bound), 1000, 4500ms},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        connection_settings_type s = to_listener(r.disconnect_ms);
+        addr_set_port(s.remote_address, r.port);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(manager->open_stream(s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, r.within);
+    }
+    ::close(silent);
 }
 
 // How a data handler's answer decides how often it is called: all of the

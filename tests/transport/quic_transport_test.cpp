@@ -463,8 +463,15 @@ TEST(QuicServer, PortSearchSkipsHeldPortsAndNames) {
         details::server_impl_type third(next);
         ASSERT_FALSE(third.failed);
         EXPECT_GT(third.port(), next);
+        // Names are machine-wide: another process searching past the same
+        // held port holds its name for a moment too, and gives it back.
         Processing::VYN::Plugins::Lib::strings::unique_name probe;
-        EXPECT_TRUE(probe.acquire("QOR_VYN_QUIC_SERVER_V5_" + std::to_string(next)));
+        bool given_back = false;
+        for (int i = 0; i < 100 && !given_back; ++i) {
+            given_back = probe.acquire("QOR_VYN_QUIC_SERVER_V5_" + std::to_string(next));
+            if (!given_back) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(given_back);
     }
     close(fd);
 }
