@@ -29,7 +29,8 @@ using qor_quic::quic_addr;
 using handoff_block = VYN_multicast::handoff::block;
 
 // Under loss, ngtcp2 0.12 drops its own pointers to a few small blocks that
-// it allocates inside ngtcp2_conn_read_pkt: a leak check taken while the
+// it allocates inside ngtcp2_conn_read_pkt, and inside ngtcp2_conn_handle_expiry
+// when a timer finds packets lost: a leak check taken while the
 // connection still runs, before any teardown of ours, already finds them
 // unreachable. The sanitizer build looks past those blocks alone, so a
 // connection or stream left behind is still reported; the slow unwinder lets
@@ -40,6 +41,7 @@ using handoff_block = VYN_multicast::handoff::block;
 // that block is looked past too (it is never ours).
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:ngtcp2_conn_read_pkt_versioned\n"
+           "leak:ngtcp2_conn_handle_expiry\n"
            "leak:__pthread_getattr_np\n";
 }
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -733,7 +735,8 @@ TEST_P(QuicLongPath, EverySendTakenAndAcknowledged) {
         receiver_status = run_self("QuicChild.LongPathReceiver", "long-receive", 90s, &rx, "VYN_QUIC_PORT_FILE=" + port_file);
     });
     unsigned port = 0;
-    for (int i = 0; i < 1000 && port == 0; ++i) {
+    // A sanitized child on a loaded machine may take a while to start.
+    for (int i = 0; i < 3000 && port == 0; ++i) {
         if (FILE* f = std::fopen(port_file.c_str(), "r")) {
             if (std::fscanf(f, "%u", &port) != 1) port = 0;
             std::fclose(f);
